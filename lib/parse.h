@@ -1,0 +1,68 @@
+// XML_PARSER: the small pull parser through which every XML file is read. It
+// hands out one item at a time (a tag name or a run of text) and offers typed
+// readers for simple elements; callers drive the grammar themselves. Every
+// problem is a plain false to the caller, who writes its own message.
+#pragma once
+
+#include <string>
+
+#include "miofile.h"
+
+// Item kinds of get_aux.
+#define ITEM_COMMENT  1
+#define ITEM_EOF      2
+#define ITEM_CDATA    3
+#define ITEM_TAG      4
+#define ITEM_TEXT     5
+#define ITEM_OVERFLOW 6
+
+// Longest item handed to the caller in `current`, so that 256-byte copies of it fit.
+#define XML_PARSER_CURRENT_MAX 246
+
+class XML_PARSER {
+public:
+    char current[4096];     // last item: "name", "/name", "name/", "?xml" or a text run
+    bool current_is_tag;    // whether `current` is a tag (false for text and CDATA)
+    MIOFILE* stream;        // not owned
+
+    explicit XML_PARSER(MIOFILE* f);
+
+    // Reads the next item into `current`. Returns true when there is nothing to
+    // return (end of input or an item too long); false when an item was read.
+    bool get_tag(char* attr_buf = nullptr, int attr_len = 0);
+    // True if the first tag of the input is `name` (one "?xml" header skipped).
+    bool parse_start(const char* name);
+
+    // Typed readers: each requires `current` to be the start tag `name` (or,
+    // where said, `name/`), consumes the value and the closing tag, and returns
+    // true with the value stored; false leaves the output unchanged.
+    bool parse_int(const char* name, int& v);
+    bool parse_double(const char* name, double& v);
+    bool parse_ulong(const char* name, unsigned long& v);
+    bool parse_ulonglong(const char* name, unsigned long long& v);
+    // Accepts `name/` as true; rejects `<name></name>`.
+    bool parse_bool(const char* name, bool& v);
+    // Accepts `name/` as the empty string; may write into buf even on false.
+    bool parse_str(const char* name, char* buf, int len);
+    // As parse_str, for values of up to 262143 bytes.
+    bool parse_string(const char* name, std::string& s);
+
+    // Skips the element whose start tag `tag` was just read; logs a warning
+    // naming `where` when `verbose`.
+    void skip_unexpected(const char* tag, bool verbose, const char* where);
+    // Copies the element whose start tag is in `current` as text; 0 or -112.
+    int copy_element(std::string& out);
+
+    // Internals of the operations above.
+    int scan_comment();
+    int scan_cdata(char* buf, int len);
+    int get_aux(char* buf, int len, char* attr_buf, int attr_len);
+    bool parse_str_aux(const char* name, char* buf, int len);
+};
+
+// Calls p->get_tag(attr_buf, attr_len).
+bool get_tag_wrap(XML_PARSER* p, char* attr_buf = nullptr, int attr_len = 0);
+
+// Decodes &lt; &gt; &quot; &apos; &amp; and decimal &#N; in place.
+void xml_unescape(char* s);
+void xml_unescape(std::string& s);
