@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ make cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 if [ "${1:-}" = "--bench" ]; then
   # Only the benchmarks compare against these; the product never links them.
-  packages+=(libpugixml-dev libexpat1-dev libssl-dev)
+  packages+=(libpugixml-dev libexpat1-dev libssl-dev python3)
 fi
 missing=()
 for p in "${packages[@]}"; do
