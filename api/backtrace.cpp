@@ -1,0 +1,78 @@
+// Crash backtraces with glibc's unwinder. Everything here is safe inside a
+// signal handler once kovra_backtrace_prepare has run: text goes out through
+// write(2), and the frame symbols through backtrace_symbols_fd, which does not
+// allocate.
+
+#include "backtrace.h"
+
+#include <errno.h>
+#include <execinfo.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+void put(const char* s) {
+    size_t n = strlen(s);
+    while (n > 0) {
+        ssize_t w = write(STDERR_FILENO, s, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void put_int(long v) {
+    char buf[24];
+    char* p = buf + sizeof(buf);
+    *--p = 0;
+    bool neg = v < 0;
+    unsigned long u = neg ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (neg) *--p = '-';
+    put(p);
+}
+
+}  // namespace
+
+void kovra_backtrace_prepare() {
+    // The first call loads the unwinder library, which allocates; do it now.
+    void* frames[2];
+    backtrace(frames, 2);
+}
+
+void kovra_print_backtrace() {
+    int saved_errno = errno;
+    put("\nCrashed program: ");
+    put(program_invocation_short_name);
+    put(" (pid ");
+    put_int(getpid());
+    put(")\n");
+    struct utsname u;
+    if (uname(&u) == 0) {
+        put("Machine type: ");
+        put(u.machine);
+        put("\nSystem: ");
+        put(u.sysname);
+        put(" ");
+        put(u.release);
+        put(" ");
+        put(u.version);
+        put("\n");
+    }
+    put("Call chain of thread ");
+    put_int(static_cast<long>(syscall(SYS_gettid)));
+    put(":\n");
+    void* frames[64];
+    int n = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    put("End of call chain\n");
+    errno = saved_errno;
+}

@@ -1,0 +1,329 @@
+// Process trees from the Linux process file system. Each process's
+// /proc/<pid>/stat gives the seven values a BSD "ps -c" listing would: pid,
+// parent pid, resident and virtual size, page-ins, CPU time and the short
+// command name. Reading the files directly is far cheaper than running ps.
+
+#include "proc_control.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "error_numbers.h"
+#include "str_util.h"
+
+namespace {
+
+void default_sleep(double seconds) { kovra_sleep(seconds); }
+
+PROC_CONTROL_SEAMS seams = {
+    "/proc",
+    "/Library/Application Support/KOVRA Data/Branding",
+    default_sleep,
+};
+
+// The client's branding, read once per process: 0 for the plain client.
+bool brand_known = false;
+long brand_id = 0;
+
+long branding_id() {
+    if (!brand_known) {
+        brand_known = true;
+        brand_id = 0;
+        FILE* f = fopen(seams.branding_path, "r");
+        if (f) {
+            if (fscanf(f, "BrandId=%ld\n", &brand_id) != 1) brand_id = 0;
+            fclose(f);
+        }
+    }
+    return brand_id;
+}
+
+// Names of the client's branded editions, by branding id 1 to 3.
+const char* const brand_names[] = {"KovraLab", "ScienceShare", "HelpCompute"};
+
+bool is_client_command(const char* command) {
+    if (strcasestr(command, "kovra")) return true;
+    if (strcasestr(command, "screensaverengine")) return true;
+    long id = branding_id();
+    if (id >= 1 && id <= 3 && strcasestr(command, brand_names[id - 1])) return true;
+    return false;
+}
+
+long clock_ticks() {
+    static const long ticks = [] {
+        long t = sysconf(_SC_CLK_TCK);
+        return t > 0 ? t : 100;
+    }();
+    return ticks;
+}
+
+long page_size() {
+    static const long size = [] {
+        long s = sysconf(_SC_PAGESIZE);
+        return s > 0 ? s : 4096;
+    }();
+    return size;
+}
+
+// Reads a whole small file into buf (NUL-terminated); bytes read, or -1.
+ssize_t read_small_file(const char* path, char* buf, size_t len) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t total = 0;
+    while (static_cast<size_t>(total) < len - 1) {
+        ssize_t n = read(fd, buf + total, len - 1 - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+    }
+    close(fd);
+    buf[total] = 0;
+    return total;
+}
+
+// Parses one /proc/<pid>/stat line into p; false if it does not give all
+// the values. The command sits in parentheses and may itself contain blanks
+// and parentheses, so it ends at the last ')'.
+bool parse_stat(const char* line, PROCINFO& p) {
+    const char* open_paren = strchr(line, '(');
+    const char* close_paren = strrchr(line, ')');
+    if (!open_paren || !close_paren || close_paren < open_paren) return false;
+    char* end;
+    long pid = strtol(line, &end, 10);
+    if (end == line || pid <= 0) return false;
+
+    size_t n = close_paren - open_paren - 1;
+    if (n >= sizeof(p.command)) n = sizeof(p.command) - 1;
+    memcpy(p.command, open_paren + 1, n);
+    p.command[n] = 0;
+
+    char state;
+    int ppid;
+    unsigned long majflt, utime, stime, vsize;
+    long rss;
+    int got = sscanf(close_paren + 1,
+                     " %c %d %*d %*d %*d %*d %*u %*u %*u %lu %*u %lu %lu %*d %*d %*d %*d %*d %*d"
+                     " %*u %lu %ld",
+                     &state, &ppid, &majflt, &utime, &stime, &vsize, &rss);
+    if (got != 7) return false;
+    p.pid = static_cast<int>(pid);
+    p.parent_pid = ppid;
+    p.page_ins = majflt;
+    p.user_cpu = static_cast<double>(utime + stime) / clock_ticks();
+    p.virtual_size = static_cast<double>(vsize);
+    p.resident_size = static_cast<double>(rss) * page_size();
+    return true;
+}
+
+bool is_number(const char* s) {
+    if (!*s) return false;
+    for (; *s; s++) {
+        if (*s < '0' || *s > '9') return false;
+    }
+    return true;
+}
+
+void walk_descendants(PROC_TABLE& pt, int pid, std::vector<int>& out) {
+    auto it = pt.find(pid);
+    if (it == pt.end() || it->second.visited) return;
+    it->second.visited = true;
+    for (int child : it->second.children) {
+        // A corrupt snapshot may link a process back to an ancestor; such a
+        // child is already listed.
+        auto c = pt.find(child);
+        if (c == pt.end() || c->second.visited) continue;
+        out.push_back(child);
+        walk_descendants(pt, child, out);
+    }
+}
+
+}  // namespace
+
+PROCINFO::PROCINFO() { clear(); }
+
+void PROCINFO::clear() {
+    pid = 0;
+    parent_pid = 0;
+    virtual_size = 0;
+    resident_size = 0;
+    spare_1 = 0;
+    page_ins = 0;
+    user_cpu = 0;
+    system_cpu = 0;
+    is_client_process = false;
+    skip_in_totals = false;
+    command[0] = 0;
+    visited = false;
+    spare_2 = 0;
+    children.clear();
+}
+
+PROC_CONTROL_SEAMS set_proc_control_seams(const PROC_CONTROL_SEAMS& s) {
+    PROC_CONTROL_SEAMS old = seams;
+    seams = s;
+    brand_known = false;
+    return old;
+}
+
+int procinfo_setup(PROC_TABLE& pt) {
+    branding_id();
+    DIR* dir = opendir(seams.proc_dir);
+    if (!dir) return ERR_FOPEN;
+    int self = getpid();
+    char path[1024];
+    char line[2048];
+    while (dirent* e = readdir(dir)) {
+        if (!is_number(e->d_name)) continue;
+        snprintf(path, sizeof(path), "%s/%s/stat", seams.proc_dir, e->d_name);
+        // A process may end between the directory scan and the read.
+        if (read_small_file(path, line, sizeof(line)) <= 0) continue;
+        PROCINFO p;
+        if (!parse_stat(line, p)) continue;
+        p.is_client_process = p.pid == self || is_client_command(p.command);
+        pt.emplace(p.pid, std::move(p));
+    }
+    closedir(dir);
+    find_children(pt);
+    return 0;
+}
+
+void find_children(PROC_TABLE& pt) {
+    for (auto& [pid, p] : pt) {
+        auto parent = pt.find(p.parent_pid);
+        if (parent != pt.end()) parent->second.children.push_back(pid);
+    }
+}
+
+void procinfo_app(PROCINFO& total, const std::vector<int>* other_pids, PROC_TABLE& pt,
+                  const char* command) {
+    for (auto& [pid, p] : pt) {
+        bool wanted = pid == total.pid;
+        if (!wanted && other_pids) {
+            for (int id : *other_pids) {
+                if (id == pid) {
+                    wanted = true;
+                    break;
+                }
+            }
+        }
+        if (wanted) {
+            total.user_cpu += p.user_cpu;
+            total.system_cpu += p.system_cpu;
+            total.virtual_size += p.virtual_size;
+            total.resident_size += p.resident_size;
+            p.is_client_process = true;
+            p.visited = true;
+            add_child_totals(total, pt, p);
+        }
+        if (command && !strcmp(command, p.command)) p.is_client_process = true;
+    }
+}
+
+void add_child_totals(PROCINFO& total, PROC_TABLE& pt, PROCINFO& entry) {
+    for (int child_id : entry.children) {
+        auto it = pt.find(child_id);
+        if (it == pt.end()) continue;
+        PROCINFO& child = it->second;
+        if (child.visited) break;
+        total.user_cpu += child.user_cpu;
+        total.system_cpu += child.system_cpu;
+        child.visited = true;
+        if (child.virtual_size > total.virtual_size) total.virtual_size = child.virtual_size;
+        if (child.resident_size > total.resident_size) total.resident_size = child.resident_size;
+        child.is_client_process = true;
+        add_child_totals(total, pt, child);
+    }
+}
+
+void procinfo_non_kovra(PROCINFO& total, PROC_TABLE& pt) {
+    total.clear();
+    for (auto& [pid, p] : pt) {
+        if (p.is_client_process || p.skip_in_totals) continue;
+        if (strstr(p.command, "VBoxSVC") || strstr(p.command, "VBoxXPCOMIPCD")) continue;
+        total.user_cpu += p.user_cpu;
+        total.system_cpu += p.system_cpu;
+        total.virtual_size += p.virtual_size;
+        total.resident_size += p.resident_size;
+    }
+}
+
+double process_tree_cpu_time(int pid) {
+    PROC_TABLE pt;
+    if (procinfo_setup(pt)) return 0;
+    PROCINFO total;
+    total.pid = pid;
+    procinfo_app(total, nullptr, pt, nullptr);
+    return total.user_cpu + total.system_cpu;
+}
+
+void get_descendants(int pid, std::vector<int>& out) {
+    out.clear();
+    PROC_TABLE pt;
+    if (procinfo_setup(pt)) return;
+    walk_descendants(pt, pid, out);
+}
+
+bool any_process_exists(std::vector<int>& pids) {
+    for (int pid : pids) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) >= 0) return true;
+    }
+    return false;
+}
+
+void kill_all(std::vector<int>& pids) {
+    for (int pid : pids) kill(pid, SIGTERM);
+}
+
+void kill_descendants(int pid) {
+    std::vector<int> descendants;
+    get_descendants(getpid(), descendants);
+    if (pid == 0) {
+        kill_all(descendants);
+        return;
+    }
+    // A negative id would name a process group, so only a real process is signalled.
+    if (pid > 0) kill(pid, SIGTERM);
+    for (int i = 0; i < 10; i++) {
+        if (!any_process_exists(descendants)) return;
+        seams.sleep(1);
+    }
+    kill_all(descendants);
+    get_descendants(getpid(), descendants);
+    kill_all(descendants);
+}
+
+void suspend_or_resume_descendants(bool resume) {
+    std::vector<int> descendants;
+    get_descendants(getpid(), descendants);
+    for (int pid : descendants) kill(pid, resume ? SIGCONT : SIGSTOP);
+}
+
+int suspend_or_resume_process(int pid, bool resume) {
+    // 0 and negative ids would stop or continue whole process groups.
+    if (pid <= 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    return kill(pid, resume ? SIGCONT : SIGSTOP);
+}
+
+int process_priority_value(int level) {
+    switch (level) {
+    case 1: return 19;
+    case 2: return 10;
+    case 3: return 0;
+    case 4: return -10;
+    case 5: return -16;
+    }
+    return 0;
+}
