@@ -25,16 +25,30 @@ void xml_escape(const char* in, char* out, int len);
 // Escapes only bytes >= 128.
 void non_ascii_escape(const char* in, char* out, int len);
 
+// Copies in to out in 1024-byte blocks up to the first short block; 0 or -105.
 int copy_stream(FILE* in, FILE* out);
+// The lines before the first one containing end_tag, as a heap string; 0 or -112.
 int dup_element_contents(FILE* in, const char* end_tag, char** out);
+// The lines before the end_tag line into out; lines that do not fit are
+// skipped and make the result -112; end of file is -112.
 int copy_element_contents(FILE* in, const char* end_tag, char* out, int len);
+// The bytes before end_tag (one byte after it is consumed); 0 or -112.
 int copy_element_contents(FILE* in, const char* end_tag, std::string& out);
+// The lines before the end_tag line into out; -112 at the first line that
+// does not fit or at end of input.
 int copy_element_contents(MIOFILE& in, const char* end_tag, char* out, int len);
+// The lines before the end_tag line; -112 (with a message) at end of input.
 int copy_element_contents(MIOFILE& in, const char* end_tag, std::string& out);
+// Skips the element whose start tag is in `line`; 0 or -112.
 int skip_unrecognized(char* line, MIOFILE& in);
+// Replaces what lies between the first `start` and the following `end`.
 void replace_element_contents(char* buf, const char* start, const char* end,
                               const char* replacement);
+// Removes the first `start` through the following `end`; true if removed.
 bool remove_element(char* buf, const char* start, const char* end);
+// Replaces the first old_text by new_text; true if there was one.
 bool str_replace(char* buf, const char* old_text, const char* new_text);
+// The venue's section of `in`, or `in` without any venue section.
 void extract_venue(const char* in, const char* venue, char* out, int len);
+// The next newline-terminated line of p without its newline; null if none.
 char* sgets(char* out, int len, char*& p);
