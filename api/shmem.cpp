@@ -1,0 +1,172 @@
+#include "shmem.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "error_numbers.h"
+
+// The other end of every channel is another process, so the flag is accessed
+// with the compiler's atomic builtins on the plain byte the layout fixes.
+static inline char load_flag(const char* flag) {
+    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+}
+
+static inline void store_flag(char* flag, char value) {
+    __atomic_store_n(flag, value, __ATOMIC_RELEASE);
+}
+
+static void copy_text(char* dst, const char* src) {
+    size_t n = strnlen(src, MSG_CHANNEL_MAX_TEXT);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+bool MSG_CHANNEL::get_msg(char* msg) {
+    if (!load_flag(&buf[0])) return false;
+    copy_text(msg, buf + 1);
+    store_flag(&buf[0], 0);
+    return true;
+}
+
+bool MSG_CHANNEL::send_msg(const char* msg) {
+    if (load_flag(&buf[0])) return false;
+    copy_text(buf + 1, msg);
+    store_flag(&buf[0], 1);
+    return true;
+}
+
+void MSG_CHANNEL::send_msg_overwrite(const char* msg) {
+    copy_text(buf + 1, msg);
+    store_flag(&buf[0], 1);
+}
+
+void APP_CLIENT_SHM::reset_msgs() {
+    memset(block, 0, sizeof(SHM_CHANNELS));
+}
+
+int create_shmem_mmap(const char* path, size_t size, void** pp) {
+    *pp = nullptr;
+    if (size == 0) return ERR_SHMGET;
+    int fd = open(path, O_RDWR | O_CREAT, 0666);
+    if (fd < 0) return ERR_SHMGET;
+
+    struct stat sb;
+    if (fstat(fd, &sb)) {
+        close(fd);
+        return ERR_SHMGET;
+    }
+    if (static_cast<size_t>(sb.st_size) < size) {
+        // Writing the last byte gives the file its length; the rest reads as zeros.
+        char zero = 0;
+        if (pwrite(fd, &zero, 1, static_cast<off_t>(size - 1)) != 1) {
+            close(fd);
+            return ERR_SHMGET;
+        }
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return ERR_SHMGET;
+    *pp = p;
+    return 0;
+}
+
+int attach_shmem_mmap(const char* path, void** pp) {
+    *pp = nullptr;
+    int fd = open(path, O_RDWR);
+    if (fd < 0) return ERR_SHMGET;
+    struct stat sb;
+    if (fstat(fd, &sb) || sb.st_size == 0) {
+        close(fd);
+        return ERR_SHMGET;
+    }
+    void* p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                   fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return ERR_SHMGET;
+    *pp = p;
+    return 0;
+}
+
+int detach_shmem_mmap(void* p, size_t size) {
+    return munmap(p, size);
+}
+
+int destroy_shmem_mmap(key_t) {
+    return 0;
+}
+
+int create_shmem(key_t key, int size, gid_t gid, void** pp) {
+    int id = shmget(key, static_cast<size_t>(size), IPC_CREAT | 0666);
+    if (id < 0) id = shmget(key, static_cast<size_t>(size), IPC_CREAT | 0600);
+    if (id < 0) {
+        perror("shmget");
+        fprintf(stderr, "shmem size: %d\n", size);
+        return ERR_SHMGET;
+    }
+    if (gid) {
+        struct shmid_ds buf;
+        if (shmctl(id, IPC_STAT, &buf)) {
+            perror("shmget: shmctl STAT");
+            return ERR_SHMGET;
+        }
+        buf.shm_perm.gid = gid;
+        if (shmctl(id, IPC_SET, &buf)) {
+            perror("shmget: shmctl IPC_SET");
+            return ERR_SHMGET;
+        }
+    }
+    return attach_shmem(key, pp);
+}
+
+int attach_shmem(key_t key, void** pp) {
+    *pp = nullptr;
+    int id = shmget(key, 0, 0);
+    if (id < 0) {
+        perror("shmget in attach_shmem");
+        return ERR_SHMGET;
+    }
+    void* p = shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void*>(-1)) {
+        perror("shmat");
+        return ERR_SHMAT;
+    }
+    *pp = p;
+    return 0;
+}
+
+int detach_shmem(void* p) {
+    return shmdt(p);
+}
+
+int destroy_shmem(key_t key) {
+    int id = shmget(key, 0, 0);
+    if (id < 0) return 0;  // nothing to remove
+    struct shmid_ds buf;
+    if (shmctl(id, IPC_STAT, &buf)) {
+        perror("shmctl STAT");
+        return ERR_SHMCTL;
+    }
+    if (shmctl(id, IPC_RMID, nullptr)) {
+        perror("shmctl RMID");
+        return ERR_SHMCTL;
+    }
+    return 0;
+}
+
+int print_shmem_info(key_t key) {
+    int id = shmget(key, 0, 0);
+    if (id < 0) return ERR_SHMGET;
+    struct shmid_ds buf;
+    if (shmctl(id, IPC_STAT, &buf)) return ERR_SHMCTL;
+    fprintf(stderr, "shmem key: %x\t\tid: %d, size: %d, nattach: %d\n", static_cast<unsigned>(key),
+            id, static_cast<int>(buf.shm_segsz), static_cast<int>(buf.shm_nattch));
+    return 0;
+}
