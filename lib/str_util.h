@@ -1,9 +1,12 @@
-// String, time and process utilities used all over the system.
+// String and time utilities used all over the system. The process primitives
+// live in util.h, included here for the callers that expect them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "util.h"
 
 // Wall-clock seconds since the Unix epoch, microsecond resolution.
 double dtime();
@@ -20,17 +23,23 @@ void strip_whitespace(std::string& s);
 
 // Local time of t as "%d-%b-%Y %H:%M:%S", or "---" for 0 (static buffer).
 const char* time_to_string(double t);
-// Local time as "%Y-%m-%d %H:%M:%S.%04d" (static buffer).
+// Local time as "%Y-%m-%d %H:%M:%S.%04d" with rounded ten-thousandths of a
+// second (static buffer).
 const char* precision_time_to_string(double t);
-// "HH:MM:SS", or "N days HH:MM:SS" for a day or more.
+// Whole seconds as "HH:MM:SS", or "N days HH:MM:SS" for a day or more; the
+// fields of a negative span carry its sign.
 std::string timediff_format(double secs);
-// Local time as "YYYYMMDDhhmmss".
+// Local time as "YYYYMMDDhhmmss"; buf holds at least 15 bytes.
 void mysql_timestamp(double t, char* buf);
-// Duration text such as "1 days 12.00 hr "; -116 if days < 0 or buf is null.
+// Duration text such as "1 days 12.00 hr " down to the unit `smallest` (4 years,
+// 3 days, 2 hours, 1 minutes, 0 seconds, negative whole seconds); buf holds
+// 256 bytes. 0, or -116 if days < 0 or buf is null.
 int ndays_to_string(double days, int smallest, char* buf);
-// "%uh%02um%02us%02u": hours, minutes, seconds, hundredths.
+// "%uh%02um%02us%02u": hours, minutes, seconds, hundredths (negative counts as
+// 0); buf holds 32 bytes.
 void secs_to_hmsf(double secs, char* buf);
-// Size text such as "1.50 MB" or "3/10 bytes", cut to len-1.
+// Size text such as "1.50 MB" or "3/10 bytes" (the unit from total if it is
+// not 0), cut to len-1.
 void nbytes_to_string(double nbytes, double total, char* buf, int len);
 
 // Reads a whole file (or its first or last max_len bytes) into a heap buffer
@@ -39,43 +48,31 @@ int read_file_malloc(const char* path, char*& buf, size_t max_len = 0, bool tail
 // As read_file_malloc, into `out` (cut at the first NUL byte).
 int read_file_string(const char* path, std::string& out, size_t max_len = 0, bool tail = false);
 
-// kill(pid, SIGKILL): 0 or -164.
-int kill_program(int pid);
-// False only if kill(pid, 0) fails with ESRCH.
-bool process_exists(int pid);
 // True if x is neither infinite nor NaN.
 bool kovra_is_finite(double x);
-// User plus system CPU time of the whole process; 0 or -132.
-int kovra_calling_thread_cpu_time(double& t);
-// Exponentially decaying average of work per day.
+// Exponentially decaying average of work per day, with the given half-life in
+// seconds; sets avg_time to now.
 void update_average(double now, double work_start_time, double work, double half_life,
                     double& avg, double& avg_time);
-// CPU seconds of `pid` from /proc/<pid>/stat (ticks / 100); 0 if unreadable.
-double linux_cpu_time(int pid);
-// abort().
-void kovra_crash();
-// Forks and execs `file` in `dir`; with `check`, fails (-1) if the child is
-// gone 3 s later. 0 with the child's id in `pid`.
-int run_program(const char* dir, const char* file, int argc, char* const argv[], double check,
-                int& pid);
-// Waits for `pid`; the raw wait status.
-int get_exit_status(int pid);
-// Waits up to `timeout` s for the lock on "<dir>/lockfile"; 0, -194 or the lock's code.
-int wait_client_mutex(const char* dir, double timeout);
 // A standard normal deviate (Box-Muller, one cached value; one thread only).
 double rand_normal();
 // Appends s to v unless an equal string is already there.
 void push_unique(std::string s, std::vector<std::string>& v);
-// Splits `line` in place into arguments (quotes group); returns their number.
+// Splits `line` in place into arguments (single or double quotes group);
+// argv gets pointers into line and a null after them. Returns their number.
 int parse_command_line(char* line, char** argv);
-// Copies in to out replacing every old_text by new_text; 0, or -118 when full.
+// Copies in to out (len bytes) replacing every old_text by new_text (an empty
+// old_text matches nothing); 0, or -118 when the output is full.
 int string_substitute(const char* in, char* out, int len, const char* old_text,
                       const char* new_text);
 // Removes every _(" and ") from s in place.
 void strip_translation(char* s);
-// Ensures the heap string ends with a newline; returns the possibly moved string.
+// Ensures the heap string ends with a newline, growing it with realloc;
+// returns the possibly moved string (s unchanged if realloc fails).
 char* lf_terminate(char* s);
-// Splits "[..KOVRA..][..vbox..][other]" groups into their three outputs.
+// Sorts the leading run of adjacent bracketed groups of `in`: the one holding
+// "KOVRA" into kovra_part, the one holding "vbox" into vbox_part, the rest
+// appended to other. Each output needs strlen(in) + 1 bytes.
 void parse_serialnum(char* in, char* kovra_part, char* vbox_part, char* other);
 // The pieces of s between delimiters, as successive getline calls read them.
 std::vector<std::string> split(std::string s, char delim);
