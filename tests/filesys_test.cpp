@@ -191,7 +191,9 @@ TEST_F(Filesys, FopenCreatesWithCloseOnExec) {
 }
 
 TEST_F(Filesys, FopenGivesUpAtOnceOnFailureOtherThanInterrupt) {
-    // One wait before errno is looked at, then no second attempt.
+    // One wait, then no second attempt. The runtime's SIGALRM cuts real waits
+    // short and leaves EINTR behind, which must not pass for the open's error.
+    FakeTime::on_sleep = [](int) { errno = EINTR; };
     EXPECT_EQ(kovra_fopen(path("no_dir/file").c_str(), "w"), nullptr);
     EXPECT_EQ(FakeTime::sleeps, 1);
 }
