@@ -27,9 +27,10 @@ public:
     char _putchar(char c);
     // Appends `s` (no newline); returns its length.
     int puts(const char* s);
-    // Writes the held bytes to the file, then fflush and fsync: 0, -105, -216 or -217.
+    // Writes the held bytes to the file and empties the buffer, then fflush and
+    // fsync: 0, -105 (short write, or no file open), -216 or -217.
     int flush();
-    // Flushes and closes the file if open, frees the buffer; always 0.
+    // Flushes and closes the file if open, frees the buffer (length 0); always 0.
     int close();
     // ftell of the file, or -1 if none is open.
     long tell() const;

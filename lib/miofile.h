@@ -40,12 +40,15 @@ public:
     bool eof();
 
     // The next byte (0-255), or EOF at end of input; a NUL byte also counts as
-    // end of input. File mode reads through the unlocked stdio getter.
+    // end of input, and so does a stream with no source set. File mode reads
+    // through the unlocked stdio getter: the runtime keeps a second thread
+    // alive, and the locking getter would then pay for a lock on every byte.
     inline int _getc() {
         if (file) {
             int c = getc_unlocked(file);
             return c == 0 ? EOF : c;
         }
+        if (!in_ptr) return EOF;
         unsigned char c = static_cast<unsigned char>(*in_ptr);
         if (!c) return EOF;
         in_ptr++;
