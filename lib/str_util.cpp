@@ -3,7 +3,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +31,8 @@ void kovra_sleep(double seconds) {
     double remaining = seconds;
     while (remaining > 0) {
         if (remaining >= 1) {
-            sleep(static_cast<unsigned int>(remaining));
+            // Whole seconds, capped so that the count fits sleep's argument.
+            sleep(static_cast<unsigned int>(remaining < 4e9 ? remaining : 4e9));
         } else {
             usleep(static_cast<useconds_t>(fmod(remaining * 1000000, 1000000)));
         }
