@@ -97,7 +97,10 @@ void read_task_file() {
     }
     fclose(f);
     if (kovra_proxy_enabled) {
-        snprintf(kovra_proxy, sizeof(kovra_proxy), "%s:%d", proxy_host, proxy_port);
+        // Cut to the buffer, as every name of the task file is.
+        if (snprintf(kovra_proxy, sizeof(kovra_proxy), "%s:%d", proxy_host, proxy_port) < 0) {
+            kovra_proxy[0] = 0;
+        }
     }
 }
 
