@@ -1,0 +1,197 @@
+// Every end of a task: finishing with a status, exiting to be restarted later,
+// and the common exit path; plus the program's own status reports, the
+// checkpoint and critical-section calls, and the progress value.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "diagnostics.h"
+#include "error_numbers.h"
+#include "filesys.h"
+#include "kovra_api.h"
+#include "proc_control.h"
+#include "runtime_seams.h"
+#include "runtime_state.h"
+#include "shmem.h"
+#include "str_util.h"
+
+using namespace kovra_runtime;
+
+#define FINISH_FILE "kovra_finish_called"
+#define TEMPORARY_EXIT_FILE "kovra_temporary_exit"
+
+// Exit status after the client aborted the task.
+#define EXIT_ABORTED_BY_CLIENT 194
+
+// The client decides the task's fate from these files alone, so one is
+// written under a temporary name, flushed to disk and renamed into place: a
+// crash or a full disk leaves either the whole file or none. 0 or -108.
+static int write_result_file(const char* name, const std::string& text) {
+    std::string temp_name = std::string(name) + ".tmp";
+    FILE* f = kovra_fopen(temp_name.c_str(), "w");
+    if (!f) return ERR_FOPEN;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    // Same directory, so rename itself is the atomic step.
+    if (!ok || rename(temp_name.c_str(), name) != 0) {
+        unlink(temp_name.c_str());
+        return ERR_FOPEN;
+    }
+    return 0;
+}
+
+void kovra_runtime::prepare_exit_from_timer_thread() {
+    if (options.has_child_processes) kill_descendants(0);
+    kovra_finish_diag();
+    fflush(nullptr);
+}
+
+void kovra_runtime::exit_from_signal_handler(int status) {
+    if (options.is_main_task && file_lock.locked) {
+        // Closing the descriptor drops the fcntl lock; the file goes as in a normal exit.
+        close(file_lock.fd);
+        unlink(KOVRA_LOCKFILE);
+    }
+    _exit(status);
+}
+
+void kovra_exit(int status) {
+    char prefix[256];
+    if (options.is_main_task && file_lock.locked) {
+        int retval = file_lock.unlock(KOVRA_LOCKFILE);
+        if (retval) {
+            fprintf(stderr, "%s Can't unlock lockfile (%d)\n",
+                    kovra_msg_prefix(prefix, sizeof(prefix)), retval);
+            perror("file unlock failed");
+        }
+    }
+    if (options.has_child_processes) kill_descendants(0);
+    kovra_finish_diag();
+    fflush(nullptr);
+    _exit(status);
+}
+
+void kovra_finish_message(int status, const char* msg, bool is_notice) {
+    char prefix[256];
+    fraction_done = 1;
+    fprintf(stderr, "%s called kovra_finish(%d)\n", kovra_msg_prefix(prefix, sizeof(prefix)),
+            status);
+    // The timer thread sends the last status report during the pause.
+    finishing = true;
+    kovra_sleep(kovra_runtime_seams().finish_pause);
+    kovra_disable_timer_thread = true;
+
+    if (options.is_main_task) {
+        std::string text = std::to_string(status) + "\n";
+        if (msg) {
+            text += msg;
+            text += "\n";
+            text += is_notice ? "notice\n" : "\n";
+        }
+        write_result_file(FINISH_FILE, text);  // without it the client still sees the status
+    }
+    kovra_exit(status);
+}
+
+void kovra_finish(int status) {
+    kovra_finish_message(status, nullptr, false);
+}
+
+int kovra_temporary_exit(int delay, const char* reason, bool is_notice) {
+    std::string text = std::to_string(delay) + "\n";
+    if (reason) {
+        text += reason;
+        text += "\n";
+        if (is_notice) text += "notice\n";
+    }
+    int retval = write_result_file(TEMPORARY_EXIT_FILE, text);
+    if (retval) return retval;
+    kovra_exit(0);
+}
+
+int kovra_report_app_status_aux(double cpu_time, double checkpoint_cpu_time,
+                                double fraction_done_value, int other_pid, double sent,
+                                double received) {
+    if (standalone || !app_client_shm) return 0;
+    char msg[MSG_CHANNEL_SIZE];
+    char line[256];
+    snprintf(msg, sizeof(msg),
+             "<current_cpu_time>%e</current_cpu_time>\n"
+             "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
+             "<fraction_done>%e</fraction_done>\n",
+             cpu_time, checkpoint_cpu_time, fraction_done_value);
+    if (other_pid) {
+        snprintf(line, sizeof(line), "<other_pid>%d</other_pid>\n", other_pid);
+        strncat(msg, line, sizeof(msg) - strlen(msg) - 1);
+    }
+    if (sent != 0) {
+        snprintf(line, sizeof(line), "<bytes_sent>%f</bytes_sent>\n", sent);
+        strncat(msg, line, sizeof(msg) - strlen(msg) - 1);
+    }
+    if (received != 0) {
+        snprintf(line, sizeof(line), "<bytes_received>%f</bytes_received>\n", received);
+        strncat(msg, line, sizeof(msg) - strlen(msg) - 1);
+    }
+    return app_client_shm->block->status_out.send_msg(msg) ? 0 : ERR_WRITE;
+}
+
+int kovra_report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction) {
+    return kovra_report_app_status_aux(cpu_time, checkpoint_cpu_time, fraction, 0, 0, 0);
+}
+
+int kovra_time_to_checkpoint() {
+    if (!ready_to_checkpoint) return 0;
+    in_critical_section++;
+    return 1;
+}
+
+int kovra_checkpoint_completed() {
+    double wu_cpu_time;
+    {
+        std::lock_guard<std::mutex> guard(aid_mutex);
+        wu_cpu_time = aid.wu_cpu_time;
+    }
+    double cpu_time = process_cpu_time() + wu_cpu_time;
+    last_wu_cpu_time = cpu_time;
+    last_checkpoint_cpu_time = cpu_time;
+    time_until_checkpoint = checkpoint_period_rule();
+    kovra_end_critical_section();
+    ready_to_checkpoint = false;
+    return 0;
+}
+
+void kovra_begin_critical_section() {
+    in_critical_section++;
+}
+
+void kovra_end_critical_section() {
+    // Only this thread writes the depth, so the read and the store cannot interleave.
+    int depth = in_critical_section;
+    if (depth > 0) in_critical_section = --depth;
+    if (depth > 0 || !options.act_directly) return;
+
+    if (kovra_status.no_heartbeat || kovra_status.quit_request) kovra_exit(0);
+    if (kovra_status.abort_request) kovra_exit(EXIT_ABORTED_BY_CLIENT);
+
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!suspend_request) return;
+    suspend_request = false;
+    kovra_status.suspended = 1;
+    lock.unlock();
+    if (options.has_child_processes) suspend_or_resume_descendants(false);
+    double poll = kovra_runtime_seams().suspend_poll;
+    while (kovra_status.suspended) kovra_sleep(poll);
+}
+
+int kovra_fraction_done(double fraction) {
+    fraction_done = fraction;
+    return 0;
+}
+
+double kovra_get_fraction_done() {
+    return fraction_done;
+}

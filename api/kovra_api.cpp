@@ -1,0 +1,349 @@
+// Start-up of the client runtime: options, diagnostics, the slot lock, the task
+// file, the shared block or standalone mode, the timer thread and the SIGALRM
+// timer; and the optional split into a relaying master and a worker child.
+#include "kovra_api.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "diagnostics.h"
+#include "error_numbers.h"
+#include "filesys.h"
+#include "runtime_seams.h"
+#include "runtime_state.h"
+#include "shmem.h"
+#include "str_util.h"
+#include "timer_thread.h"
+
+using namespace kovra_runtime;
+
+#define INIT_DATA_FILE "init_data.xml"
+#define MMAP_FILE "kovra_mmap_file"
+
+// Exit status of a master whose client aborted the task.
+#define EXIT_ABORTED_BY_CLIENT 194
+
+char* kovra_msg_prefix(char* buf, int len) {
+    if (len <= 0) return buf;
+    size_t n = static_cast<size_t>(len);
+    time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        copy_cut(buf, "time() failed", n);
+        return buf;
+    }
+    struct tm tm;
+    if (!localtime_r(&now, &tm)) {
+        copy_cut(buf, "localtime() failed", n);
+        return buf;
+    }
+    char clock[64];
+    if (!strftime(clock, sizeof(clock), "%H:%M:%S", &tm)) {
+        copy_cut(buf, "strftime() failed", n);
+        return buf;
+    }
+    if (snprintf(buf, n, "%s (%d):", clock, static_cast<int>(getpid())) < 0) {
+        copy_cut(buf, "sprintf() failed", n);
+    }
+    return buf;
+}
+
+// Values the timer thread reads from the task record, taken while the worker
+// holds the record.
+static void publish_task_values() {
+    client_pid = aid.client_pid;
+    fraction_done_start = aid.fraction_done_start;
+    fraction_done_end = aid.fraction_done_end;
+}
+
+int kovra_parse_init_data_file() {
+    char prefix[256];
+    std::lock_guard<std::mutex> guard(aid_mutex);
+    free(aid.project_preferences);
+    aid.project_preferences = nullptr;
+    aid.clear();
+    aid.checkpoint_period = 300;
+
+    FILE* f = kovra_file_exists(INIT_DATA_FILE) ? kovra_fopen(INIT_DATA_FILE, "r") : nullptr;
+    if (!f) {
+        fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
+                kovra_msg_prefix(prefix, sizeof(prefix)));
+        publish_task_values();
+        return ERR_FOPEN;
+    }
+    int retval = parse_init_data_file(f, aid);
+    fclose(f);
+    if (retval) {
+        fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
+                kovra_msg_prefix(prefix, sizeof(prefix)));
+    }
+    publish_task_values();
+    return retval;
+}
+
+int kovra_get_init_data(APP_INIT_DATA& out) {
+    std::lock_guard<std::mutex> guard(aid_mutex);
+    out = aid;
+    return 0;
+}
+
+int kovra_get_init_data_p(APP_INIT_DATA* out) {
+    return kovra_get_init_data(*out);
+}
+
+int kovra_is_standalone() {
+    return standalone ? 1 : 0;
+}
+
+int kovra_set_min_checkpoint_period(int seconds) {
+    app_min_checkpoint_period = seconds;
+    if (time_until_checkpoint < seconds) time_until_checkpoint = seconds;
+    return 0;
+}
+
+// A block shorter than the channel layout would fault on the first access to
+// its far channels, so such a block counts as one that failed to attach.
+static bool mmap_block_big_enough() {
+    struct stat sb;
+    return stat(MMAP_FILE, &sb) == 0 && sb.st_size >= SHM_CHANNELS_SIZE;
+}
+
+static bool sysv_block_big_enough(key_t key) {
+    int id = shmget(key, 0, 0);
+    struct shmid_ds ds;
+    return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_segsz >= SHM_CHANNELS_SIZE;
+}
+
+static int attach_client_block(APP_CLIENT_SHM& shm) {
+    int shm_key;
+    {
+        std::lock_guard<std::mutex> guard(aid_mutex);
+        shm_key = aid.shm_key;
+    }
+    void* p = nullptr;
+    int retval;
+    if (shm_key == -1) {
+        retval = attach_shmem_mmap(MMAP_FILE, &p);
+        if (!retval && !mmap_block_big_enough()) retval = ERR_SHMGET;
+    } else {
+        retval = attach_shmem(shm_key, &p);
+        if (!retval && !sysv_block_big_enough(shm_key)) retval = ERR_SHMGET;
+    }
+    shm.block = retval ? nullptr : static_cast<SHM_CHANNELS*>(p);
+    return retval;
+}
+
+// Takes the slot lock, with one second try after a wait. Returns 0 once held;
+// when both tries fail the task exits to be restarted later, and only a failed
+// exit returns (with its error).
+static int take_slot_lock() {
+    char prefix[256];
+    int retval = file_lock.lock(KOVRA_LOCKFILE);
+    if (!retval) return 0;
+    double wait = kovra_runtime_seams().lock_retry_wait;
+    fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n",
+            kovra_msg_prefix(prefix, sizeof(prefix)), retval, static_cast<int>(wait));
+    kovra_sleep(wait);
+    retval = file_lock.lock(KOVRA_LOCKFILE);
+    if (!retval) return 0;
+    fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n",
+            kovra_msg_prefix(prefix, sizeof(prefix)), retval);
+    // Running on without the lock would put two tasks in one slot; if even the
+    // request to be restarted cannot be written, start-up fails instead.
+    return kovra_temporary_exit(600, "Waiting to acquire lock", false);
+}
+
+int kovra_init_options_general(KOVRA_OPTIONS& opts) {
+    char prefix[256];
+    options = opts;
+
+    if (!diagnostics_is_initialized()) {
+        int retval = kovra_init_diagnostics(DIAG_DEFAULTS);
+        if (retval) return retval;
+    }
+
+    kovra_status.no_heartbeat = 0;
+    kovra_status.suspended = 0;
+    kovra_status.quit_request = 0;
+    kovra_status.abort_request = 0;
+
+    if (options.is_main_task) {
+        int retval = take_slot_lock();
+        if (retval) return retval;
+    }
+
+    if (kovra_parse_init_data_file()) {
+        standalone = true;
+    } else if (standalone) {
+        fprintf(stderr, "%s Standalone mode, so not using shared memory.\n",
+                kovra_msg_prefix(prefix, sizeof(prefix)));
+    } else {
+        APP_CLIENT_SHM* shm = new APP_CLIENT_SHM;
+        if (attach_client_block(*shm)) {
+            delete shm;
+            app_client_shm = nullptr;
+            fprintf(stderr, "%s Can't set up shared mem: %d. Will run in standalone mode.\n",
+                    kovra_msg_prefix(prefix, sizeof(prefix)), -1);
+            standalone = true;
+        } else {
+            app_client_shm = shm;
+        }
+    }
+
+    double wu_cpu_time;
+    {
+        std::lock_guard<std::mutex> guard(aid_mutex);
+        wu_cpu_time = aid.wu_cpu_time;
+    }
+    initial_wu_cpu_time = wu_cpu_time;
+    last_wu_cpu_time = wu_cpu_time;
+    last_checkpoint_cpu_time = wu_cpu_time;
+    fraction_done = -1;
+    time_until_checkpoint = checkpoint_period_rule();
+    if (standalone) options.watch_heartbeat = 0;
+
+    heartbeat_giveup_count = interrupt_count + kovra_runtime_seams().heartbeat_giveup_ticks;
+    return 0;
+}
+
+int start_timer_thread() {
+    char prefix[256];
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int retval = pthread_attr_setstacksize(&attr, 32768);
+    if (!retval) {
+        // The thread starts with SIGALRM blocked, so that not even its first
+        // instructions can take the worker's signal.
+        sigset_t alarm_only, old_mask;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm_only, &old_mask);
+        pthread_t thread;
+        retval = pthread_create(&thread, &attr, timer_thread, nullptr);
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        if (!retval) pthread_detach(thread);
+    }
+    pthread_attr_destroy(&attr);
+    if (retval) {
+        fprintf(stderr, "%s start_timer_thread(): pthread_create(): %d",
+                kovra_msg_prefix(prefix, sizeof(prefix)), retval);
+    }
+    return retval;
+}
+
+// Start-up of one process that does the work itself.
+static int init_worker(KOVRA_OPTIONS& opts) {
+    int retval = kovra_init_options_general(opts);
+    if (retval) return retval;
+    retval = start_timer_thread();
+    if (retval) return retval;
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = worker_signal_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(SIGALRM, &sa, nullptr)) {
+        perror("kovra start_timer_thread() sigaction");
+        return -1;
+    }
+    struct itimerval value;
+    value.it_value.tv_sec = 0;
+    value.it_value.tv_usec = 100000;
+    value.it_interval = value.it_value;
+    if (setitimer(ITIMER_REAL, &value, nullptr)) {
+        perror("kovra start_timer_thread() setitimer");
+        return -1;
+    }
+    return 0;
+}
+
+// The child's exit status as the finish status the client gets.
+static int child_finish_status(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return wait_status;
+}
+
+// The master of a split process: relays the client's suspend, resume and
+// abort to the worker child and finishes with the child's status.
+[[noreturn]] static void parallel_master(int child_pid) {
+    char buf[MSG_CHANNEL_SIZE];
+    for (;;) {
+        kovra_sleep(1.0 / KOVRA_TICKS_PER_SECOND);
+        interrupt_count++;
+        if (app_client_shm) {
+            handle_heartbeat_msg();
+            if (app_client_shm->block->control_in.get_msg(buf)) {
+                if (strstr(buf, "<suspend/>")) {
+                    kill(child_pid, SIGSTOP);
+                } else if (strstr(buf, "<resume/>")) {
+                    kill(child_pid, SIGCONT);
+                } else if (strstr(buf, "<quit/>")) {
+                    break;
+                } else if (strstr(buf, "<abort/>")) {
+                    kill(child_pid, SIGKILL);
+                    kovra_exit(EXIT_ABORTED_BY_CLIENT);
+                }
+            }
+            if (client_dead()) break;
+        }
+        if (interrupt_count % KOVRA_TICKS_PER_SECOND == 0) {
+            int wait_status;
+            if (waitpid(child_pid, &wait_status, WNOHANG) == child_pid) {
+                kovra_finish(child_finish_status(wait_status));
+            }
+        }
+    }
+    kill(child_pid, SIGKILL);
+    kovra_exit(0);
+}
+
+int kovra_init_options(KOVRA_OPTIONS* opts) {
+    if (!opts->fork_worker) return init_worker(*opts);
+
+    pid_t child = fork();
+    if (child < 0) return ERR_FORK;
+    if (child == 0) {
+        KOVRA_OPTIONS worker = *opts;
+        worker.is_main_task = 0;
+        worker.watch_heartbeat = 0;
+        worker.accept_control_msgs = 0;
+        worker.fork_worker = 0;
+        worker.has_child_processes = 0;
+        return init_worker(worker);
+    }
+    KOVRA_OPTIONS master = *opts;
+    master.report_status = 0;
+    int retval = kovra_init_options_general(master);
+    if (retval) {
+        kill(child, SIGKILL);
+        return retval;
+    }
+    parallel_master(child);
+}
+
+int kovra_init() {
+    if (!diagnostics_is_initialized()) {
+        int retval = kovra_init_diagnostics(DIAG_DEFAULTS);
+        if (retval) return retval;
+    }
+    KOVRA_OPTIONS opts = {0, 1, 1, 1, 1, 1, 0, 0};
+    return kovra_init_options(&opts);
+}
+
+int kovra_init_parallel() {
+    KOVRA_OPTIONS opts = {0, 1, 1, 1, 1, 1, 1, 0};
+    return kovra_init_options(&opts);
+}

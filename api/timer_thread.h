@@ -1,0 +1,37 @@
+// The runtime's timer thread and the worker thread's SIGALRM handler: the
+// routine traffic with the client, one tick every 0.1 s.
+#pragma once
+
+namespace kovra_runtime {
+
+// Thread entry: blocks SIGALRM, then ticks every 0.1 s for the rest of the process.
+void* timer_thread(void*);
+// One tick of the timer thread (everything but the sleep).
+void timer_tick();
+// SIGALRM on the worker thread: carries out an exit the timer thread ordered
+// and, with direct action, holds the worker while the task is suspended.
+void worker_signal_handler(int);
+
+// Takes one heartbeat-channel message: heartbeat, working-set sizes, network suspension.
+void handle_heartbeat_msg();
+// Handles one control message: suspend, resume, quit, abort, re-read, network available.
+void handle_process_control_msg(const char* msg);
+// True (with a message on standard error) when the client is taken as lost.
+bool client_dead();
+// Sends CPU time, progress and network figures on the status channel; a full
+// channel drops the report.
+void update_app_progress(double cpu_time, double checkpoint_cpu_time);
+// Orders the worker thread to exit with `status` at its next SIGALRM and ends
+// the timer thread.
+[[noreturn]] void exit_from_timer_thread(int status);
+
+// Handles one trickle-down-channel message.
+void handle_trickle_down_msg(const char* msg);
+// Reads the "kovra_ufs_" files of the slot into the upload statuses.
+void handle_upload_file_status();
+// Announces new trickle-up and upload-request files; retried next second while the channel is full.
+void send_trickle_up_notices();
+// Sends the web graphics URL, then the remote desktop address, each once the channel is free.
+void send_addresses();
+
+}  // namespace kovra_runtime
