@@ -1,0 +1,220 @@
+#include "vboxjob.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "error_numbers.h"
+#include "filesys.h"
+#include "kovra_api.h"
+#include "miofile.h"
+#include "parse.h"
+#include "vboxlogging.h"
+
+// Highest TCP port; a port range is never expanded past it, so that a huge
+// "nports" cannot make millions of rules or overflow the port numbers.
+static const long long MAX_PORT = 65535;
+
+VBOX_PORT_FORWARD::VBOX_PORT_FORWARD() { clear(); }
+
+void VBOX_PORT_FORWARD::clear() {
+    host_port = 0;
+    guest_port = 0;
+    is_remote = false;
+    nports = 0;
+}
+
+int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
+    while (!xp.get_tag()) {
+        if (!strcmp(xp.current, "/port_forward")) {
+            if (!host_port) {
+                vboxlog_msg("VBOX_PORT_FORWARD::parse(): unspecified host port");
+                return ERR_XML_PARSE;
+            }
+            if (!guest_port) {
+                vboxlog_msg("VBOX_PORT_FORWARD::parse(): unspecified guest port");
+                return ERR_XML_PARSE;
+            }
+            return 0;
+        }
+        if (xp.current_is_tag) {
+            if (xp.parse_bool("is_remote", is_remote)) continue;
+            if (xp.parse_int("host_port", host_port)) continue;
+            if (xp.parse_int("guest_port", guest_port)) continue;
+            if (xp.parse_int("nports", nports)) continue;
+        }
+        vboxlog_msg("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.current);
+    }
+    return ERR_XML_PARSE;
+}
+
+VBOX_INTERMEDIATE_UPLOAD::VBOX_INTERMEDIATE_UPLOAD() { clear(); }
+
+void VBOX_INTERMEDIATE_UPLOAD::clear() {
+    file.clear();
+    requested = false;
+    done = false;
+}
+
+bool is_slot_relative_name(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+VBOX_JOB::VBOX_JOB() { clear(); }
+
+void VBOX_JOB::clear() {
+    os_name.clear();
+    vm_disk_controller_type = "ide";
+    vm_disk_controller_model = "PIIX4";
+    memory_size_mb = 0;
+    enable_cern_dataformat = false;
+    enable_isocontextualization = false;
+    enable_cache_disk = false;
+    enable_network = false;
+    network_bridged_mode = false;
+    enable_shared_directory = false;
+    enable_floppyio = false;
+    enable_remotedesktop = false;
+    enable_zolt = false;
+    enable_graphics_support = false;
+    enable_vm_savestate_usage = false;
+    disable_automatic_checkpoints = false;
+    job_duration = 0;
+    fraction_done_filename.clear();
+    pf_guest_port = 0;
+    pf_host_port = 0;
+    port_forwards.clear();
+    minimum_checkpoint_interval = 600;
+    intermediate_upload_files.clear();
+    completion_trigger_file.clear();
+    temporary_exit_trigger_file.clear();
+}
+
+// Adds the rule as one entry, or as `nports` consecutive single-port entries.
+static void add_port_forward(std::vector<VBOX_PORT_FORWARD>& list, const VBOX_PORT_FORWARD& pf) {
+    if (pf.nports == 0) {
+        list.push_back(pf);
+        return;
+    }
+    for (long long i = 0; i < pf.nports; i++) {
+        long long host = pf.host_port + i;
+        long long guest = pf.guest_port + i;
+        if (host > MAX_PORT || guest > MAX_PORT) {
+            vboxlog_msg("VBOX_JOB::parse(): port range from host port %d to guest port %d "
+                        "cut at port %lld after %lld of %d ports",
+                        pf.host_port, pf.guest_port, MAX_PORT, i, pf.nports);
+            return;
+        }
+        VBOX_PORT_FORWARD one = pf;
+        one.host_port = static_cast<int>(host);
+        one.guest_port = static_cast<int>(guest);
+        one.nports = 0;
+        list.push_back(one);
+    }
+}
+
+// Reads the string element `name` into `value` when `current` is that
+// element; true when the element was taken. A name that would leave the slot
+// directory is logged and dropped: these names are joined to "shared/" and
+// then read, copied into the guest, uploaded or deleted.
+static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value, bool& accepted) {
+    std::string s;
+    if (!xp.parse_string(name, s)) return false;
+    accepted = is_slot_relative_name(s);
+    if (accepted) {
+        value = s;
+    } else {
+        vboxlog_msg("VBOX_JOB::parse(): ignoring %s '%s': not a file inside the slot directory",
+                    name, s.c_str());
+    }
+    return true;
+}
+
+int VBOX_JOB::parse(MIOFILE& in) {
+    XML_PARSER xp(&in);
+    if (!xp.parse_start("vbox_job")) return ERR_XML_PARSE;
+    while (!xp.get_tag()) {
+        if (!xp.current_is_tag) {
+            vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current);
+            continue;
+        }
+        if (!strcmp(xp.current, "/vbox_job")) return 0;
+
+        if (xp.parse_string("os_name", os_name)) continue;
+        if (xp.parse_string("vm_disk_controller_type", vm_disk_controller_type)) continue;
+        if (xp.parse_string("vm_disk_controller_model", vm_disk_controller_model)) continue;
+        if (xp.parse_double("memory_size_mb", memory_size_mb)) continue;
+        if (xp.parse_bool("enable_cern_dataformat", enable_cern_dataformat)) continue;
+        if (xp.parse_bool("enable_isocontextualization", enable_isocontextualization)) continue;
+        if (xp.parse_bool("enable_cache_disk", enable_cache_disk)) continue;
+        if (xp.parse_bool("enable_network", enable_network)) continue;
+        if (xp.parse_bool("network_bridged_mode", network_bridged_mode)) continue;
+        if (xp.parse_bool("enable_shared_directory", enable_shared_directory)) continue;
+        if (xp.parse_bool("enable_floppyio", enable_floppyio)) continue;
+        if (xp.parse_bool("enable_remotedesktop", enable_remotedesktop)) continue;
+        if (xp.parse_bool("enable_zolt", enable_zolt)) continue;
+        if (xp.parse_bool("enable_graphics_support", enable_graphics_support)) continue;
+        if (xp.parse_bool("enable_vm_savestate_usage", enable_vm_savestate_usage)) continue;
+        if (xp.parse_bool("disable_automatic_checkpoints", disable_automatic_checkpoints)) continue;
+        if (xp.parse_double("job_duration", job_duration)) continue;
+        if (xp.parse_int("pf_guest_port", pf_guest_port)) continue;
+        if (xp.parse_int("pf_host_port", pf_host_port)) continue;
+        if (xp.parse_double("minimum_checkpoint_interval", minimum_checkpoint_interval)) continue;
+
+        bool accepted = false;
+        if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename, accepted)) continue;
+        if (parse_file_name(xp, "completion_trigger_file", completion_trigger_file, accepted)) continue;
+        if (parse_file_name(xp, "temporary_exit_trigger_file", temporary_exit_trigger_file, accepted)) {
+            continue;
+        }
+        std::string name;
+        if (parse_file_name(xp, "copy_to_shared", name, accepted)) {
+            if (accepted) copy_to_shared.push_back(name);
+            continue;
+        }
+        if (parse_file_name(xp, "trickle_trigger_file", name, accepted)) {
+            if (accepted) trickle_trigger_files.push_back(name);
+            continue;
+        }
+        if (parse_file_name(xp, "intermediate_upload_file", name, accepted)) {
+            if (accepted) {
+                VBOX_INTERMEDIATE_UPLOAD upload;
+                upload.file = name;
+                intermediate_upload_files.push_back(upload);
+            }
+            continue;
+        }
+        if (!strcmp(xp.current, "port_forward")) {
+            // The rule is added whatever its parse says; a missing port has
+            // already been logged, and a cut-off file ends the loop next.
+            VBOX_PORT_FORWARD pf;
+            pf.parse(xp);
+            add_port_forward(port_forwards, pf);
+            continue;
+        }
+        vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current);
+    }
+    return ERR_XML_PARSE;
+}
+
+int VBOX_JOB::parse() {
+    char path[1024];
+    kovra_resolve_filename("vbox_job.xml", path, sizeof(path));
+    FILE* f = kovra_fopen(path, "r");
+    if (!f) {
+        vboxlog_msg("VBOX_JOB::parse(): can't open job file %s", path);
+        return ERR_FOPEN;
+    }
+    MIOFILE in;
+    in.init_file(f);
+    int retval = parse(in);
+    fclose(f);
+    return retval;
+}
