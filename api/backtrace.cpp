@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "kovra_api.h"
+
 namespace {
 
 void put(const char* s) {
@@ -54,7 +56,9 @@ void kovra_print_backtrace() {
     put(program_invocation_short_name);
     put(" (pid ");
     put_int(getpid());
-    put(")\n");
+    put(")\nRuntime version: ");
+    put(api_version);
+    put("\n");
     struct utsname u;
     if (uname(&u) == 0) {
         put("Machine type: ");

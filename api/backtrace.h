@@ -2,9 +2,9 @@
 // from inside a fatal-signal handler.
 #pragma once
 
-// Writes the program name, machine and system, and the calling thread's call
-// chain to standard error; async-signal-safe, no heap use after the first
-// call to kovra_backtrace_prepare.
+// Writes the program name, the runtime version, machine and system, and the
+// calling thread's call chain to standard error; async-signal-safe, no heap
+// use after the first call to kovra_backtrace_prepare.
 void kovra_print_backtrace();
 // Loads what the backtrace needs ahead of time, so that a handler never
 // triggers a library load; called when the signal handlers are installed.
