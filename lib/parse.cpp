@@ -24,9 +24,13 @@ const int COMMENT_WINDOW = 33;
 // EOF (-1) is not white space.
 inline bool is_ws(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Callers try reader after reader on each item, so most name tests fail; the
+// first byte settles nearly all of them without a call.
+inline bool same_name(const char* a, const char* b) { return a[0] == b[0] && !strcmp(a, b); }
+
 // `tag` is "/" followed by `name`.
 inline bool is_end_tag(const char* tag, const char* name) {
-    return tag[0] == '/' && !strcmp(tag + 1, name);
+    return tag[0] == '/' && same_name(tag + 1, name);
 }
 
 // `cur` is `name` followed by "/", the self-closing form.
@@ -55,7 +59,7 @@ bool read_end_tag(XML_PARSER& xp, const char* name) {
 // text into a value or fails.
 template <class T, class Convert>
 bool parse_number(XML_PARSER& xp, const char* name, T& v, Convert convert) {
-    if (strcmp(xp.current, name)) return false;
+    if (!same_name(xp.current, name)) return false;
     char buf[TAG_BUF_LEN];
     int r = xp.get_aux(buf, sizeof(buf), nullptr, 0);
     if (r == ITEM_EOF || r == ITEM_OVERFLOW) return false;
@@ -119,7 +123,9 @@ enum SkipScan { SKIP_EOF, SKIP_NAME, SKIP_RESUME };
 
 }  // namespace
 
-XML_PARSER::XML_PARSER(MIOFILE* f) : stream(f) {}
+// current starts empty so that a reader called before the first get_tag
+// declines instead of reading indeterminate bytes.
+XML_PARSER::XML_PARSER(MIOFILE* f) : current_is_tag(false), stream(f) { current[0] = 0; }
 
 // Reads bytes after "<!--" until "-->". Every earlier position of the window
 // was already tested, so a match can only end at the byte just added.
@@ -290,7 +296,7 @@ bool XML_PARSER::parse_bool(const char* name, bool& v) {
         v = true;
         return true;
     }
-    if (strcmp(current, name)) return false;
+    if (!same_name(current, name)) return false;
     char buf[TAG_BUF_LEN];
     int r = get_aux(buf, sizeof(buf), nullptr, 0);
     if (r == ITEM_EOF || r == ITEM_OVERFLOW) return false;
@@ -328,7 +334,7 @@ bool XML_PARSER::parse_str(const char* name, char* buf, int len) {
         buf[0] = 0;
         return true;
     }
-    if (strcmp(current, name)) return false;
+    if (!same_name(current, name)) return false;
     return parse_str_aux(name, buf, len);
 }
 
@@ -337,7 +343,7 @@ bool XML_PARSER::parse_string(const char* name, std::string& s) {
         s.clear();
         return true;
     }
-    if (strcmp(current, name)) return false;
+    if (!same_name(current, name)) return false;
     // Values longer than any fixed buffer of the parser; without the memory
     // the element cannot be read, which is the plain false of any failure.
     char* buf = static_cast<char*>(malloc(STRING_BUF_LEN));

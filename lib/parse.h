@@ -25,6 +25,7 @@ public:
     bool current_is_tag;    // whether `current` is a tag (false for text and CDATA)
     MIOFILE* stream;        // not owned
 
+    // Reads from `f`; no item yet (current is empty).
     explicit XML_PARSER(MIOFILE* f);
 
     // Reads the next item into `current`. Returns true when there is nothing to

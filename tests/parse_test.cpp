@@ -464,6 +464,20 @@ TEST_P(BothModes, CopyElement) {
     }
 }
 
+TEST(XmlParser, ReadersBeforeTheFirstItemDeclineAndReadNothing) {
+    MIOFILE mf;
+    mf.init_buf_read("<a>1</a>");
+    XML_PARSER xp(&mf);
+    int v = 3;
+    char buf[8] = "keep";
+    EXPECT_FALSE(xp.parse_int("a", v));
+    EXPECT_FALSE(xp.parse_str("a", buf, sizeof(buf)));
+    EXPECT_EQ(v, 3);
+    EXPECT_STREQ(buf, "keep");
+    ASSERT_FALSE(xp.get_tag());
+    EXPECT_STREQ(xp.current, "a");
+}
+
 TEST(XmlUnescape, DecodesEntitiesInPlace) {
     struct Case {
         const char* in;
