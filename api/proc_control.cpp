@@ -74,9 +74,11 @@ long page_size() {
     return size;
 }
 
-// Reads a whole small file into buf (NUL-terminated); bytes read, or -1.
-ssize_t read_small_file(const char* path, char* buf, size_t len) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+// Reads a whole small file below the directory `dir_fd` into buf
+// (NUL-terminated); bytes read, or -1. Opening relative to the listing's
+// directory spares the kernel a path walk per process.
+ssize_t read_small_file(int dir_fd, const char* path, char* buf, size_t len) {
+    int fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     ssize_t total = 0;
     while (static_cast<size_t>(total) < len - 1) {
@@ -106,15 +108,29 @@ bool parse_stat(const char* line, PROCINFO& p) {
     memcpy(p.command, open_paren + 1, n);
     p.command[n] = 0;
 
-    char state;
-    int ppid;
-    unsigned long majflt, utime, stime, vsize;
-    long rss;
-    int got = sscanf(close_paren + 1,
-                     " %c %d %*d %*d %*d %*d %*u %*u %*u %lu %*u %lu %lu %*d %*d %*d %*d %*d %*d"
-                     " %*u %lu %ld",
-                     &state, &ppid, &majflt, &utime, &stime, &vsize, &rss);
-    if (got != 7) return false;
+    // The fields after the command, numbered as in proc(5): 3 is the state,
+    // 4 the parent, 12 the major faults, 14 and 15 user and system ticks,
+    // 23 the virtual size in bytes and 24 the resident pages.
+    const char* q = close_paren + 1;
+    long long field[25] = {};
+    for (int i = 3; i <= 24; i++) {
+        while (*q == ' ') q++;
+        if (!*q) return false;
+        if (i == 3) {
+            q++;
+            continue;
+        }
+        char* next;
+        field[i] = strtoll(q, &next, 10);
+        if (next == q) return false;
+        q = next;
+    }
+    int ppid = static_cast<int>(field[4]);
+    unsigned long majflt = static_cast<unsigned long>(field[12]);
+    unsigned long utime = static_cast<unsigned long>(field[14]);
+    unsigned long stime = static_cast<unsigned long>(field[15]);
+    unsigned long vsize = static_cast<unsigned long>(field[23]);
+    long rss = static_cast<long>(field[24]);
     p.pid = static_cast<int>(pid);
     p.parent_pid = ppid;
     p.page_ins = majflt;
@@ -179,13 +195,14 @@ int procinfo_setup(PROC_TABLE& pt) {
     DIR* dir = opendir(seams.proc_dir);
     if (!dir) return ERR_FOPEN;
     int self = getpid();
-    char path[1024];
+    int dir_fd = dirfd(dir);
+    char path[300];
     char line[2048];
     while (dirent* e = readdir(dir)) {
         if (!is_number(e->d_name)) continue;
-        snprintf(path, sizeof(path), "%s/%s/stat", seams.proc_dir, e->d_name);
+        snprintf(path, sizeof(path), "%s/stat", e->d_name);
         // A process may end between the directory scan and the read.
-        if (read_small_file(path, line, sizeof(line)) <= 0) continue;
+        if (read_small_file(dir_fd, path, line, sizeof(line)) <= 0) continue;
         PROCINFO p;
         if (!parse_stat(line, p)) continue;
         p.is_client_process = p.pid == self || is_client_command(p.command);
