@@ -50,9 +50,11 @@ const char* FloppyIOException::what() const noexcept {
 FloppyIO::FloppyIO(const char* filename, int flags)
     : inputOffset(0), inputSize(0), outputOffset(0), outputSize(0), inputSyncOffset(0),
       outputSyncOffset(0), synchronous(false), syncTimeout(0), errorCode(0), throwErrors(false),
-      stream(nullptr), imageSize(0) {
+      imageSize(0) {
     throwErrors = (flags & F_THROW) != 0;
-    stream = new std::fstream();
+    // Held by a smart pointer so that it is freed also when the constructor
+    // throws, and no destructor runs.
+    stream.reset(new std::fstream());
     // Unbuffered, so that every read of a flag byte sees the file as the
     // peer left it and every write reaches the file at once.
     stream->rdbuf()->pubsetbuf(nullptr, 0);
@@ -96,7 +98,6 @@ FloppyIO::~FloppyIO() {
     // No exception may leave the destructor, whatever state the stream is in.
     stream->exceptions(std::ios_base::goodbit);
     stream->close();
-    delete stream;
 }
 
 bool FloppyIO::open_image(const char* filename, std::ios_base::openmode mode) {

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace FloppyIONS {
@@ -62,7 +63,7 @@ public:
     int errorCode;         // 0, or the code of the last error
     std::string errorText; // the error messages so far, newest first
     bool throwErrors;      // errors are thrown instead of returned
-    std::fstream* stream;  // the image file, owned
+    std::unique_ptr<std::fstream> stream;  // the image file, owned
     int imageSize;         // 28672
 
     // Opens or creates the image `filename` according to `flags` (F_*);
