@@ -210,7 +210,8 @@ TEST_F(FakeProcTest, ACycleOfParentLinksEndsTheWalk) {
 }
 
 TEST_F(FakeProcTest, AnUnreadableListingGivesNothing) {
-    set_proc_control_seams({(dir + "/missing").c_str(), branding.c_str(), sleep_nothing});
+    std::string missing = dir + "/missing";
+    set_proc_control_seams({missing.c_str(), branding.c_str(), sleep_nothing});
     PROC_TABLE pt;
     EXPECT_EQ(ERR_FOPEN, procinfo_setup(pt));
     EXPECT_TRUE(pt.empty());

@@ -16,7 +16,7 @@
 //   install           kovra_install_signal_handlers
 //   raise:<signal>    raise, then                     -> alive=1
 //   catch:<signal>    kovra_catch_signal, then        -> alive=1
-//   segv              a write through a null pointer
+//   segv              a write to a page without access rights
 //   pipe              a write to a pipe without reader -> write=<errno name>
 //   symstore:<text>   diagnostics_set_symstore
 //   finish            diagnostics_finish
@@ -24,6 +24,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,8 +95,10 @@ int main(int argc, char** argv) {
             kovra_catch_signal(n);
             fprintf(results, "alive=1\n");
         } else if (cmd == "segv") {
-            volatile int* p = nullptr;
-            *p = 1;
+            // A page without access rights, so the fault is the hardware's.
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page == MAP_FAILED) return 2;
+            *static_cast<volatile int*>(page) = 1;
         } else if (cmd == "pipe") {
             int fds[2];
             if (pipe(fds)) return 2;
