@@ -44,10 +44,20 @@ static int write_result_file(const char* name, const std::string& text) {
     return 0;
 }
 
+// Flushes a stream unless another thread holds it. The worker may sit in a
+// blocking read or write that holds a stream's lock for as long as it lasts;
+// waiting for that lock here would keep the ordered exit from ever happening.
+static void flush_if_free(FILE* f) {
+    if (ftrylockfile(f)) return;
+    fflush(f);
+    funlockfile(f);
+}
+
 void kovra_runtime::prepare_exit_from_timer_thread() {
     if (options.has_child_processes) kill_descendants(0);
     kovra_finish_diag();
-    fflush(nullptr);
+    flush_if_free(stdout);
+    flush_if_free(stderr);
 }
 
 void kovra_runtime::exit_from_signal_handler(int status) {

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +28,7 @@
 static std::mutex print_mutex;
 static std::atomic<long> progress{0};
 static std::atomic<bool> watching{false};
+static std::atomic<double> watch_since{0};  // set before each start of watching
 
 static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void say(const char* format, ...) {
@@ -53,12 +55,31 @@ static void* watcher(void*) {
             last_change = now;
             if (held) say("running");
             held = false;
-        } else if (watching && !held && now - last_change > 0.3) {
+        } else if (watching && !held && now - std::max(last_change, watch_since.load()) > 0.3) {
             say("held");
             held = true;
         }
     }
     return nullptr;
+}
+
+// Started on first use, so that a task that splits at start-up forks with one thread.
+static void start_watching() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        // The watcher must never take the worker's SIGALRM.
+        sigset_t alarm_only, old_mask;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm_only, &old_mask);
+        pthread_t thread;
+        pthread_create(&thread, nullptr, watcher, nullptr);
+        pthread_detach(thread);
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    }
+    watch_since = dtime();
+    watching = true;
 }
 
 static std::atomic<int>* status_field(const std::string& name) {
@@ -130,13 +151,13 @@ static void run_command(const std::string& line, KOVRA_OPTIONS& opts) {
         kovra_begin_critical_section();
         say("ok");
     } else if (cmd == "end_cs") {
-        watching = true;
+        start_watching();
         kovra_end_critical_section();
         watching = false;
         say("end_cs returned");
     } else if (cmd == "spin") {
         // Works until the client has suspended and resumed the task.
-        watching = true;
+        start_watching();
         bool seen_suspended = false;
         bool ok = wait_until([&] {
             if (kovra_status.suspended) seen_suspended = true;
@@ -258,16 +279,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     set_kovra_runtime_seams(seams);
-
-    // The watcher must never take the worker's SIGALRM.
-    sigset_t alarm_only, old_mask;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm_only, &old_mask);
-    pthread_t thread;
-    pthread_create(&thread, nullptr, watcher, nullptr);
-    pthread_detach(thread);
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
     std::string line;
     while (std::getline(std::cin, line)) {
