@@ -1,0 +1,9 @@
+// The VirtualBox release the stand-in presents itself as.
+#pragma once
+
+namespace vboxsim {
+
+constexpr const char* kVersion = "5.2.44";
+constexpr const char* kRevision = "139111";
+
+}  // namespace vboxsim
