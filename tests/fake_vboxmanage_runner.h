@@ -1,0 +1,144 @@
+// A VBOXMANAGE_RUNNER for tests: records every full command line exactly as
+// vbm_popen composed it ("VBoxManage -q ..."; the shell runner adds only the
+// redirection of standard error), answers from canned replies, and turns waits into steps
+// of a fake clock, so that a 31-second retry or a 300-second power-off wait
+// takes no time. VboxSlotTest runs each test in a fresh slot directory (the
+// working directory) with the fake installed.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vbox_common.h"
+
+class FAKE_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
+public:
+    // One canned answer for the command lines that contain `pattern`.
+    struct RULE {
+        std::string pattern;        // substring of the command line
+        std::string output;         // what the command prints
+        int exit_status = 0;        // the shell's exit status
+        int start_error = 0;        // non-zero: the shell cannot be started (this errno)
+        int times = -1;             // answers left; -1 without limit
+        std::function<void()> effect;  // run when the rule answers (may be empty)
+    };
+
+    std::vector<std::string> commands;  // every command line executed, in order
+    std::vector<double> sleeps;         // every wait asked for, in order
+    double clock = 1700000000.0;        // the fake clock; each wait advances it
+    std::vector<RULE> rules;            // tried in the order added
+
+    // Answers command lines containing `pattern` with `output` and
+    // `exit_status`, `times` times (-1: every time). Rules are tried in the
+    // order they were added; a used-up rule is skipped. A line that no rule
+    // answers prints nothing and exits 0.
+    RULE& on(const std::string& pattern, const std::string& output, int exit_status = 0,
+             int times = -1) {
+        RULE r;
+        r.pattern = pattern;
+        r.output = output;
+        r.exit_status = exit_status;
+        r.times = times;
+        rules.push_back(r);
+        return rules.back();
+    }
+    // Makes the shell fail to start (errno `error`) for lines containing `pattern`.
+    RULE& on_start_failure(const std::string& pattern, int error, int times = -1) {
+        RULE& r = on(pattern, "", 0, times);
+        r.start_error = error;
+        return r;
+    }
+    // Number of recorded command lines that contain `pattern`.
+    int count(const std::string& pattern) const {
+        int n = 0;
+        for (const std::string& c : commands) {
+            if (c.find(pattern) != std::string::npos) n++;
+        }
+        return n;
+    }
+
+    // Records the line and answers from the first live rule that matches.
+    int execute(const std::string& command_line, std::string& output, int& exit_status) override {
+        commands.push_back(command_line);
+        exit_status = 0;
+        for (RULE& r : rules) {
+            if (r.times == 0 || command_line.find(r.pattern) == std::string::npos) continue;
+            if (r.times > 0) r.times--;
+            if (r.effect) r.effect();
+            if (r.start_error) return r.start_error;
+            output += r.output;
+            exit_status = r.exit_status;
+            return 0;
+        }
+        return 0;
+    }
+    // Records the wait and advances the clock by it.
+    void sleep(double seconds) override {
+        sleeps.push_back(seconds);
+        clock += seconds;
+    }
+    // The fake clock.
+    double now() override { return clock; }
+};
+
+// Installs a runner for the lifetime of the object and restores the previous one.
+class SCOPED_VBOXMANAGE_RUNNER {
+public:
+    // Installs `runner`.
+    explicit SCOPED_VBOXMANAGE_RUNNER(VBOXMANAGE_RUNNER* runner)
+        : previous(set_vboxmanage_runner(runner)) {}
+    // Puts back the runner in force before.
+    ~SCOPED_VBOXMANAGE_RUNNER() { set_vboxmanage_runner(previous); }
+    SCOPED_VBOXMANAGE_RUNNER(const SCOPED_VBOXMANAGE_RUNNER&) = delete;
+    SCOPED_VBOXMANAGE_RUNNER& operator=(const SCOPED_VBOXMANAGE_RUNNER&) = delete;
+
+private:
+    VBOXMANAGE_RUNNER* previous;
+};
+
+// Each test in a fresh slot directory of its own (the working directory, under
+// $VMKARTA_TEST_TMP or /tmp), with `fake` installed as the runner.
+class VboxSlotTest : public testing::Test {
+protected:
+    FAKE_VBOXMANAGE_RUNNER fake;
+    std::string slot_dir;  // absolute path of the slot directory
+
+    void SetUp() override {
+        previous_runner = set_vboxmanage_runner(&fake);
+        const char* base = getenv("VMKARTA_TEST_TMP");
+        std::string root = base && *base ? base : "/tmp";
+        mkdir(root.c_str(), 0777);
+        std::string templ = root + "/vboxslot.XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back(0);
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        char real[4096];
+        ASSERT_NE(realpath(buf.data(), real), nullptr);
+        slot_dir = real;
+        saved_cwd = open(".", O_RDONLY);
+        ASSERT_EQ(chdir(slot_dir.c_str()), 0);
+    }
+    void TearDown() override {
+        set_vboxmanage_runner(previous_runner);
+        if (saved_cwd >= 0) {
+            EXPECT_EQ(fchdir(saved_cwd), 0);
+            close(saved_cwd);
+        }
+        if (!slot_dir.empty()) {
+            std::string cmd = "rm -rf '" + slot_dir + "'";
+            EXPECT_EQ(system(cmd.c_str()), 0);
+        }
+    }
+
+private:
+    VBOXMANAGE_RUNNER* previous_runner = nullptr;
+    int saved_cwd = -1;
+};
