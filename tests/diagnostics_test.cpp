@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +58,24 @@ std::string slurp(const std::string& path) {
 }
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether `line` (without its line break) is "[<ctime-style time>] TRACE: <text>",
+// the time being "Www Mmm dd hh:mm:ss yyyy" (day of month padded with a blank).
+bool is_trace_line(const std::string& line, const std::string& text) {
+    if (line.size() < 26 || line[0] != '[' || line[25] != ']') return false;
+    std::string t = line.substr(1, 24);
+    bool shape = isalpha(t[0]) && isalpha(t[1]) && isalpha(t[2]) && t[3] == ' ' &&
+                 isalpha(t[4]) && isalpha(t[5]) && isalpha(t[6]) && t[7] == ' ' &&
+                 (t[8] == ' ' || isdigit(t[8])) && isdigit(t[9]) && t[10] == ' ' &&
+                 all_digits(t.substr(11, 2)) && t[13] == ':' && all_digits(t.substr(14, 2)) &&
+                 t[16] == ':' && all_digits(t.substr(17, 2)) && t[19] == ' ' &&
+                 all_digits(t.substr(20, 4));
+    return shape && line.substr(26) == " TRACE: " + text;
+}
 
 class DiagnosticsTest : public ::testing::Test {
 protected:
@@ -242,7 +260,6 @@ TEST_F(DiagnosticsTest, HangupAndBrokenPipeAreReportedAndSurvived) {
 }
 
 TEST_F(DiagnosticsTest, TraceLinesGoWhereTheFlagsSay) {
-    std::regex line(R"(\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] TRACE: hello 42\n)");
     struct {
         const char* flags;
         bool in_stderr, in_stdout;
@@ -258,8 +275,12 @@ TEST_F(DiagnosticsTest, TraceLinesGoWhereTheFlagsSay) {
         unlink(at("stdout.txt").c_str());
         run({std::string("init:") + c.flags, "trace:hello 42", "info:nothing"});
         std::string err = slurp(at("stderr.txt")), out = slurp(at("stdout.txt"));
-        EXPECT_EQ(c.in_stderr, std::regex_match(err, line)) << err;
-        EXPECT_EQ(c.in_stdout, std::regex_match(out, line)) << out;
+        auto one_trace = [](const std::string& log) {
+            return !log.empty() && log.back() == '\n' &&
+                   is_trace_line(log.substr(0, log.size() - 1), "hello 42");
+        };
+        EXPECT_EQ(c.in_stderr, one_trace(err)) << err;
+        EXPECT_EQ(c.in_stdout, one_trace(out)) << out;
         if (!c.in_stderr) {
             EXPECT_EQ("", err);
         }
@@ -309,6 +330,25 @@ TEST_F(DiagnosticsTest, CyclingArchivesALogOverItsLimit) {
             EXPECT_EQ(c.old_log, slurp(at("stderr.old")));
             EXPECT_EQ("", slurp(at("stderr.txt")));
         }
+    }
+}
+
+TEST_F(DiagnosticsTest, TracesFromSeveralThreadsWhileCycling) {
+    RUN r = run({"init:0x220", "max:0,2000", "tracethreads:4", "trace:last"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("init=0\ncycle_failures=0\n", r.out);
+    // Every line in both files is one whole trace line.
+    std::vector<std::string> texts = {"last"};
+    for (char c = 'a'; c <= 'd'; c++) texts.push_back(std::string(80, c));
+    for (const char* f : {"stderr.txt", "stderr.old"}) {
+        std::istringstream in(slurp(at(f)));
+        int lines = 0;
+        for (std::string l; std::getline(in, l); lines++) {
+            bool whole = false;
+            for (auto& t : texts) whole = whole || is_trace_line(l, t);
+            EXPECT_TRUE(whole) << f << ": " << l;
+        }
+        EXPECT_GT(lines, 0) << f;
     }
 }
 

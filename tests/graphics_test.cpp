@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,8 +93,16 @@ TEST_F(GraphicsTest, StatusFileRoundTrip) {
                  c.no_heartbeat, c.suspended, c.quit_request, c.abort_request,
                  c.network_suspended);
         std::string text = slurp("graphics_status.xml");
-        EXPECT_EQ(want, std::regex_replace(text, std::regex(R"(\d+\.\d{6}</updated)"),
-                                           "UPDATED</updated"));
+        // The time of writing is "%f": digits, a point and six digits.
+        size_t from = text.find("<updated_time>"), to = text.find("</updated_time>");
+        ASSERT_NE(std::string::npos, from);
+        ASSERT_NE(std::string::npos, to);
+        from += strlen("<updated_time>");
+        std::string stamp = text.substr(from, to - from);
+        size_t point = stamp.find('.');
+        ASSERT_EQ(stamp.size() - 7, point) << stamp;
+        EXPECT_EQ(std::string::npos, stamp.erase(point, 1).find_first_not_of("0123456789"));
+        EXPECT_EQ(want, text.replace(from, to - from, "UPDATED"));
 
         double updated = -1, cpu = -1, elapsed = -1, fraction = -1;
         KOVRA_STATUS got;

@@ -18,6 +18,9 @@
 //   catch:<signal>    kovra_catch_signal, then        -> alive=1
 //   segv              a write to a page without access rights
 //   pipe              a write to a pipe without reader -> write=<errno name>
+//   tracethreads:<n>  n threads write 100 trace lines each while this thread
+//                     cycles the logs, and once more after them
+//                                                     -> cycle_failures=<count>
 //   symstore:<text>   diagnostics_set_symstore
 //   finish            diagnostics_finish
 //   report            the module's state, one line per value
@@ -27,10 +30,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "diagnostics.h"
 
@@ -105,6 +111,23 @@ int main(int argc, char** argv) {
             close(fds[0]);
             ssize_t w = write(fds[1], "x", 1);
             fprintf(results, "write=%s\n", w < 0 && errno == EPIPE ? "EPIPE" : "other");
+        } else if (cmd == "tracethreads") {
+            std::atomic<int> running{n};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < n; t++) {
+                threads.emplace_back([t, &running] {
+                    std::string text(80, static_cast<char>('a' + t));
+                    for (int k = 0; k < 100; k++) kovra_trace("%s", text.c_str());
+                    running--;
+                });
+            }
+            int failures = 0;
+            while (running > 0) {
+                if (diagnostics_cycle_logs()) failures++;
+            }
+            for (auto& th : threads) th.join();
+            if (diagnostics_cycle_logs()) failures++;
+            fprintf(results, "cycle_failures=%d\n", failures);
         } else if (cmd == "symstore") {
             diagnostics_set_symstore(arg.c_str());
         } else if (cmd == "finish") {
