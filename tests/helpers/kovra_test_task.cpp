@@ -6,17 +6,18 @@
 //
 // Options: --options=DDDDDDDD (the eight KOVRA_OPTIONS flags), --giveup-ticks=N,
 // --pid-check-ticks=N, --lock-wait=S, --finish-pause=S, --suspend-poll=S.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -248,6 +249,32 @@ static void run_command(const std::string& line, KOVRA_OPTIONS& opts) {
     }
 }
 
+// The next command line. The wait for input comes back every 50 ms rather
+// than blocking in read(): a thread sanitizer holds signals back while a
+// thread sits in a plain read, which would keep SIGALRM from the worker.
+static bool next_line(std::string& line) {
+    static std::string buffer;
+    for (;;) {
+        size_t nl = buffer.find('\n');
+        if (nl != std::string::npos) {
+            line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            return true;
+        }
+        struct pollfd pfd = {0, POLLIN, 0};
+        if (poll(&pfd, 1, 50) <= 0) continue;
+        char chunk[4096];
+        ssize_t n = read(0, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            line = buffer;
+            buffer.clear();
+            return !line.empty();
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 static double option_value(const char* arg, const char* name, bool& matched) {
     size_t n = strlen(name);
     matched = strncmp(arg, name, n) == 0;
@@ -281,7 +308,7 @@ int main(int argc, char** argv) {
     set_kovra_runtime_seams(seams);
 
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (next_line(line)) {
         if (!line.empty()) run_command(line, opts);
     }
     return 0;
