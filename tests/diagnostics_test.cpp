@@ -293,13 +293,15 @@ TEST_F(DiagnosticsTest, TraceLinesGoWhereTheFlagsSay) {
 TEST_F(DiagnosticsTest, CyclingArchivesALogOverItsLimit) {
     std::string long_text(600, 'x');
     // Two trace lines exceed 1000 bytes; only standard error's limit is lowered.
+    // The hangup line is written straight to descriptor 2, which child
+    // processes inherit: it must follow the log too.
     RUN r = run({"init:0x660", "max:0,1000", "trace:" + long_text, "trace:" + long_text, "cycle",
-                 "err:after"});
+                 "catch:1", "err:after"});
     EXPECT_EQ(0u, r.out.find("init=0\ncycle=0\n")) << r.out;
     std::string archived = slurp(at("stderr.old"));
     EXPECT_EQ(2u, std::count(archived.begin(), archived.end(), '\n'));
     EXPECT_NE(std::string::npos, archived.find(long_text));
-    EXPECT_EQ("after\n", slurp(at("stderr.txt")));
+    EXPECT_EQ("SIGHUP: terminal line hangup\nafter\n", slurp(at("stderr.txt")));
     EXPECT_FALSE(exists(at("stdout.old")));
     std::string out = slurp(at("stdout.txt"));
     EXPECT_EQ(2u, std::count(out.begin(), out.end(), '\n'));
