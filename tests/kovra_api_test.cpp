@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <memory>
 #include <regex>
 #include <string>
@@ -163,6 +165,29 @@ INSTANTIATE_TEST_SUITE_P(
                        "<app_init_data><shm_key>1801781248</shm_key></app_init_data>", -1,
                        "Can't set up shared mem: -1. Will run in standalone mode."}),
     [](const ::testing::TestParamInfo<StandaloneCase>& info) { return info.param.name; });
+
+TEST_F(RuntimeTest, SystemVBlockIsUsedWhenTheTaskFileGivesItsKey) {
+    key_t key = static_cast<key_t>(0x6b770000 | (getpid() & 0xffff));
+    destroy_shmem(key);
+    void* p = nullptr;
+    ASSERT_EQ(create_shmem(key, SHM_CHANNELS_SIZE, 0, &p), 0);
+    auto* block = static_cast<SHM_CHANNELS*>(p);
+    memset(block, 0, sizeof(*block));
+    InitData d;
+    d.shm_key = key;
+    slot.write_init_data(d);
+
+    TaskProcess& task = start({kDriverOptions});
+    EXPECT_EQ(task.ask("init"), "init 0 0");
+    EXPECT_EQ(task.ask("report 1 1 0.5 0 0 0"), "report 0");
+    std::string msg;
+    EXPECT_TRUE(kovra_test::take_msg(block->status_out, msg));
+    EXPECT_NE(msg.find("<fraction_done>5.000000e-01</fraction_done>"), std::string::npos);
+    task.send("exit 0");
+    EXPECT_EQ(task.wait_exit(), 0);
+    detach_shmem(p);
+    EXPECT_EQ(destroy_shmem(key), 0);
+}
 
 TEST_F(RuntimeTest, SecondTaskInAHeldSlotAsksToBeRestartedLater) {
     ASSERT_TRUE(slot.prepare());

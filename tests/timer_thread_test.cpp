@@ -220,10 +220,11 @@ protected:
     Slot slot;
     std::unique_ptr<TaskProcess> task;
 
-    TaskProcess& start(const InitData& d, std::vector<std::string> args) {
+    TaskProcess& start(const InitData& d, std::vector<std::string> args,
+                       const char* init = "init") {
         EXPECT_TRUE(slot.prepare(d));
         task = std::make_unique<TaskProcess>(slot.dir, args);
-        EXPECT_EQ(task->ask("init"), "init 0 0");
+        EXPECT_EQ(task->ask(init), "init 0 0");
         return *task;
     }
     void send_control(const char* msg) {
@@ -294,8 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectExitCase{"QuitAmongOthers", "<reread_app_info/><quit/>", 0}),
     [](const ::testing::TestParamInfo<DirectExitCase>& info) { return info.param.name; });
 
+// kovra_init's defaults act directly.
 TEST_F(TaskTimerTest, DirectSuspendHoldsTheWorkerUntilResume) {
-    TaskProcess& t = start(InitData(), {kActDirectly, kQuickPoll});
+    TaskProcess& t = start(InitData(), {kQuickPoll}, "init_default");
     t.send("spin");
     send_control("<suspend/>");
     EXPECT_EQ(t.read_line(), "held");
@@ -323,6 +325,39 @@ TEST_F(TaskTimerTest, SuspendInsideACriticalSectionWaitsForItsEnd) {
     EXPECT_EQ(t.read_line(), "held");
     send_control("<resume/>");
     EXPECT_EQ(next_answer(t), "end_cs returned");
+}
+
+// Scheduler state of a process ('S', 'T', 'Z', ...), or 0 once it is gone.
+char process_state(int pid) {
+    std::string stat = kovra_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(") ");
+    return at == std::string::npos || at + 2 >= stat.size() ? 0 : stat[at + 2];
+}
+
+bool wait_state(int pid, const std::string& states) {
+    double deadline = dtime() + kovra_test::kDeadline;
+    while (states.find(process_state(pid)) == std::string::npos) {
+        if (dtime() > deadline) return false;
+        kovra_test::pause_briefly();
+    }
+    return true;
+}
+
+TEST_F(TaskTimerTest, DescendantsAreStoppedContinuedAndTerminatedWithTheTask) {
+    TaskProcess& t = start(InitData(), {"--options=01110101", kQuickPoll});
+    std::string spawned = t.ask("spawn");
+    ASSERT_EQ(spawned.rfind("spawned ", 0), 0u);
+    int child = std::stoi(spawned.substr(8));
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(wait_state(child, "S"));
+
+    send_control("<suspend/>");
+    EXPECT_TRUE(wait_state(child, "T"));
+    send_control("<resume/>");
+    EXPECT_TRUE(wait_state(child, "SR"));
+    send_control("<quit/>");
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(wait_state(child, std::string("Z") + '\0'));  // terminated with the task
 }
 
 struct DeferredCase {

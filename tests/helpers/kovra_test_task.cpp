@@ -8,6 +8,7 @@
 // --pid-check-ticks=N, --lock-wait=S, --finish-pause=S, --suspend-poll=S.
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -240,6 +241,12 @@ static void run_command(const std::string& line, KOVRA_OPTIONS& opts) {
         bool notice = kind == "notice";
         if (cmd == "finish") kovra_finish_message(number, msg, notice);
         say("temp_exit %d", kovra_temporary_exit(number, msg, notice));
+    } else if (cmd == "spawn") {
+        // A descendant for the runtime to stop, continue and terminate.
+        pid_t pid;
+        char* const child_argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        int rc = posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, child_argv, environ);
+        say("spawned %d", rc ? -1 : static_cast<int>(pid));
     } else if (cmd == "exit") {
         int status;
         in >> status;
