@@ -27,28 +27,28 @@ struct UPLOAD_FILE_STATUS {
 
 namespace kovra_runtime {
 
-extern KOVRA_OPTIONS options;
+extern KOVRA_OPTIONS options;  // the options in force
 // The task record; read and written only by the worker thread, under aid_mutex.
 extern APP_INIT_DATA aid;
-extern std::mutex aid_mutex;
+extern std::mutex aid_mutex;  // guards aid
 // The task-record values the timer thread needs, refreshed after each read of the task file.
-extern std::atomic<int> client_pid;
-extern std::atomic<double> fraction_done_start;
+extern std::atomic<int> client_pid;                  // the client's process id, or 0
+extern std::atomic<double> fraction_done_start;      // the client's progress range
 extern std::atomic<double> fraction_done_end;
 
-extern std::atomic<bool> standalone;
-extern FILE_LOCK file_lock;
+extern std::atomic<bool> standalone;  // no client: no task file or no shared block
+extern FILE_LOCK file_lock;            // the slot lock; worker thread only
 
-extern std::atomic<double> initial_wu_cpu_time;
-extern std::atomic<double> last_wu_cpu_time;
-extern std::atomic<double> last_checkpoint_cpu_time;
-extern std::atomic<double> fraction_done;
-extern std::atomic<int> time_until_checkpoint;
-extern std::atomic<bool> ready_to_checkpoint;
+extern std::atomic<double> initial_wu_cpu_time;       // CPU seconds of earlier runs
+extern std::atomic<double> last_wu_cpu_time;          // latest total CPU seconds
+extern std::atomic<double> last_checkpoint_cpu_time;  // total CPU seconds at the last checkpoint
+extern std::atomic<double> fraction_done;             // the program's progress; -1 until set
+extern std::atomic<int> time_until_checkpoint;        // seconds until a checkpoint is due
+extern std::atomic<bool> ready_to_checkpoint;         // a checkpoint is due
 
-extern std::atomic<int> interrupt_count;
-extern std::atomic<int> running_interrupt_count;
-extern std::atomic<int> heartbeat_giveup_count;
+extern std::atomic<int> interrupt_count;          // ticks since start-up
+extern std::atomic<int> running_interrupt_count;  // ticks while not suspended
+extern std::atomic<int> heartbeat_giveup_count;   // tick after which silence means a lost client
 
 // An exit ordered by the timer thread, carried out by the SIGALRM handler.
 extern std::atomic<int> worker_thread_exit_flag;
@@ -56,26 +56,26 @@ extern std::atomic<int> worker_thread_exit_status;
 
 // Serialises control-message handling with the end of a critical section.
 extern std::mutex mutex;
-extern std::atomic<int> in_critical_section;
-extern std::atomic<bool> suspend_request;
-extern std::atomic<bool> finishing;
-extern std::atomic<void (*)()> timer_callback;
+extern std::atomic<int> in_critical_section;  // nesting depth; written by the worker only
+extern std::atomic<bool> suspend_request;     // a suspend that came inside a critical section
+extern std::atomic<bool> finishing;           // a finish has begun
+extern std::atomic<void (*)()> timer_callback;  // called once a second on the timer thread
 
 // Trickles, uploads, network and addresses.
-extern std::atomic<bool> have_new_trickle_up;
-extern std::atomic<bool> have_new_upload_file;
-extern std::atomic<bool> handle_trickle_downs;
-extern std::atomic<bool> have_trickle_down;
-extern std::atomic<bool> want_network;
-extern std::atomic<bool> network_wait;
-extern std::atomic<double> bytes_sent;
+extern std::atomic<bool> have_new_trickle_up;   // "trickle_up.xml" awaits its notice
+extern std::atomic<bool> have_new_upload_file;  // an upload request awaits its notice
+extern std::atomic<bool> handle_trickle_downs;  // the timer thread reads trickle_down_in
+extern std::atomic<bool> have_trickle_down;     // trickle-down files may be present
+extern std::atomic<bool> want_network;          // the task asks for network access
+extern std::atomic<bool> network_wait;          // ... and has not been granted it yet
+extern std::atomic<double> bytes_sent;          // network totals for the status reports
 extern std::atomic<double> bytes_received;
-extern std::vector<UPLOAD_FILE_STATUS> upload_file_status;
+extern std::vector<UPLOAD_FILE_STATUS> upload_file_status;  // statuses as the client reported them
 extern std::mutex upload_status_mutex;  // guards upload_file_status
-extern char web_graphics_url[256];
-extern char remote_desktop_addr[256];
-extern std::atomic<bool> send_web_graphics_url;
-extern std::atomic<bool> send_remote_desktop_addr;
+extern char web_graphics_url[256];     // the URL to announce
+extern char remote_desktop_addr[256];  // the address to announce
+extern std::atomic<bool> send_web_graphics_url;     // the URL awaits sending
+extern std::atomic<bool> send_remote_desktop_addr;  // the address awaits sending
 extern std::mutex address_mutex;  // guards the two address texts
 
 // The checkpoint period in whole seconds: the larger of the program's minimum
