@@ -69,6 +69,10 @@ bool parse_fault_rule(const std::string& line, FaultRule& rule) {
         rule.opts[key] = read_value(s, i);
     }
     rule.rest = i < s.size() ? s.substr(i) : "";
+    if (rule.rest.size() >= 2 && rule.rest.front() == '"' && rule.rest.back() == '"') {
+        size_t k = 0;
+        rule.rest = read_value(rule.rest, k);
+    }
     // Only command faults select commands by words; the others carry text.
     if (rule.kind == "fail" || rule.kind == "delay")
         for (const auto& w : split(rule.rest, ' '))

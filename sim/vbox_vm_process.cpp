@@ -405,7 +405,17 @@ private:
     }
 
     int loop() {
+        double next_check = now_seconds() + 1;
         while (!done_) {
+            // A VM whose registry went away (its test directory was removed)
+            // has nobody left to stop it: it ends itself.
+            if (now_seconds() > next_check) {
+                next_check = now_seconds() + 1;
+                if (!path_exists(registry_path(home_))) {
+                    stop_guest();
+                    break;
+                }
+            }
             struct pollfd p[2] = {{g_signal_pipe[0], POLLIN, 0}, {guest_out_, POLLIN, 0}};
             int r = poll(p, guest_out_ >= 0 ? 2 : 1, 200);
             if (r < 0 && errno != EINTR) break;
