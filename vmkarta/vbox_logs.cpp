@@ -1,0 +1,178 @@
+// VirtualBox's logs as VM control sees them: copies kept in the slot
+// directory and read back (whole or their tail), the dump of all logs into
+// standard error, the relay of the guest's own log lines, the failure
+// signatures searched in the VM log, and the floppy channel's two thin
+// operations.
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "error_numbers.h"
+#include "log_mirror.h"
+#include "str_util.h"
+#include "vbox_common.h"
+#include "vboxlogging.h"
+
+namespace {
+
+// A tail this close to the limit was probably cut inside a line.
+const long long TAIL_SLACK = 115;
+
+const unsigned int DUMP_TAIL_LEN = 8192;
+const unsigned int GUEST_LOG_TAIL_LEN = 16384;
+
+// The mirror of `source` into `copy`, made on first use and kept for the
+// life of the process, so that each refresh copies only what changed.
+LOG_MIRROR& mirror_for(const std::string& source, const std::string& copy) {
+    static std::map<std::pair<std::string, std::string>, std::unique_ptr<LOG_MIRROR>> mirrors;
+    std::unique_ptr<LOG_MIRROR>& m = mirrors[std::make_pair(source, copy)];
+    if (!m) m.reset(new LOG_MIRROR(source, copy));
+    return *m;
+}
+
+// Reads `path` into `log` (its last `max_len` bytes with `tail`, starting at a
+// line start). A missing file leaves `log` as it was: -161; else 0.
+int read_log_text(const char* path, std::string& log, bool tail, unsigned int max_len) {
+    std::string text;
+    if (read_file_string(path, text, tail ? max_len : 0, tail) == ERR_NOT_FOUND) {
+        return ERR_NOT_FOUND;
+    }
+    if (tail && (long long)text.size() >= (long long)max_len - TAIL_SLACK) {
+        size_t eol = text.find('\n');
+        text.erase(0, eol == std::string::npos ? std::string::npos : eol + 1);
+    }
+    log = text;
+    return 0;
+}
+
+// Refreshes the copy `copy` of `source` (when the source exists) and reads the copy.
+int read_mirrored_log(const std::string& source, const char* copy, std::string& log, bool tail,
+                      unsigned int max_len) {
+    // A failed refresh is not reported: whatever copy exists is read.
+    mirror_for(source, copy).sync();
+    read_log_text(copy, log, tail, max_len);
+    return 0;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
+    for (const char* n : needles) {
+        if (text.find(n) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
+    if (a.hours != b.hours) return a.hours > b.hours;
+    if (a.minutes != b.minutes) return a.minutes > b.minutes;
+    if (a.seconds != b.seconds) return a.seconds > b.seconds;
+    return a.fraction > b.fraction;
+}
+
+}  // namespace
+
+int VBOX_BASE::get_system_log(std::string& log, bool tail, unsigned int max_len) {
+    return read_mirrored_log(virtualbox_home_directory + "/VBoxSVC.log", "VBoxSVC.log", log, tail,
+                             max_len);
+}
+
+int VBOX_BASE::get_vm_log(std::string& log, bool tail, unsigned int max_len) {
+    return read_mirrored_log(vm_base_name + "/Logs/VBox.log", "VBox.log", log, tail, max_len);
+}
+
+int VBOX_BASE::get_startup_log(std::string& log, bool tail, unsigned int max_len) {
+    return read_mirrored_log(vm_base_name + "/Logs/VBoxStartup.log", "VBoxStartup.log", log, tail,
+                             max_len);
+}
+
+int VBOX_BASE::get_trace_log(std::string& log, bool tail, unsigned int max_len) {
+    return read_log_text("vbox_trace.txt", log, tail, max_len);
+}
+
+void VBOX_BASE::dump_hypervisor_logs(bool include_startup) {
+    std::string system_log, vm_log_text, startup_log, trace_log;
+    unsigned long exit_code = 0;
+    get_system_log(system_log, true, DUMP_TAIL_LEN);
+    get_vm_log(vm_log_text, true, DUMP_TAIL_LEN);
+    get_startup_log(startup_log, true, DUMP_TAIL_LEN);
+    get_trace_log(trace_log, true, DUMP_TAIL_LEN);
+    get_vm_exit_code(exit_code);
+
+    if (include_startup && !vm_started) {
+        fprintf(stderr,
+                "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
+                "    VM Startup Log:\n\n%s\n    VM Trace Log:\n\n%s",
+                system_log.c_str(), vm_log_text.c_str(), startup_log.c_str(), trace_log.c_str());
+    } else {
+        fprintf(stderr,
+                "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
+                "    VM Trace Log:\n\n%s",
+                system_log.c_str(), vm_log_text.c_str(), trace_log.c_str());
+    }
+    if (exit_code) {
+        fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", int(exit_code), unsigned(exit_code));
+    }
+    fflush(stderr);
+}
+
+void VBOX_BASE::dump_vmguestlog_entries() {
+    std::string log;
+    get_vm_log(log, true, GUEST_LOG_TAIL_LEN);
+
+    size_t start = 0;
+    for (size_t eol; (eol = log.find('\n', start)) != std::string::npos; start = eol + 1) {
+        std::string line = log.substr(start, eol - start);
+        size_t guest = line.find("Guest Log:");
+        if (guest == std::string::npos) continue;
+        VBOX_TIMESTAMP stamp;
+        // A line whose start is no time stamp cannot be ordered against the
+        // lines already relayed; it is passed over rather than repeated on
+        // every poll.
+        if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp.hours, &stamp.minutes, &stamp.seconds,
+                   &stamp.fraction) != 4) {
+            continue;
+        }
+        if (!is_later(stamp, vm_log_timestamp)) continue;
+        vm_log_timestamp = stamp;
+        vboxlog_msg("%s", line.c_str() + guest);
+    }
+}
+
+bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
+    return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED"});
+}
+
+bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {
+    return contains_any(vm_log, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
+}
+
+bool VBOX_BASE::is_logged_failure_vm_extensions_not_supported() {
+    return contains_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+}
+
+bool VBOX_BASE::is_logged_failure_vm_powerup() {
+    return contains_any(vm_log, {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"});
+}
+
+bool VBOX_BASE::is_logged_failure_host_out_of_memory() {
+    return contains_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+}
+
+bool VBOX_BASE::is_logged_failure_guest_job_out_of_memory() {
+    return contains_any(vm_log, {"EXIT_OUT_OF_MEMORY"});
+}
+
+int VBOX_BASE::read_floppy(std::string& data) {
+    if (!enable_floppyio || !floppy) return 1;
+    data = floppy->receive();
+    return 0;
+}
+
+int VBOX_BASE::write_floppy(std::string& data) {
+    if (!enable_floppyio || !floppy) return 1;
+    floppy->send(data);
+    return 0;
+}

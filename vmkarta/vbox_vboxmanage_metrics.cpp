@@ -1,0 +1,119 @@
+// The volunteer's limits applied to the VM (CPU cap, network bandwidth, the
+// network cable, the VM process's priority) and what the VM consumed (CPU
+// time of its process tree, bytes its network devices moved).
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "proc_control.h"
+#include "vbox_vboxmanage.h"
+#include "vboxlogging.h"
+
+namespace {
+
+// Nice values of the VM process while it runs in the background and normally.
+const int LOWERED_PRIORITY = 10;
+const int NORMAL_PRIORITY = 0;
+
+// Sum of every number between "c=\"" and the next double quote.
+double sum_of_counters(const std::string& output) {
+    const char* marker = "c=\"";
+    double sum = 0;
+    for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at)) {
+        at += strlen(marker);
+        size_t end = output.find('"', at);
+        sum += atof(output.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str());
+    }
+    return sum;
+}
+
+}  // namespace
+
+namespace vboxmanage {
+
+int VBOX_VM::set_network_access(bool enabled) {
+    // Recorded first: the driver mirrors the client's wish, not the command's outcome.
+    network_suspended = !enabled;
+    std::string command = "modifyvm " + vbm_quote(vm_name);
+    std::string output;
+    if (enabled) {
+        vboxlog_msg("Enabling network access for VM.");
+        command += " --cableconnected1 on ";
+        return vbm_popen(command, output, "enable network", true, true);
+    }
+    vboxlog_msg("Disabling network access for VM.");
+    command += " --cableconnected1 off ";
+    return vbm_popen(command, output, "disable network", true, true);
+}
+
+int VBOX_VM::set_cpu_usage(int percent) {
+    vboxlog_msg("Setting CPU throttle for VM. (%d%%)", percent);
+    std::string command =
+        "controlvm " + vbm_quote(vm_name) + " cpuexecutioncap " + std::to_string(percent) + " ";
+    std::string output;
+    return vbm_popen(command, output, "CPU throttle", true, true);
+}
+
+int VBOX_VM::set_network_usage(int kilobytes) {
+    if (kilobytes) {
+        vboxlog_msg("Setting network throttle for VM. (%dKB)", kilobytes);
+    } else {
+        vboxlog_msg("Setting network throttle for VM. (1024GB)");
+    }
+    std::string command;
+    std::string output;
+    if (is_virtualbox_version_newer(4, 2, 0)) {
+        // The bandwidth group that VM creation attached to the network adapter.
+        command = "bandwidthctl " + vbm_quote(vm_name) + " set " + vbm_quote(vm_name + "_net") + " ";
+        if (kilobytes) {
+            command += "--limit " + std::to_string(kilobytes) + "K ";
+            return vbm_popen(command, output, "network throttle (set)", true, true);
+        }
+        command += "--limit 1024G ";
+        return vbm_popen(command, output, "network throttle (set default value)", true, true);
+    }
+    command = "modifyvm " + vbm_quote(vm_name) + " --nicspeed1 " + std::to_string(kilobytes) + " ";
+    return vbm_popen(command, output, "network throttle", true, true);
+}
+
+void VBOX_VM::lower_vm_process_priority() {
+    // Priority 0 of setpriority names the calling process: never renice ourselves.
+    if (vm_pid) setpriority(PRIO_PROCESS, id_t(vm_pid), LOWERED_PRIORITY);
+}
+
+void VBOX_VM::reset_vm_process_priority() {
+    if (vm_pid) setpriority(PRIO_PROCESS, id_t(vm_pid), NORMAL_PRIORITY);
+}
+
+double VBOX_VM::get_vm_cpu_time() {
+    // No process known yet: nothing to measure, and a process listing spared.
+    if (vm_pid) {
+        double cpu_time = process_tree_cpu_time(vm_pid);
+        if (cpu_time > current_cpu_time) current_cpu_time = cpu_time;
+    }
+    return current_cpu_time;
+}
+
+int VBOX_VM::get_vm_network_bytes_sent(double& bytes) {
+    std::string command =
+        "debugvm " + vbm_quote(vm_name) + " statistics --pattern \"/Devices/*/TransmitBytes\" ";
+    std::string output;
+    int retval = vbm_popen(command, output, "get bytes sent", true, true);
+    if (retval) return retval;
+    bytes = sum_of_counters(output);
+    return 0;
+}
+
+int VBOX_VM::get_vm_network_bytes_received(double& bytes) {
+    std::string command =
+        "debugvm " + vbm_quote(vm_name) + " statistics --pattern \"/Devices/*/ReceiveBytes\" ";
+    std::string output;
+    int retval = vbm_popen(command, output, "get bytes received", true, true);
+    if (retval) return retval;
+    bytes = sum_of_counters(output);
+    return 0;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,88 @@
+// Checkpoints as VM snapshots: take one named after the task's elapsed time
+// and delete the older ones, so that VirtualBox holds one snapshot between
+// checkpoints; restore the current one when the task restarts.
+#include <string>
+
+#include "vbox_vboxmanage.h"
+#include "vboxlogging.h"
+
+namespace vboxmanage {
+
+int VBOX_VM::create_snapshot(double elapsed_time) {
+    if (disable_automatic_checkpoints) return 0;
+    vboxlog_msg("Creating new snapshot for VM.");
+
+    // The guest stands still while its snapshot is taken.
+    pause();
+
+    std::string command = "snapshot " + vbm_quote(vm_name) + " take kovra_" +
+                          std::to_string((long long)elapsed_time);
+    std::string output;
+    int retval = vbm_popen(command, output, "create new snapshot", true, true);
+    if (retval) return retval;
+
+    resume();
+    poll(false);
+
+    retval = cleanup_snapshots(false);
+    if (retval) return retval;
+
+    vboxlog_msg("Checkpoint completed.");
+    return 0;
+}
+
+int VBOX_VM::cleanup_snapshots(bool delete_active) {
+    // At the final deregistration the VM may have no snapshots or already be
+    // gone; failures there are expected and stay out of the log.
+    bool log_errors = !delete_active;
+    std::string command = "snapshot " + vbm_quote(vm_name) + " list ";
+    std::string output;
+    int retval = vbm_popen(command, output, "enumerate snapshot(s)", log_errors, false);
+    if (retval) return retval;
+
+    // Every line, the first included, now follows a newline.
+    output = " \n" + output;
+
+    // From the bottom up: a child snapshot goes before its parent. A line
+    // runs from just after a newline to the next newline.
+    size_t end = output.rfind('\n');
+    while (end != std::string::npos && end > 0) {
+        size_t newline = output.rfind('\n', end - 1);
+        if (newline == std::string::npos) break;
+        std::string line = output.substr(newline + 1, end - newline - 1);
+        end = newline;
+
+        if (line.find("does not have any snapshots") != std::string::npos) return 0;
+        if (!delete_active && line.find('*') != std::string::npos) continue;
+
+        const char* marker = "(UUID: ";
+        size_t start = line.find(marker);
+        if (start == std::string::npos) continue;
+        start += std::string(marker).size();
+        size_t close = line.find(')', start);
+        std::string uuid =
+            line.substr(start, close == std::string::npos ? std::string::npos : close - start);
+
+        vboxlog_msg("Deleting stale snapshot.");
+        command = "snapshot " + vbm_quote(vm_name) + " delete " + vbm_quote(uuid) + " ";
+        std::string delete_output;
+        retval = vbm_popen(command, delete_output, "delete stale snapshot", log_errors, false);
+        if (retval) return retval;
+    }
+    return 0;
+}
+
+int VBOX_VM::restore_snapshot() {
+    if (disable_automatic_checkpoints) return 0;
+    vboxlog_msg("Restore from previously saved snapshot.");
+
+    std::string command = "snapshot " + vbm_quote(vm_name) + " restorecurrent ";
+    std::string output;
+    int retval = vbm_popen(command, output, "restore current snapshot", true, false);
+    if (retval) return retval;
+
+    vboxlog_msg("Restore completed.");
+    return 0;
+}
+
+}  // namespace vboxmanage
