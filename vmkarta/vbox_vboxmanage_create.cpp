@@ -1,0 +1,312 @@
+// Building the task's VM from nothing: the machine and its devices, hardware
+// acceleration, storage and media, the floppy channel, the network bandwidth
+// group, port forwarding, the remote desktop and the shared folder. Each step
+// is one VBoxManage command; the first step that counts and fails ends the
+// build with its code, and nothing already done is undone here (a later run
+// removes a half-built VM through the stale-VM clean-up).
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app_ipc.h"
+#include "error_numbers.h"
+#include "kovra_api.h"
+#include "network.h"
+#include "vbox_vboxmanage.h"
+#include "vboxlogging.h"
+
+namespace vboxmanage {
+
+namespace {
+
+// Controller types whose host I/O cache is switched off.
+bool is_cached_bus(const std::string& type) {
+    return type == "sata" || type == "SATA" || type == "scsi" || type == "SCSI" || type == "sas" ||
+           type == "SAS";
+}
+
+bool contains(const std::string& text, const char* piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// The natpf1 rule text of `pf`: no rule name, TCP, the host address
+// (loopback unless the rule is remote), the host port, no guest address and
+// the guest port.
+std::string forward_rule(const VBOX_PORT_FORWARD& pf) {
+    char buf[256];
+    snprintf(buf, sizeof(buf), ",tcp,%s,%d,,%d", pf.is_remote ? "" : "127.0.0.1", pf.host_port,
+             pf.guest_port);
+    return buf;
+}
+
+}  // namespace
+
+int VBOX_VM::create_vm() {
+    APP_INIT_DATA aid;
+    kovra_get_init_data_p(&aid);
+    std::string slot_dir;
+    get_slot_directory(slot_dir);
+
+    // "<word> \"<vm_name>\" ": the start of every command on this VM.
+    auto vm_command = [this](const char* word) {
+        return std::string(word) + " " + vbm_quote(vm_name) + " ";
+    };
+    auto slot_path = [&slot_dir](const std::string& name) { return slot_dir + "/" + name; };
+    // Runs one step; its code.
+    auto step = [this](std::string command, const char* item, bool log_and_retry) {
+        std::string output;
+        return vbm_popen(command, output, item, log_and_retry, log_and_retry);
+    };
+
+    vboxlog_msg("Create VM. (%s, slot#%d)", vm_base_name.c_str(), aid.slot);
+    vm_name = vm_base_name;
+
+    if (enable_isocontextualization && vm_disk_controller_model == "PIIX4") {
+        // The contextualisation ISO needs a controller with more than two ports.
+        vboxlog_msg("Updating drive controller type and model for desired configuration.");
+        vm_disk_controller_type = "sata";
+        vm_disk_controller_model = "IntelAHCI";
+    }
+
+    int retval;
+
+    // Machine and devices.
+    retval = step("createvm --name " + vbm_quote(vm_name) + " --basefolder " + vbm_quote(slot_dir) +
+                      " --ostype " + vbm_quote(os_name) + " --register",
+                  "create", true);
+    if (retval) return retval;
+
+    step(vm_command("modifyvm") + "--description " + vbm_quote(vm_description) + " ",
+         "modifydescription", false);
+
+    int memory = int(memory_size_mb);
+    vboxlog_msg("Setting Memory Size for VM. (%dMB)", memory);
+    retval = step(vm_command("modifyvm") + "--memory " + std::to_string(memory) + " ", "modifymem",
+                  true);
+    if (retval) return retval;
+
+    vboxlog_msg("Setting CPU Count for VM. (%s)", cpu_count.c_str());
+    retval = step(vm_command("modifyvm") + "--cpus " + cpu_count + " ", "modifycpu", true);
+    if (retval) return retval;
+
+    vboxlog_msg("Setting Chipset Options for VM.");
+    retval = step(vm_command("modifyvm") + "--acpi on --ioapic on ", "modifychipset", true);
+    if (retval) return retval;
+
+    vboxlog_msg("Setting Boot Options for VM.");
+    retval = step(vm_command("modifyvm") + "--boot1 disk --boot2 dvd --boot3 none --boot4 none ",
+                  "modifyboot", true);
+    if (retval) return retval;
+
+    if (network_bridged_mode) {
+        vboxlog_msg("Setting Network Configuration for Bridged Mode.");
+        retval = step(vm_command("modifyvm") + "--nic1 bridged --cableconnected1 off ",
+                      "set bridged mode", true);
+        if (retval) return retval;
+
+        // Without a bridgeable interface the empty name is passed on, and
+        // VirtualBox's refusal decides.
+        std::string iface;
+        get_default_network_interface(iface);
+        vboxlog_msg("Setting Bridged Interface. (%s)", iface.c_str());
+        retval = step(vm_command("modifyvm") + "--bridgeadapter1 " + vbm_quote(iface) + " ",
+                      "set bridged interface", true);
+        if (retval) return retval;
+    } else {
+        vboxlog_msg("Setting Network Configuration for NAT.");
+        retval = step(vm_command("modifyvm") + "--nic1 nat --natdnsproxy1 on --cableconnected1 off ",
+                      "set nat mode", true);
+        if (retval) return retval;
+    }
+
+    if (enable_network) {
+        vboxlog_msg("Enabling VM Network Access.");
+        retval = step(vm_command("modifyvm") + "--cableconnected1 on ", "enable network", true);
+    } else {
+        vboxlog_msg("Disabling VM Network Access.");
+        retval = step(vm_command("modifyvm") + "--cableconnected1 off ", "disable network", true);
+    }
+    if (retval) return retval;
+
+    // Devices the guest has no use for; VirtualBox versions that lack one of
+    // these options do not stop the build.
+    vboxlog_msg("Disabling USB Support for VM.");
+    step(vm_command("modifyvm") + "--usb off ", "modifyusb", false);
+    vboxlog_msg("Disabling COM Port Support for VM.");
+    step(vm_command("modifyvm") + "--uart1 off --uart2 off ", "modifycom", false);
+    vboxlog_msg("Disabling LPT Port Support for VM.");
+    step(vm_command("modifyvm") + "--lpt1 off --lpt2 off ", "modifylpt", false);
+    vboxlog_msg("Disabling Audio Support for VM.");
+    step(vm_command("modifyvm") + "--audio none ", "modifyaudio", false);
+    vboxlog_msg("Disabling Clipboard Support for VM.");
+    step(vm_command("modifyvm") + "--clipboard disabled ", "modifyclipboard", false);
+    vboxlog_msg("Disabling Drag and Drop Support for VM.");
+    step(vm_command("modifyvm") + "--draganddrop disabled ", "modifydragdrop", false);
+
+    // Hardware acceleration.
+    std::string features = aid.host_info.p_features;
+    bool disable_acceleration = false;
+    if (!contains(features, "vmx") && !contains(features, "svm")) {
+        disable_acceleration = true;
+        vboxlog_msg("Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware acceleration support.");
+    }
+    if (contains(features, "hypervisor")) {
+        disable_acceleration = true;
+        vboxlog_msg("Running under Hypervisor. Disabling VirtualBox hardware acceleration support.");
+    }
+    if (is_kovra_client_version_newer(aid, 7, 2, 16)) {
+        if (aid.vm_extensions_disabled) {
+            disable_acceleration = true;
+            vboxlog_msg("Hardware acceleration failed with previous execution. Disabling VirtualBox hardware acceleration support.");
+        }
+    } else if (cpu_count == "1") {
+        // Older clients run a single-CPU task after an acceleration failure.
+        vboxlog_msg("Legacy fallback configuration detected. Disabling VirtualBox hardware acceleration support.");
+        disable_acceleration = true;
+        vboxlog_msg("NOTE: Upgrading to KOVRA 7.2.16 or better may re-enable hardware acceleration.");
+    }
+    if (disable_acceleration) {
+        if (contains(os_name, "_64")) {
+            vboxlog_msg("ERROR: Invalid configuration.  VM type requires acceleration but the current configuration cannot support it.");
+            return ERR_INVALID_PARAM;
+        }
+        vboxlog_msg("Disabling hardware acceleration support for virtualization.");
+        retval = step(vm_command("modifyvm") + "--hwvirtex off ", "VT-x/AMD-V support", true);
+        if (retval) return retval;
+    }
+
+    // Storage controllers.
+    vboxlog_msg("Adding storage controller(s) to VM.");
+    std::string command = vm_command("storagectl") + "--name \"Hard Disk Controller\" --add " +
+                          vbm_quote(vm_disk_controller_type) + " --controller " +
+                          vbm_quote(vm_disk_controller_model) + " ";
+    if (is_cached_bus(vm_disk_controller_type)) command += "--hostiocache off ";
+    if (vm_disk_controller_type == "sata" || vm_disk_controller_type == "SATA") {
+        command += is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
+    }
+    retval = step(command, "add storage controller (fixed disk)", true);
+    if (retval) return retval;
+
+    if (enable_floppyio) {
+        retval = step(vm_command("storagectl") + "--name \"Floppy Controller\" --add floppy ",
+                      "add storage controller (floppy)", true);
+        if (retval) return retval;
+    }
+
+    // Media on the hard disk controller.
+    auto attach = [&](const char* port_device_type, const std::string& medium, const char* item) {
+        return step(vm_command("storageattach") + "--storagectl \"Hard Disk Controller\" " +
+                        port_device_type + "--medium " + vbm_quote(medium) + " ",
+                    item, true);
+    };
+    bool have_additions = !virtualbox_guest_additions.empty();
+    if (enable_isocontextualization) {
+        vboxlog_msg("Adding virtual ISO 9660 disk drive to VM. (%s)", iso_image_name.c_str());
+        retval = attach("--port 0 --device 0 --type dvddrive ", slot_path(iso_image_name),
+                        "storage attach (ISO 9660 image)");
+        if (retval) return retval;
+        if (have_additions) {
+            vboxlog_msg("Adding VirtualBox Guest Additions to VM.");
+            retval = attach("--port 2 --device 0 --type dvddrive ", virtualbox_guest_additions,
+                            "storage attach (guest additions image)");
+            if (retval) return retval;
+        }
+        if (enable_cache_disk) {
+            vboxlog_msg("Adding virtual cache disk drive to VM. (%s)", cache_disk_name.c_str());
+            retval = attach("--port 1 --device 0 --type hdd --setuuid \"\" ",
+                            slot_path(cache_disk_name), "storage attach (cached disk)");
+            if (retval) return retval;
+        }
+    } else {
+        vboxlog_msg("Adding virtual disk drive to VM. (%s)", disk_image_name.c_str());
+        retval = attach("--port 0 --device 0 --type hdd --setuuid \"\" ", slot_path(disk_image_name),
+                        "storage attach (fixed disk)");
+        if (retval) return retval;
+        if (have_additions) {
+            vboxlog_msg("Adding VirtualBox Guest Additions to VM.");
+            retval = attach("--port 1 --device 0 --type dvddrive ", virtualbox_guest_additions,
+                            "storage attach (guest additions image)");
+            if (retval) return retval;
+        }
+    }
+
+    // The floppy channel: a fresh, zeroed image on the host side.
+    if (enable_floppyio) {
+        floppy.reset(new FloppyIONS::FloppyIO(floppy_image_name.c_str(), 0));
+        if (!floppy->ready()) {
+            vboxlog_msg("Creating virtual floppy image failed.");
+            vboxlog_msg("Error Code '%d' Error Message '%s'", floppy->errorCode,
+                        floppy->errorText.c_str());
+            return ERR_FWRITE;
+        }
+        vboxlog_msg("Adding virtual floppy disk drive to VM.");
+        retval = step(vm_command("storageattach") +
+                          "--storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
+                          vbm_quote(slot_path(floppy_image_name)) + " ",
+                      "storage attach (floppy disk)", true);
+        if (retval) return retval;
+    }
+
+    // The group that the network limit adjusts later.
+    if (is_virtualbox_version_newer(4, 2, 0)) {
+        vboxlog_msg("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
+        retval = step(vm_command("bandwidthctl") + "add " + vbm_quote(vm_name + "_net") +
+                          " --type network --limit 1024G ",
+                      "network throttle group (add)", true);
+        if (retval) return retval;
+    }
+
+    // Port forwarding; the web graphics rule comes last.
+    if (enable_network) {
+        if (pf_guest_port) {
+            if (!pf_host_port) {
+                int port = 0;
+                retval = kovra_get_port(false, port);
+                if (retval) return retval;
+                pf_host_port = port;
+            }
+            VBOX_PORT_FORWARD pf;
+            pf.guest_port = pf_guest_port;
+            pf.host_port = pf_host_port;
+            pf.is_remote = false;
+            port_forwards.push_back(pf);
+        }
+        for (const VBOX_PORT_FORWARD& pf : port_forwards) {
+            vboxlog_msg("forwarding host port %d to guest port %d", pf.host_port, pf.guest_port);
+            retval = step(vm_command("modifyvm") + "--natpf1 " + vbm_quote(forward_rule(pf)) + " ",
+                          "add updated port forwarding rule", true);
+            if (retval) return retval;
+        }
+    }
+
+    // Remote desktop. It takes no authentication, so its server listens on
+    // the loopback address only, where the client announces it.
+    if (enable_remotedesktop) {
+        vboxlog_msg("Enabling remote desktop for VM.");
+        if (!is_extpack_installed()) {
+            vboxlog_msg("Required extension pack not installed, remote desktop not enabled.");
+        } else {
+            int port = 0;
+            retval = kovra_get_port(false, port);
+            if (retval) return retval;
+            remote_desktop_port = port;
+            retval = step(vm_command("modifyvm") +
+                              "--vrde on --vrdeextpack default --vrdeauthlibrary default "
+                              "--vrdeauthtype null --vrdeport " +
+                              std::to_string(remote_desktop_port) + " --vrdeaddress 127.0.0.1 ",
+                          "remote desktop", true);
+            if (retval) return retval;
+        }
+    }
+
+    // Shared folder: its code is the build's result.
+    if (enable_shared_directory) {
+        vboxlog_msg("Enabling shared directory for VM.");
+        return step(vm_command("sharedfolder add") + "--name \"shared\" --hostpath " +
+                        vbm_quote(slot_dir + "/shared"),
+                    "enable shared dir", true);
+    }
+    return 0;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,193 @@
+// Whether VirtualBox knows the task's VM or its disk image, registering a VM
+// whose settings file survived in the slot directory, removing an earlier VM
+// that still holds the disk image, and the removal of the VM with its
+// controllers, bandwidth group and media at the end of the task.
+#include <string>
+
+#include "app_ipc.h"
+#include "error_numbers.h"
+#include "filesys.h"
+#include "kovra_api.h"
+#include "vbox_vboxmanage.h"
+#include "vboxlogging.h"
+
+namespace {
+
+// The slot directory, "/" and `name`.
+std::string slot_path(VBOX_BASE& vm, const std::string& name) {
+    std::string dir;
+    vm.get_slot_directory(dir);
+    return dir + "/" + name;
+}
+
+// True when one line of `output` is exactly `line` (a carriage return before
+// the newline is allowed).
+bool has_line(const std::string& output, const std::string& line) {
+    size_t pos = 0;
+    while ((pos = output.find(line, pos)) != std::string::npos) {
+        size_t end = pos + line.size();
+        bool starts = pos == 0 || output[pos - 1] == '\n';
+        bool ends = end == output.size() || output[end] == '\n' ||
+                    (output[end] == '\r' && (end + 1 == output.size() || output[end + 1] == '\n'));
+        if (starts && ends) return true;
+        pos++;
+    }
+    return false;
+}
+
+// The text after the first "(UUID: " up to the next ")"; false when there is none.
+bool uuid_in(const std::string& output, std::string& uuid) {
+    const std::string marker = "(UUID: ";
+    size_t start = output.find(marker);
+    if (start == std::string::npos) return false;
+    start += marker.size();
+    size_t end = output.find(')', start);
+    uuid = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return true;
+}
+
+int task_slot() {
+    APP_INIT_DATA aid;
+    kovra_get_init_data_p(&aid);
+    return aid.slot;
+}
+
+}  // namespace
+
+bool VBOX_BASE::is_vm_machine_configuration_available() {
+    std::string dir;
+    get_slot_directory(dir);
+    std::string settings = dir + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
+    return kovra_file_exists(settings.c_str());
+}
+
+namespace vboxmanage {
+
+int VBOX_VM::is_registered() {
+    std::string command = "showvminfo " + vbm_quote(vm_base_name) + " --machinereadable ";
+    std::string output;
+    int retval = vbm_popen(command, output, "registration detection", false, false);
+    if (retval == ERR_TIMEOUT) return retval;
+    if (output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return ERR_NOT_FOUND;
+    if (retval || !has_line(output, "name=\"" + vm_base_name + "\"")) {
+        // Anything but a clear "not found" counts as registered; the log
+        // shows what VirtualBox said instead.
+        vboxlog_msg("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", retval,
+                    command.c_str(), output.c_str());
+    }
+    return retval;
+}
+
+int VBOX_VM::register_vm() {
+    vboxlog_msg("Register VM. (%s, slot#%d)", vm_base_name.c_str(), task_slot());
+    vm_name = vm_base_name;
+    std::string command =
+        "registervm " + vbm_quote(slot_path(*this, vm_name + "/" + vm_name + ".vbox")) + " ";
+    std::string output;
+    return vbm_popen(command, output, "register", true, true);
+}
+
+bool VBOX_VM::is_disk_image_registered() {
+    // A query finds the image when VirtualBox answers without an error and
+    // without naming a missing file, an unknown medium or a UUID mismatch.
+    auto finds = [this](const std::string& name) {
+        std::string command = "showhdinfo " + vbm_quote(slot_path(*this, name)) + " ";
+        std::string output;
+        if (vbm_popen(command, output, "hdd registration", false, false)) return false;
+        return output.find("VBOX_E_FILE_ERROR") == std::string::npos &&
+               output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos &&
+               output.find("does not match the value") == std::string::npos;
+    };
+    if (finds(disk_image_name)) return true;
+    if (enable_isocontextualization && enable_cache_disk) return finds(cache_disk_name);
+    return false;
+}
+
+int VBOX_VM::deregister_stale_vm() {
+    std::string command = "showhdinfo " + vbm_quote(slot_path(*this, disk_image_name)) + " ";
+    std::string output;
+    int retval = vbm_popen(command, output, "get HDD info", true, true);
+    if (retval) return retval;
+
+    std::string uuid;
+    if (uuid_in(output, uuid)) {
+        // The VM that still uses the disk goes under its UUID; the image
+        // files stay for the new VM.
+        vm_name = uuid;
+        return deregister_vm(false);
+    }
+    // The cache disk is only queried when the job has one: with ISO
+    // contextualisation alone there is no cache disk file to ask about.
+    if (enable_isocontextualization && enable_cache_disk) {
+        command = "showhdinfo " + vbm_quote(slot_path(*this, cache_disk_name)) + " ";
+        retval = vbm_popen(command, output, "get HDD info", true, true);
+        if (retval) return retval;
+        if (uuid_in(output, uuid)) {
+            vm_name = uuid;
+            return deregister_vm(false);
+        }
+        return 0;
+    }
+
+    // Known to VirtualBox but used by no VM: forget the images, keep the files.
+    command = "closemedium disk " + vbm_quote(slot_path(*this, disk_image_name)) + " ";
+    vbm_popen(command, output, "remove virtual disk", false, false);
+    if (enable_floppyio) {
+        command = "closemedium floppy " + vbm_quote(slot_path(*this, floppy_image_name)) + " ";
+        vbm_popen(command, output, "remove virtual floppy disk", false, false);
+    }
+    return 0;
+}
+
+int VBOX_VM::deregister_vm(bool delete_media) {
+    // Best effort: every step runs whatever the one before returned.
+    auto quiet = [this](std::string command, const char* item) {
+        std::string output;
+        vbm_popen(command, output, item, false, false);
+    };
+    std::string vm = vbm_quote(vm_name);
+
+    vboxlog_msg("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task_slot());
+    cleanup_snapshots(true);
+
+    if (is_virtualbox_version_newer(4, 2, 0)) {
+        vboxlog_msg("Removing network bandwidth throttle group from VM.");
+        quiet("bandwidthctl " + vm + " remove " + vbm_quote(vm_name + "_net") + " ",
+              "network throttle group (remove)");
+    }
+
+    vboxlog_msg("Removing storage controller(s) from VM.");
+    quiet("storagectl " + vm + " --name \"Hard Disk Controller\" --remove ",
+          "deregister storage controller (fixed disk)");
+    if (enable_floppyio) {
+        quiet("storagectl " + vm + " --name \"Floppy Controller\" --remove ",
+              "deregister storage controller (floppy disk)");
+    }
+
+    vboxlog_msg("Removing VM from VirtualBox.");
+    quiet("unregistervm " + vm + " --delete ", "delete VM");
+
+    auto close_medium = [&](const char* kind, const std::string& name, const char* item) {
+        quiet(std::string("closemedium ") + kind + " " + vbm_quote(slot_path(*this, name)) + " " +
+                  (delete_media ? "--delete " : ""),
+              item);
+    };
+    if (enable_isocontextualization) {
+        vboxlog_msg("Removing virtual ISO 9660 disk from VirtualBox.");
+        close_medium("dvd", iso_image_name, "remove virtual ISO 9660 disk");
+        if (enable_cache_disk) {
+            vboxlog_msg("Removing virtual cache disk from VirtualBox.");
+            close_medium("disk", cache_disk_name, "remove virtual cache disk");
+        }
+    } else {
+        vboxlog_msg("Removing virtual disk drive from VirtualBox.");
+        close_medium("disk", disk_image_name, "remove virtual disk");
+    }
+    if (enable_floppyio) {
+        vboxlog_msg("Removing virtual floppy disk from VirtualBox.");
+        close_medium("floppy", floppy_image_name, "remove virtual floppy disk");
+    }
+    return 0;
+}
+
+}  // namespace vboxmanage
