@@ -19,9 +19,13 @@ const std::string& Context::value(size_t& i) const {
 
 Machine& require_machine(Store& store, const std::string& name_or_uuid) {
     Machine* m = store.find_machine(name_or_uuid);
-    if (!m)
-        throw ComError{VBOX_E_OBJECT_NOT_FOUND, "Could not find a registered machine named '" + name_or_uuid + "'",
+    if (!m) {
+        std::string uuid = normalize_uuid(name_or_uuid);
+        throw ComError{VBOX_E_OBJECT_NOT_FOUND,
+                       uuid.empty() ? "Could not find a registered machine named '" + name_or_uuid + "'"
+                                    : "Could not find a registered machine with UUID {" + uuid + "}",
                        "VirtualBoxWrap", "IVirtualBox", "FindMachine(" + name_or_uuid + ")"};
+    }
     return *m;
 }
 

@@ -14,7 +14,7 @@ namespace vboxsim {
 
 void cmd_version(Context& ctx) {
     if (const FaultRule* r = ctx.faults.setting("version")) {
-        ctx.out += r->rest + "\n";
+        if (!r->rest.empty()) ctx.out += r->rest + "\n";
         return;
     }
     ctx.out += strprintf("%sr%s\n", kVersion, kRevision);

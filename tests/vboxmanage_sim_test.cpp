@@ -244,6 +244,7 @@ TEST_F(VBoxSim, HostQueriesAnswerAndFollowTheirSettings) {
     const HostQuery cases[] = {
         {"", {"--version"}, {"5.2.44r139111\n"}, {}, false},
         {"version 4.3.12r93733", {"--version"}, {"4.3.12r93733\n"}, {"5.2.44"}, false},
+        {"version", {"--version"}, {}, {}, true},
         {"", {"list", "hostinfo"}, {"Host Information:", "Processor count:"}, {"WARNING"}, false},
         {"hostinfo empty", {"list", "hostinfo"}, {}, {}, true},
         {"hostinfo warning", {"list", "hostinfo"},
