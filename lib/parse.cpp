@@ -33,6 +33,12 @@ inline bool is_end_tag(const char* tag, const char* name) {
     return tag[0] == '/' && same_name(tag + 1, name);
 }
 
+// Neither `name` nor `name/` can be `cur`: the first byte differs. Settles
+// most calls of a caller's reader chain at once.
+inline bool other_element(const char* cur, const char* name) {
+    return cur[0] != name[0] && name[0];
+}
+
 // `cur` is `name` followed by "/", the self-closing form.
 inline bool is_self_closing(const char* cur, const char* name) {
     while (*name && *cur == *name) {
@@ -56,9 +62,10 @@ bool read_end_tag(XML_PARSER& xp, const char* name) {
 }
 
 // The reading shared by the four numeric readers; `convert` turns the whole
-// text into a value or fails.
+// text into a value or fails. Out of line, like the bodies of the other
+// readers, so that declining another element's name costs no stack frame.
 template <class T, class Convert>
-bool parse_number(XML_PARSER& xp, const char* name, T& v, Convert convert) {
+__attribute__((noinline)) bool parse_number(XML_PARSER& xp, const char* name, T& v, Convert convert) {
     if (!same_name(xp.current, name)) return false;
     char buf[TAG_BUF_LEN];
     int r = xp.get_aux(buf, sizeof(buf), nullptr, 0);
@@ -170,16 +177,46 @@ int XML_PARSER::scan_cdata(char* buf, int len) {
     }
 }
 
-int XML_PARSER::get_aux(char* buf, int len, char* attr_buf, int attr_len) {
-    MIOFILE& in = *stream;
-    // Not even an empty item fits.
-    if (len < 1) return ITEM_OVERFLOW;
+namespace {
+
+// The byte sources of the item reader. The reader is instantiated for each,
+// so its inner loops test the mode once per item, not once per byte, and the
+// buffer position lives in a register instead of being reloaded from the
+// stream after every byte stored.
+struct FileBytes {
+    FILE* f;
+    int get() {
+        int c = getc_unlocked(f);
+        return c == 0 ? EOF : c;
+    }
+    void unget(int c) { ungetc(c, f); }
+    void store(MIOFILE&) {}
+    void load(MIOFILE&) {}
+};
+
+struct BufferBytes {
+    const char* p;
+    int get() {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!c) return EOF;
+        p++;
+        return c;
+    }
+    void unget(int) { p--; }
+    // The comment and CDATA scanners read through the stream itself.
+    void store(MIOFILE& in) { in.in_ptr = p; }
+    void load(MIOFILE& in) { p = in.in_ptr; }
+};
+
+template <class Bytes>
+inline __attribute__((always_inline)) int read_item(XML_PARSER& xp, Bytes& in, char* buf, int len,
+                                                    char* attr_buf, int attr_len) {
     char* const last = buf + len - 1;
     char* attr_last = attr_buf && attr_len > 0 ? attr_buf + attr_len - 1 : nullptr;
     for (;;) {
         int c;
         do {
-            c = in._getc();
+            c = in.get();
         } while (is_ws(c));
         if (c == EOF) return ITEM_EOF;
         char* p = buf;
@@ -189,11 +226,11 @@ int XML_PARSER::get_aux(char* buf, int len, char* attr_buf, int attr_len) {
             for (;;) {
                 if (p >= last) return ITEM_OVERFLOW;
                 *p++ = static_cast<char>(c);
-                c = in._getc();
+                c = in.get();
                 if (c == EOF) return ITEM_EOF;
                 if (c == '<') break;
             }
-            in._ungetc(c);
+            in.unget(c);
             *p = 0;
             strip_whitespace(buf);
             return ITEM_TEXT;
@@ -203,42 +240,83 @@ int XML_PARSER::get_aux(char* buf, int len, char* attr_buf, int attr_len) {
         // joins the name, so closing and self-closing tags are told by it.
         char* a = attr_last ? attr_buf : nullptr;
         bool in_attr = false;
+        // Files one byte of the tag; false when the name has no room left.
+        auto take = [&](int ch) {
+            if (is_ws(ch)) {
+                if (in_attr && a && a < attr_last) *a++ = static_cast<char>(ch);
+                in_attr = true;
+            } else if (ch == '/' || !in_attr) {
+                if (p >= last) return false;
+                *p++ = static_cast<char>(ch);
+            } else if (a && a < attr_last) {
+                *a++ = static_cast<char>(ch);
+            }
+            return true;
+        };
+        c = in.get();
+        // Only a name that starts with "!" can open a comment or CDATA: the
+        // first eight bytes of such a tag are counted to look for them, and
+        // every other tag goes straight to the plain loop.
         bool comment = false;
-        for (int i = 0;; i++) {
-            c = in._getc();
+        for (int i = c == '!' ? 0 : 8; i < 8; i++, c = in.get()) {
             if (c == EOF) return ITEM_EOF;
             if (c == '>') break;
-            if (is_ws(c)) {
-                if (in_attr && a && a < attr_last) *a++ = static_cast<char>(c);
-                in_attr = true;
-            } else if (c == '/' || !in_attr) {
-                if (p >= last) return ITEM_OVERFLOW;
-                *p++ = static_cast<char>(c);
-            } else if (a && a < attr_last) {
-                *a++ = static_cast<char>(c);
+            if (!take(c)) return ITEM_OVERFLOW;
+            if (i == 2 && p - buf == 3 && buf[1] == '-' && buf[2] == '-') {
+                in.store(*xp.stream);
+                int r = xp.scan_comment();
+                in.load(*xp.stream);
+                if (r == ITEM_EOF) return ITEM_EOF;
+                comment = true;
+                break;
             }
-            if (i == 2) {
-                if (p - buf == 3 && buf[0] == '!' && buf[1] == '-' && buf[2] == '-') {
-                    if (scan_comment() == ITEM_EOF) return ITEM_EOF;
-                    comment = true;
-                    break;
-                }
-            } else if (i == 7) {
-                if (p - buf == 8 && !memcmp(buf, "![CDATA[", 8)) {
-                    if (scan_cdata(buf, static_cast<int>(last + 1 - p)) == ITEM_EOF) {
-                        return ITEM_EOF;
-                    }
-                    strip_whitespace(buf);
-                    return ITEM_CDATA;
-                }
+            if (i == 7 && p - buf == 8 && !memcmp(buf, "![CDATA[", 8)) {
+                in.store(*xp.stream);
+                int r = xp.scan_cdata(buf, static_cast<int>(last + 1 - p));
+                in.load(*xp.stream);
+                if (r == ITEM_EOF) return ITEM_EOF;
+                strip_whitespace(buf);
+                return ITEM_CDATA;
             }
         }
         if (comment) continue;  // the comment vanishes; read the next item
+        for (; c != '>'; c = in.get()) {
+            if (c == EOF) return ITEM_EOF;
+            if (!take(c)) return ITEM_OVERFLOW;
+        }
         // No white space ever enters the name, so it needs no trimming.
         *p = 0;
         if (a) *a = 0;
         return ITEM_TAG;
     }
+}
+
+// Runs read_item on a private copy of the source, so that stores into the
+// item's buffer cannot be taken to alias the read position.
+template <class Bytes>
+int read_item_local(XML_PARSER& xp, Bytes& source, char* buf, int len, char* attr_buf,
+                    int attr_len) {
+    Bytes in = source;
+    int r = read_item(xp, in, buf, len, attr_buf, attr_len);
+    source = in;
+    return r;
+}
+
+}  // namespace
+
+int XML_PARSER::get_aux(char* buf, int len, char* attr_buf, int attr_len) {
+    // Not even an empty item fits.
+    if (len < 1) return ITEM_OVERFLOW;
+    MIOFILE& in = *stream;
+    if (in.file) {
+        FileBytes bytes{in.file};
+        return read_item_local(*this, bytes, buf, len, attr_buf, attr_len);
+    }
+    if (!in.in_ptr) return ITEM_EOF;
+    BufferBytes bytes{in.in_ptr};
+    int r = read_item_local(*this, bytes, buf, len, attr_buf, attr_len);
+    in.in_ptr = bytes.p;
+    return r;
 }
 
 bool XML_PARSER::get_tag(char* attr_buf, int attr_len) {
@@ -276,42 +354,23 @@ bool XML_PARSER::parse_start(const char* name) {
 }
 
 bool XML_PARSER::parse_int(const char* name, int& v) {
+    if (current[0] != name[0]) return false;
     return parse_number(*this, name, v, convert_int);
 }
 
 bool XML_PARSER::parse_double(const char* name, double& v) {
+    if (current[0] != name[0]) return false;
     return parse_number(*this, name, v, convert_double);
 }
 
 bool XML_PARSER::parse_ulong(const char* name, unsigned long& v) {
+    if (current[0] != name[0]) return false;
     return parse_number(*this, name, v, convert_ulong);
 }
 
 bool XML_PARSER::parse_ulonglong(const char* name, unsigned long long& v) {
+    if (current[0] != name[0]) return false;
     return parse_number(*this, name, v, convert_ulonglong);
-}
-
-bool XML_PARSER::parse_bool(const char* name, bool& v) {
-    if (is_self_closing(current, name)) {
-        v = true;
-        return true;
-    }
-    if (!same_name(current, name)) return false;
-    char buf[TAG_BUF_LEN];
-    int r = get_aux(buf, sizeof(buf), nullptr, 0);
-    if (r == ITEM_EOF || r == ITEM_OVERFLOW) return false;
-    if (r == ITEM_TAG) {
-        // Unlike the numbers, an empty <name></name> is no value.
-        current_is_tag = true;
-        return false;
-    }
-    current_is_tag = false;
-    char* end;
-    long x = strtol(buf, &end, 0);
-    if (*end) return false;
-    if (!read_end_tag(*this, name)) return false;
-    v = x != 0;
-    return true;
 }
 
 bool XML_PARSER::parse_str_aux(const char* name, char* buf, int len) {
@@ -328,30 +387,75 @@ bool XML_PARSER::parse_str_aux(const char* name, char* buf, int len) {
     return true;
 }
 
-bool XML_PARSER::parse_str(const char* name, char* buf, int len) {
-    if (is_self_closing(current, name)) {
+// The readers that accept `name/` are split in two: callers try them on
+// nearly every item, and the test of the first byte alone then needs no
+// stack frame. The bodies below do the rest.
+namespace {
+
+__attribute__((noinline)) bool read_bool(XML_PARSER& xp, const char* name, bool& v) {
+    if (is_self_closing(xp.current, name)) {
+        v = true;
+        return true;
+    }
+    if (!same_name(xp.current, name)) return false;
+    char buf[TAG_BUF_LEN];
+    int r = xp.get_aux(buf, sizeof(buf), nullptr, 0);
+    if (r == ITEM_EOF || r == ITEM_OVERFLOW) return false;
+    if (r == ITEM_TAG) {
+        // Unlike the numbers, an empty <name></name> is no value.
+        xp.current_is_tag = true;
+        return false;
+    }
+    xp.current_is_tag = false;
+    char* end;
+    long x = strtol(buf, &end, 0);
+    if (*end) return false;
+    if (!read_end_tag(xp, name)) return false;
+    v = x != 0;
+    return true;
+}
+
+__attribute__((noinline)) bool read_str(XML_PARSER& xp, const char* name, char* buf, int len) {
+    if (is_self_closing(xp.current, name)) {
         if (len < 1) return false;
         buf[0] = 0;
         return true;
     }
-    if (!same_name(current, name)) return false;
-    return parse_str_aux(name, buf, len);
+    if (!same_name(xp.current, name)) return false;
+    return xp.parse_str_aux(name, buf, len);
 }
 
-bool XML_PARSER::parse_string(const char* name, std::string& s) {
-    if (is_self_closing(current, name)) {
+__attribute__((noinline)) bool read_string(XML_PARSER& xp, const char* name, std::string& s) {
+    if (is_self_closing(xp.current, name)) {
         s.clear();
         return true;
     }
-    if (!same_name(current, name)) return false;
+    if (!same_name(xp.current, name)) return false;
     // Values longer than any fixed buffer of the parser; without the memory
     // the element cannot be read, which is the plain false of any failure.
     char* buf = static_cast<char*>(malloc(STRING_BUF_LEN));
     if (!buf) return false;
-    bool ok = parse_str_aux(name, buf, STRING_BUF_LEN);
+    bool ok = xp.parse_str_aux(name, buf, STRING_BUF_LEN);
     if (ok) s = buf;
     free(buf);
     return ok;
+}
+
+}  // namespace
+
+bool XML_PARSER::parse_bool(const char* name, bool& v) {
+    if (other_element(current, name)) return false;
+    return read_bool(*this, name, v);
+}
+
+bool XML_PARSER::parse_str(const char* name, char* buf, int len) {
+    if (other_element(current, name)) return false;
+    return read_str(*this, name, buf, len);
+}
+
+bool XML_PARSER::parse_string(const char* name, std::string& s) {
+    if (other_element(current, name)) return false;
+    return read_string(*this, name, s);
 }
 
 // Reads one tag name after "<" for skip_unexpected, into buf of TAG_BUF_LEN

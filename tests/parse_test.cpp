@@ -80,6 +80,7 @@ TEST_P(BothModes, ItemsAsCallersCompareThem) {
         {"<a><!-- x --y --></a>", {"T:a", "T:/a"}},
         {"<!-->x--><b>", {"T:b"}},
         {"<!---->", {}},
+        {"<!-x--><b>", {"T:!-x--", "T:b"}},
         {"<a><![CDATA[ x<b>&lt; ]]></a>", {"T:a", "X:x<b>&lt;", "T:/a"}},
         {"<![CDATA[]]>", {"X:"}},
         {"<![CDATA[a]>b]]]>", {"X:a]>b]"}},
@@ -104,6 +105,8 @@ TEST_P(BothModes, LongItemsAreCutOrRefused) {
         Items want;
     } cases[] = {
         {t300 + "<a>", {"X:" + t246, "T:a"}},
+        {t246 + "t<a>", {"X:" + t246, "T:a"}},
+        {t246 + "<a>", {"X:" + t246, "T:a"}},
         {"<" + t300 + ">", {"T:" + t246}},
         {std::string(4095, 'x') + "<a>", {"X:" + std::string(246, 'x'), "T:a"}},
         {std::string(4096, 'x') + "<a>", {}},
@@ -277,6 +280,7 @@ TEST_P(BothModes, TypedReaders) {
         {"<s><t>a</t></s>", STR, "s", false, "t", "X:a"},
         {"<s>1</s>", STR, "t", false, "unchanged", "X:1"},
         {"<s/>", STR, "", false, "unchanged", "none"},
+        {"</>", STR, "", true, "", "none"},
         {"<s> &#65;&#x41; </s>", STRING, "s", true, "A", "none"},
         {"<s/><n/>", STRING, "s", true, "", "T:n/"},
         {"<s></s>", STRING, "s", true, "", "none"},
