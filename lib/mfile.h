@@ -13,15 +13,19 @@ public:
     int length;     // bytes held
     FILE* file;     // the file flush writes to (set by open)
 
+    // Holds an empty 65536-byte buffer; no file.
     MFILE();
+    // Frees the buffer if still held (the file is closed only by close).
     ~MFILE();
 
     // Opens `path` with kovra_fopen; 0, or -108 if it cannot be opened.
     int open(const char* path, const char* mode);
     // Appends formatted text; the formatted length, or -1 (text of 100000 bytes or more).
     int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // As printf, with the arguments in a va_list.
     int vprintf(const char* format, va_list args);
-    // Appends size*nitems bytes; returns nitems.
+    // Appends size*nitems bytes; returns nitems. Growing the buffer and failing
+    // (as here, also in vprintf, _putchar and puts) ends the process with status 1.
     size_t write(const void* p, size_t size, size_t nitems);
     // Appends one byte; returns c.
     char _putchar(char c);

@@ -15,7 +15,9 @@ public:
     const char* in_ptr;       // read position in a NUL-terminated input buffer
     FILE* file;               // stdio stream for reading and writing; null when unused
 
+    // No source or target set.
     MIOFILE();
+    // Does nothing: the stream owns nothing.
     ~MIOFILE();
 
     // Read from and write to `f`.

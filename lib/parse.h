@@ -37,13 +37,20 @@ public:
     // Typed readers: each requires `current` to be the start tag `name` (or,
     // where said, `name/`), consumes the value and the closing tag, and returns
     // true with the value stored; false leaves the output unchanged.
+    // Numbers take the whole trimmed text, base 0 ("0x" hex, leading "0"
+    // octal); `<name></name>` reads as 0, `name/` is refused.
+    // An int (strtol), refused outside the range of int.
     bool parse_int(const char* name, int& v);
+    // A double (strtod), refused on overflow or underflow.
     bool parse_double(const char* name, double& v);
+    // An unsigned long (strtoul), refused when out of range.
     bool parse_ulong(const char* name, unsigned long& v);
+    // An unsigned long long (strtoull), refused when out of range.
     bool parse_ulonglong(const char* name, unsigned long long& v);
     // Accepts `name/` as true; rejects `<name></name>`.
     bool parse_bool(const char* name, bool& v);
-    // Accepts `name/` as the empty string; may write into buf even on false.
+    // Text of at most len-1 bytes, trimmed, entities decoded (CDATA kept as it
+    // is). Accepts `name/` as the empty string; may write into buf even on false.
     bool parse_str(const char* name, char* buf, int len);
     // As parse_str, for values of up to 262143 bytes.
     bool parse_string(const char* name, std::string& s);
@@ -54,16 +61,22 @@ public:
     // Copies the element whose start tag is in `current` as text; 0 or -112.
     int copy_element(std::string& out);
 
-    // Internals of the operations above.
+    // Internals of the operations above, public for the readers built on them.
+    // Consumes a comment after "<!--": ITEM_COMMENT, or ITEM_EOF.
     int scan_comment();
+    // Reads a CDATA section's content into buf (len-1 bytes kept): ITEM_CDATA or ITEM_EOF.
     int scan_cdata(char* buf, int len);
+    // Reads one item into buf of len bytes, attributes into attr_buf: an ITEM_ kind.
     int get_aux(char* buf, int len, char* attr_buf, int attr_len);
+    // parse_str after the start tag: reads the value and the closing tag.
     bool parse_str_aux(const char* name, char* buf, int len);
 };
 
 // Calls p->get_tag(attr_buf, attr_len).
 bool get_tag_wrap(XML_PARSER* p, char* attr_buf = nullptr, int attr_len = 0);
 
-// Decodes &lt; &gt; &quot; &apos; &amp; and decimal &#N; in place.
+// Decodes &lt; &gt; &quot; &apos; &amp; and decimal &#N; in place (a
+// reference of value 0, also one without digits, ends the string).
 void xml_unescape(char* s);
+// The same on the string's text.
 void xml_unescape(std::string& s);
