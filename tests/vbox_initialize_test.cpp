@@ -1,0 +1,364 @@
+// Finding VirtualBox: the per-user directory and "VBOX_USER_HOME", the
+// version text and its comparisons, readiness, and the optional pieces
+// (extension pack, guest additions image, bridged interface), from canned
+// VBoxManage outputs; and a few runs against the VBoxManage stand-in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_vboxmanage_runner.h"
+#include "runtime_state.h"
+#include "vbox_vboxmanage.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+// Sets or unsets an environment variable for the life of the object.
+class SCOPED_ENV {
+public:
+    SCOPED_ENV(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = std::string(old);
+        set(value);
+    }
+    ~SCOPED_ENV() { set(old_); }
+
+private:
+    void set(const std::optional<std::string>& v) {
+        if (v) {
+            setenv(name_, v->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::optional<std::string> env(const char* name) {
+    const char* v = getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// The lines of a file, without their newlines.
+std::vector<std::string> read_all_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return lines;
+    char buf[4096];
+    while (fgets(buf, sizeof(buf), f)) {
+        std::string line = buf;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(line);
+    }
+    fclose(f);
+    return lines;
+}
+
+const char* VERSION_PREFIX = "VirtualBox VboxManage Interface (Version: ";
+
+}  // namespace
+
+class Discovery : public VboxSlotTest {
+protected:
+    vboxmanage::VBOX_VM vm;
+
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        std::lock_guard<std::mutex> guard(kovra_runtime::aid_mutex);
+        kovra_runtime::aid.using_sandbox = false;
+        snprintf(kovra_runtime::aid.project_dir, sizeof(kovra_runtime::aid.project_dir), "%s/projects/p",
+                 slot_dir.c_str());
+    }
+};
+
+TEST_F(Discovery, HomeDirectoryFromEnvironmentOrBesideTheProject) {
+    const std::string sandbox_home = slot_dir + "/projects/p/../virtualbox";
+    struct Case {
+        const char* name;
+        std::optional<std::string> vbox_user_home, home;
+        bool sandbox;
+        std::string expected;
+        std::optional<std::string> exported;  // VBOX_USER_HOME afterwards
+    } cases[] = {
+        {"explicit", std::string("/v/vbox"), std::string("/h"), false, "/v/vbox", std::string("/v/vbox")},
+        {"from HOME", std::nullopt, std::string("/h"), false, "/h/.VirtualBox", std::nullopt},
+        {"sandbox", std::string("/v/vbox"), std::string("/h"), true, sandbox_home, sandbox_home},
+        {"no HOME", std::nullopt, std::nullopt, false, sandbox_home, sandbox_home},
+    };
+    ASSERT_EQ(mkdir("projects", 0755), 0);
+    ASSERT_EQ(mkdir("projects/p", 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_ENV e1("VBOX_USER_HOME", c.vbox_user_home), e2("HOME", c.home);
+        rmdir("projects/virtualbox");
+        kovra_runtime::aid.using_sandbox = c.sandbox;
+        fake.on("--version", "6.1.50\n");
+        vboxmanage::VBOX_VM fresh;
+        EXPECT_EQ(fresh.initialize(), 0) << c.name;
+        EXPECT_EQ(fresh.virtualbox_home_directory, c.expected) << c.name;
+        EXPECT_EQ(env("VBOX_USER_HOME"), c.exported) << c.name;
+        struct stat st;
+        EXPECT_EQ(stat("projects/virtualbox", &st) == 0 && S_ISDIR(st.st_mode), c.expected == sandbox_home) << c.name;
+    }
+}
+
+TEST_F(Discovery, VersionIsReadOnceThenGuestAdditionsAreLookedUp) {
+    SCOPED_ENV e("VBOX_USER_HOME", std::string(slot_dir));
+    fake.on("--version", "5.0.40r115130\n");
+    EXPECT_EQ(vm.initialize(), 0);
+    EXPECT_EQ(vm.virtualbox_version, std::string(VERSION_PREFIX) + "5.0.40r115130)");
+    EXPECT_THAT(fake.commands,
+                ElementsAre("VBoxManage -q --version ", "VBoxManage -q list systemproperties"));
+    EXPECT_TRUE(vm.is_virtualbox_version_newer(4, 3, 0));
+    EXPECT_FALSE(vm.is_virtualbox_version_newer(5, 0, 40));
+    EXPECT_EQ(vm.virtualbox_guest_additions, "");
+}
+
+TEST_F(Discovery, VersionTextLosesEveryLineBreak) {
+    std::string version;
+    fake.on("--version", "\r\n6.1\r.50\nbeta\n");
+    EXPECT_EQ(vm.get_version_information(version), 0);
+    EXPECT_EQ(version, std::string(VERSION_PREFIX) + "6.1.50beta)");
+}
+
+// Without VBoxManage the shell prints its "not found" text; that must fail
+// detection instead of being taken for a version.
+TEST_F(Discovery, MissingVBoxManageFailsDetection) {
+    SCOPED_ENV e("VBOX_USER_HOME", std::string(slot_dir));
+    fake.on("", "sh: 1: VBoxManage: not found\n", 127);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.initialize(), -148);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vm.virtualbox_version, "");
+    EXPECT_EQ(fake.count("list systemproperties"), 0);
+    EXPECT_EQ(fake.count("--version"), 6);
+    EXPECT_THAT(log, HasSubstr("Error in version check for VM: -148\n"));
+
+    // The same through the real shell, with a PATH that holds no VBoxManage.
+    class EMPTY_PATH_SHELL : public FAKE_VBOXMANAGE_RUNNER {
+    public:
+        std::string dir;
+        int execute(const std::string& line, std::string& output, int& status) override {
+            commands.push_back(line);
+            return SHELL_VBOXMANAGE_RUNNER().execute("PATH='" + dir + "'; " + line, output, status);
+        }
+    } shell;
+    shell.dir = slot_dir;
+    SCOPED_VBOXMANAGE_RUNNER use(&shell);
+    vboxmanage::VBOX_VM other;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(other.initialize(), -148);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(other.virtualbox_version, "");
+    EXPECT_EQ(shell.commands.size(), 6u);
+}
+
+TEST(VersionComparison, StrictlyNewerTriples) {
+    struct Case {
+        std::string version;
+        int major, minor, release;
+        bool newer;
+    } cases[] = {
+        {"5.0.40r115130", 4, 3, 0, true},   {"5.0.40r115130", 5, 0, 40, false},
+        {"5.0.40r115130", 5, 0, 39, true},  {"4.2.0", 4, 2, 0, false},
+        {"4.10.0", 4, 9, 99, true},         {"4.3.99", 4, 4, 0, false},
+        {"6.0", 4, 2, 0, false},            {"beta", 0, 0, 0, false},
+        {"", 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        vboxmanage::VBOX_VM vm;
+        vm.virtualbox_version = std::string(VERSION_PREFIX) + c.version + ")";
+        EXPECT_EQ(vm.is_virtualbox_version_newer(c.major, c.minor, c.release), c.newer)
+            << c.version << " vs " << c.major << "." << c.minor << "." << c.release;
+    }
+    vboxmanage::VBOX_VM unknown;
+    EXPECT_FALSE(unknown.is_virtualbox_version_newer(0, 0, 0));
+    unknown.virtualbox_version = "5.0.40";  // not the version text
+    EXPECT_FALSE(unknown.is_virtualbox_version_newer(0, 0, 0));
+}
+
+TEST(VersionComparison, ClientVersion) {
+    struct Case {
+        int major, minor, release;
+        bool newer;
+    } cases[] = {
+        {7, 2, 16, false}, {7, 2, 17, true}, {7, 3, 0, true}, {8, 0, 0, true}, {7, 1, 99, false}, {6, 9, 99, false},
+    };
+    for (const Case& c : cases) {
+        APP_INIT_DATA aid;
+        aid.major_version = c.major;
+        aid.minor_version = c.minor;
+        aid.release = c.release;
+        EXPECT_EQ(is_kovra_client_version_newer(aid, 7, 2, 16), c.newer)
+            << c.major << "." << c.minor << "." << c.release;
+    }
+}
+
+TEST_F(Discovery, ReadinessFromHostInfo) {
+    const char* untouched = "untouched";
+    struct Case {
+        const char* name;
+        std::string output;
+        int exit_status;
+        bool ready;
+        std::string message;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"answers", "Host Information:\nProcessor count: 8\n", 0, true, untouched, {}},
+        {"empty answer",
+         "",
+         0,
+         false,
+         "Communication with VM Hypervisor failed.",
+         {"WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).",
+          "WARNING: Communication with VM Hypervisor failed."}},
+        {"no processor count",
+         "Host Information:\n",
+         0,
+         false,
+         "Communication with VM Hypervisor failed.",
+         {"WARNING: Communication with VM Hypervisor failed."}},
+        {"kernel driver missing",
+         "WARNING: The vboxdrv kernel module is not loaded.\nProcessor count: 8\n",
+         0,
+         false,
+         "Please update/recompile VirtualBox kernel drivers.",
+         {"WARNING: The vboxdrv kernel module is not loaded.",
+          "WARNING: Please update/recompile VirtualBox kernel drivers."}},
+        {"failure code", "Processor count: 8\n(0x80004005)\n", 1, false, untouched, {}},
+    };
+    for (const Case& c : cases) {
+        fake.rules.clear();
+        fake.commands.clear();
+        fake.on("list hostinfo", c.output, c.exit_status);
+        std::string message = untouched;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vm.is_system_ready(message), c.ready) << c.name;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message, c.message) << c.name;
+        for (const std::string& w : c.warnings) EXPECT_THAT(log, HasSubstr("): " + w + "\n")) << c.name;
+        if (c.warnings.empty()) {
+            EXPECT_THAT(log, testing::Not(HasSubstr("WARNING"))) << c.name;
+        }
+        EXPECT_EQ(fake.commands.front(), "VBoxManage -q list hostinfo ") << c.name;
+    }
+}
+
+TEST_F(Discovery, ExtensionPackNeedsBothNamesAndSuccess) {
+    struct Case {
+        std::string output;
+        bool installed;
+    } cases[] = {
+        {"Pack no. 0:   Oracle VM VirtualBox Extension Pack\nVRDE Module:  VBoxVRDP\n", true},
+        {"Pack no. 0:   Oracle VM VirtualBox Extension Pack\n", false},
+        {"Extension Packs: 0\n", false},
+        {"Oracle VM VirtualBox Extension Pack VBoxVRDP (0x80004005)", false},
+    };
+    for (const Case& c : cases) {
+        fake.rules.clear();
+        fake.commands.clear();
+        fake.on("list extpacks", c.output, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vm.is_extpack_installed(), c.installed) << c.output;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.output;
+        EXPECT_THAT(fake.commands, ElementsAre("VBoxManage -q list extpacks")) << c.output;
+    }
+}
+
+TEST_F(Discovery, GuestAdditionsOnlyWhenTheImageExists) {
+    const std::string iso = slot_dir + "/VBoxGuestAdditions.iso";
+    {
+        FILE* f = fopen(iso.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    const int E_FAIL = int(0x80004005u);
+    struct Case {
+        const char* name;
+        std::string output;
+        int result;
+        std::string path;
+    } cases[] = {
+        {"found", "Default machine folder: /x\nDefault Guest Additions ISO:   " + iso + "  \nLog: y\n", 0, iso},
+        {"found at the end", "Default Guest Additions ISO: " + iso, 0, iso},
+        {"missing file", "Default Guest Additions ISO: " + slot_dir + "/gone.iso\n", -161, ""},
+        {"no entry", "Default machine folder: /x\n", -161, "keep"},
+        {"empty entry", "Default Guest Additions ISO:    \n", -161, ""},
+        {"failed query still names it", "Default Guest Additions ISO: " + iso + "\n(0x80004005)\n", E_FAIL, iso},
+    };
+    for (const Case& c : cases) {
+        fake.rules.clear();
+        fake.on("list systemproperties", c.output);
+        std::string path = "keep";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vm.get_guest_additions(path), c.result) << c.name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(path, c.path) << c.name;
+    }
+}
+
+TEST_F(Discovery, DefaultInterfaceIsTheFirstListed) {
+    struct Case {
+        std::string output;
+        int result;
+        std::string iface;
+    } cases[] = {
+        {"Name:            en0: Wi-Fi (AirPort)\nGUID: 00\n\nName:            en1: Thunderbolt 1\n", 0,
+         "en0: Wi-Fi (AirPort)"},
+        {"", -161, "keep"},
+        {"Name:   \nGUID: 00\n", -161, ""},
+    };
+    for (const Case& c : cases) {
+        fake.rules.clear();
+        fake.commands.clear();
+        fake.on("list bridgedifs", c.output);
+        std::string iface = "keep";
+        EXPECT_EQ(vm.get_default_network_interface(iface), c.result) << c.output;
+        EXPECT_EQ(iface, c.iface) << c.output;
+        EXPECT_THAT(fake.commands, ElementsAre("VBoxManage -q list bridgedifs"));
+    }
+}
+
+// --- Against the VBoxManage stand-in -----------------------------------------
+
+// The stand-in is built to <build>/sim/bin; this test runs from <build>/tests.
+std::string simulator_bin_dir() {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) return "";
+    exe[n] = 0;
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/'));
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/sim/bin";
+}
+
+TEST_F(Discovery, StandInIsDetectedAndReady) {
+    std::string bin = simulator_bin_dir();
+    if (access((bin + "/VBoxManage").c_str(), X_OK) != 0) GTEST_SKIP() << "no VBoxManage stand-in in " << bin;
+    SCOPED_ENV path("PATH", bin + ":" + env("PATH").value_or("/usr/bin:/bin"));
+    SCOPED_ENV home("VBOX_USER_HOME", slot_dir + "/vbox");
+    SCOPED_VBOXMANAGE_RUNNER shell(nullptr);
+
+    EXPECT_EQ(vm.initialize(), 0);
+    EXPECT_THAT(vm.virtualbox_version, testing::StartsWith(VERSION_PREFIX));
+    EXPECT_TRUE(vm.is_virtualbox_version_newer(4, 3, 0)) << vm.virtualbox_version;
+    EXPECT_NE(vm.virtualbox_guest_additions, "");
+    EXPECT_EQ(access(vm.virtualbox_guest_additions.c_str(), R_OK), 0) << vm.virtualbox_guest_additions;
+    std::string message;
+    EXPECT_TRUE(vm.is_system_ready(message)) << message;
+    EXPECT_THAT(read_all_lines("vbox_replay.txt"),
+                ElementsAre("VBoxManage -q --version ", "VBoxManage -q list systemproperties",
+                            "VBoxManage -q list hostinfo "));
+}
