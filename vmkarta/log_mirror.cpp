@@ -11,6 +11,9 @@
 
 namespace {
 
+// How many of the bytes copied last are compared before new bytes are appended.
+const size_t TAIL_CHECK_LEN = 256;
+
 struct timespec mtime_of(const struct stat& sb) {
 #ifdef __APPLE__
     return sb.st_mtimespec;
@@ -93,7 +96,17 @@ int LOG_MIRROR::transfer(bool append) {
                    ss.st_size < old_source.size)) {
         append = false;
     }
+    if (append && !last_bytes.empty()) {
+        // The source must still hold, just before its new bytes, what was
+        // copied last; otherwise it was rewritten and the copy starts over.
+        std::string check(last_bytes.size(), '\0');
+        off_t at = old_source.size - off_t(check.size());
+        if (pread(in, &check[0], check.size(), at) != ssize_t(check.size()) || check != last_bytes) {
+            append = false;
+        }
+    }
     off_t offset = append ? old_source.size : 0;
+    if (!append) last_bytes.clear();
 
     // A copy that is the source itself (the same file under two names) is
     // current by definition; truncating it would destroy the log.
@@ -121,6 +134,7 @@ int LOG_MIRROR::transfer(bool append) {
         if (n < 0) retval = ERR_FREAD;
         if (n <= 0) break;
         if (!write_all(out, buf, size_t(n))) retval = ERR_FWRITE;
+        remember(buf, size_t(n));
         copied += n;
     }
     // Taken after the last read: bytes the source gained meanwhile show as
@@ -148,4 +162,13 @@ int LOG_MIRROR::transfer(bool append) {
     bytes_copied = copied - offset;
     whole_copy = !append;
     return 0;
+}
+
+void LOG_MIRROR::remember(const char* data, size_t n) {
+    if (n >= TAIL_CHECK_LEN) {
+        last_bytes.assign(data + n - TAIL_CHECK_LEN, TAIL_CHECK_LEN);
+        return;
+    }
+    last_bytes.append(data, n);
+    if (last_bytes.size() > TAIL_CHECK_LEN) last_bytes.erase(0, last_bytes.size() - TAIL_CHECK_LEN);
 }

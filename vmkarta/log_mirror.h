@@ -5,7 +5,9 @@
 // how many bytes, and the modification time, both of the source and of its
 // own copy:
 //   - source and copy as left: one status call each, nothing copied;
-//   - same source file, longer: only the new bytes are appended;
+//   - same source file, longer, and still ending where the copy ends with
+//     the bytes copied last (a short check that catches a log truncated and
+//     rewritten longer between two looks): only the new bytes are appended;
 //   - another file (rotated), a shorter one, the same size with a new time,
 //     or a copy that was changed or removed behind the mirror: a whole copy.
 #ifndef VMKARTA_LOG_MIRROR_H
@@ -45,9 +47,12 @@ private:
     };
     FILE_STATE source_state;
     FILE_STATE copy_state;
+    std::string last_bytes;  // the last bytes copied (at most 256)
     long long bytes_copied;
     bool whole_copy;
 
+    // Appends `data` to last_bytes, keeping only its end.
+    void remember(const char* data, size_t n);
     // Copies from the source: its new bytes when `append`, else all of it.
     int transfer(bool append);
 };
