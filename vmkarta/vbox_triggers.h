@@ -1,0 +1,44 @@
+// The guest's trigger files in "shared/": completion, temporary exit,
+// progress, trickle messages and intermediate uploads, which the monitoring
+// loop turns into client actions; and the driver's own periodic trickle.
+// Every guest file is looked at through guest_files.h, so only regular files
+// inside "shared/" count; links and other entries are treated as absent.
+#ifndef VMKARTA_VBOX_TRIGGERS_H
+#define VMKARTA_VBOX_TRIGGERS_H
+
+#include <string>
+
+#include "vbox_common.h"
+
+// True when the job names a completion file and it is a regular file in "shared/".
+bool completion_file_exists(VBOX_VM& vm);
+// Reads the completion file: exit code 1 when its first line is a non-zero
+// number, else 0; notice from the second line (left as given when missing);
+// the message is every further line, unchanged. The file is kept.
+void read_completion_file_info(unsigned long& exit_code, bool& is_notice, std::string& message,
+                               VBOX_VM& vm);
+// True when the job names a temporary-exit file and it is a regular file in "shared/".
+bool temporary_exit_file_exists(VBOX_VM& vm);
+// Reads the temporary-exit file: delay from the first line (0 when missing),
+// notice and message as for the completion file.
+void read_temporary_exit_file_info(int& delay, bool& is_notice, std::string& message,
+                                   VBOX_VM& vm);
+// Removes the temporary-exit file (a link only as a link); 0 or -110.
+int delete_temporary_exit_trigger_file(VBOX_VM& vm);
+// Progress from the last number-led line of the fraction-done file's final
+// 32 bytes, clamped to 0..1 (0 when none); unchanged when the file is not there.
+void read_fraction_done(double& frac_done, VBOX_VM& vm);
+// Sends each present trickle trigger file as a trickle (variety = its name)
+// and deletes it; a link under a trigger name is removed unread.
+void check_trickle_triggers(VBOX_VM& vm);
+// Asks the client to upload each intermediate file once it appears and logs
+// when the client reports it uploaded; the files are never deleted.
+void check_intermediate_uploads(VBOX_VM& vm);
+// Sends the "cpu_time" trickle with the elapsed time when at least
+// `trickle_period` seconds of elapsed time passed since the last one.
+void check_trickle_period(double& elapsed_time, double& trickle_period);
+
+// Forgets when the last periodic trickle was sent (as at process start).
+void reset_trickle_period();
+
+#endif
