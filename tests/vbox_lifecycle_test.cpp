@@ -142,6 +142,7 @@ TEST_F(LifecycleTest, FailedOrUnreadableQueryKeepsTheFlags) {
     const char* outputs[] = {
         "VBoxManage: error: Could not find a registered machine (0x80BB0001)\n",
         "name=\"kovra_test\"\n",
+        "name=\"kovra_test\"\nVMState=\"runn",
         "",
     };
     for (const char* output : outputs) {

@@ -310,7 +310,7 @@ TEST_F(VboxLogsTest, GuestLinesAreRelayedOnceInOrder) {
 
 TEST_F(VboxLogsTest, FailureSignaturesInTheVmLog) {
     enum { DISABLED, IN_USE, NOT_SUPPORTED, POWERUP, HOST_MEMORY, GUEST_MEMORY, NONE };
-    bool (VBOX_BASE::*checks[])() = {
+    const std::vector<bool (VBOX_BASE::*)()> checks = {
         &VBOX_BASE::is_logged_failure_vm_extensions_disabled,
         &VBOX_BASE::is_logged_failure_vm_extensions_in_use,
         &VBOX_BASE::is_logged_failure_vm_extensions_not_supported,
@@ -340,8 +340,8 @@ TEST_F(VboxLogsTest, FailureSignaturesInTheVmLog) {
         vm.vm_log = std::string("00:00:00.512000 VMSetError: ") +
                     "/build/src/VBox/VMM/VMMR3/VM.cpp(361) int VMR3Create; rc=" + c.signature +
                     "\n00:00:00.512001 Console: VM runtime error\n";
-        for (int i = 0; i < NONE; i++) {
-            EXPECT_EQ((vm.*checks[i])(), i == c.check) << c.signature << " check " << i;
+        for (size_t i = 0; i < checks.size(); i++) {
+            EXPECT_EQ((vm.*checks[i])(), int(i) == c.check) << c.signature << " check " << i;
         }
     }
 }

@@ -62,6 +62,8 @@ int LOG_MIRROR::sync() {
     bytes_copied = 0;
     struct stat ss;
     if (stat(source.c_str(), &ss) != 0) return ERR_NOT_FOUND;
+    // Only a regular file is a log; opening a pipe would block.
+    if (!S_ISREG(ss.st_mode)) return ERR_FOPEN;
 
     struct stat cs;
     bool copy_as_left = source_state.known && copy_state.known && stat(copy.c_str(), &cs) == 0 &&

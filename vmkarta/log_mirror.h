@@ -27,8 +27,9 @@ public:
     LOG_MIRROR(const std::string& source, const std::string& copy);
 
     // Brings the copy up to date. 0; -161 when the source does not exist (the
-    // copy is left as it is); -108 when a file cannot be opened, -104 or -105
-    // when reading or writing fails (the next call then copies the whole file).
+    // copy is left as it is); -108 when a file cannot be opened or the source
+    // is no regular file; -104 or -105 when reading or writing fails (the next
+    // call then copies the whole file).
     int sync();
 
     // Bytes moved by the last sync (0 when the copy was already current).

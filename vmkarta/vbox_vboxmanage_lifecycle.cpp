@@ -93,11 +93,15 @@ int VBOX_VM::poll(bool log_state) {
     if (vbm_popen(command, output, "VM state", false, false, false) == 0) {
         const char* marker = "VMState=\"";
         size_t start = output.find(marker);
+        size_t end = std::string::npos;
         if (start != std::string::npos) {
             start += strlen(marker);
-            size_t end = output.find('"', start);
-            std::string vmstate =
-                output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            end = output.find('"', start);
+        }
+        // A state cut off before its closing quote is no state: taking the
+        // fragment would report a running VM as off.
+        if (end != std::string::npos) {
+            std::string vmstate = output.substr(start, end - start);
 
             const STATE_FLAGS* flags = nullptr;
             for (const STATE_FLAGS& s : known_states) {

@@ -32,8 +32,8 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 }
 
 int VBOX_VM::cleanup_snapshots(bool delete_active) {
-    // At the final deregistration the VM may have no snapshots or already be
-    // gone; failures there are expected and stay out of the log.
+    // Deleting every snapshot is part of the final deregistration, which runs
+    // silently; a checkpoint's clean-up logs its failures.
     bool log_errors = !delete_active;
     std::string command = "snapshot " + vbm_quote(vm_name) + " list ";
     std::string output;
@@ -60,8 +60,10 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
         if (start == std::string::npos) continue;
         start += std::string(marker).size();
         size_t close = line.find(')', start);
-        std::string uuid =
-            line.substr(start, close == std::string::npos ? std::string::npos : close - start);
+        // Without its closing parenthesis the UUID may be cut short: nothing
+        // is deleted on a guess.
+        if (close == std::string::npos) continue;
+        std::string uuid = line.substr(start, close - start);
 
         vboxlog_msg("Deleting stale snapshot.");
         command = "snapshot " + vbm_quote(vm_name) + " delete " + vbm_quote(uuid) + " ";
