@@ -1,0 +1,10 @@
+# The client emulator: plays the KOVRA client for a task program in a slot
+# directory. A test instrument; nothing in the product depends on it.
+file(GLOB CLIENT_EMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/client_*.cpp)
+add_library(client_emulator_lib STATIC ${CLIENT_EMULATOR_SOURCES})
+target_include_directories(client_emulator_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(client_emulator_lib PUBLIC kovra_api foundation)
+
+add_executable(kovra_client kovra_client_main.cpp)
+target_link_libraries(kovra_client PRIVATE client_emulator_lib)
+set_target_properties(kovra_client PROPERTIES OUTPUT_NAME kovra_client RUNTIME_OUTPUT_DIRECTORY ${SIM_BIN_DIR})

@@ -1,0 +1,412 @@
+#include "client_session.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "client_messages.h"
+
+namespace clientsim {
+
+namespace {
+
+volatile sig_atomic_t interrupts = 0;
+
+void on_interrupt(int) {
+    interrupts = interrupts + 1;
+}
+
+// Seconds between the emulator's passes over the channels; the task's
+// runtime looks at its side ten times a second.
+const double kTick = 0.05;
+
+// Resident bytes of a process, or 0 when unknown.
+double resident_bytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+    double size = 0, resident = 0;
+    if (!(in >> size >> resident)) return 0;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+double physical_memory() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * page : 0;
+}
+
+std::string short_text(const std::string& s, size_t max = 120) {
+    std::string out;
+    for (char c : s) out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.size() > max) out = out.substr(0, max) + "...";
+    return out;
+}
+
+// The tag of a control message without its brackets, for reports.
+std::string message_word(const std::string& message) {
+    if (message.size() > 3 && message.front() == '<' && message.compare(message.size() - 2, 2, "/>") == 0 &&
+        message.find('<', 1) == std::string::npos) {
+        return message.substr(1, message.size() - 3);
+    }
+    return message;
+}
+
+}  // namespace
+
+void install_interrupt_handler() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int interrupt_count() {
+    return interrupts;
+}
+
+RUN_RESULT::RUN_RESULT() : checkpoint_cpu_time(NAN) {}
+
+CLIENT_SESSION::CLIENT_SESSION(const CLIENT_OPTIONS& opts, const std::string& dir,
+                               SHM_CHANNELS* block, REPORTER& report, TERMINAL_KEYS& keys)
+    : opts_(opts), dir_(dir), block_(block), report_(report), keys_(keys),
+      heartbeat_(opts.heartbeat), network_suspended_(opts.network_suspended) {}
+
+void CLIENT_SESSION::queue_control(const std::string& message, const std::string& reason) {
+    control_queue_.push_back({message, reason});
+    std::string word = message_word(message);
+    if (word == "suspend") {
+        if (!suspended_) suspended_since_ = report_.now();
+        suspended_ = true;
+        state_ = "suspended";
+    } else if (word == "resume") {
+        if (suspended_) suspended_total_ += report_.now() - suspended_since_;
+        suspended_ = false;
+        state_ = "running";
+    } else if (word == "quit") {
+        result_.context.quit_sent = true;
+        state_ = "quitting";
+    } else if (word == "abort") {
+        result_.context.abort_sent = true;
+        state_ = "aborting";
+    }
+}
+
+void CLIENT_SESSION::set_network(bool suspended, const std::string& reason) {
+    network_suspended_ = suspended;
+    report_.event("network", JSON_LINE().add_bool("suspended", suspended).add("reason", reason),
+                  std::string("network use ") + (suspended ? "suspended" : "allowed") + " (" + reason + ")");
+    // The task hears of the change at once, before any grant that follows it.
+    next_heartbeat_ = report_.now();
+    if (!suspended) network_granted_ = false;  // a waiting task is told again
+}
+
+void CLIENT_SESSION::set_heartbeat(bool on, const std::string& reason) {
+    heartbeat_ = on;
+    report_.event("heartbeats", JSON_LINE().add_bool("on", on).add("reason", reason),
+                  std::string("heartbeats ") + (on ? "resumed" : "stopped") + " (" + reason + ")");
+    if (on) next_heartbeat_ = report_.now();
+}
+
+void CLIENT_SESSION::perform(const SCENARIO_STEP& step) {
+    switch (step.action) {
+    case ACTION::CONTROL:
+        queue_control(step.argument, "scenario");
+        break;
+    case ACTION::NETWORK_OFF:
+        set_network(true, "scenario");
+        break;
+    case ACTION::NETWORK_ON:
+        set_network(false, "scenario");
+        break;
+    case ACTION::HEARTBEAT_OFF:
+        set_heartbeat(false, "scenario");
+        break;
+    case ACTION::HEARTBEAT_ON:
+        set_heartbeat(true, "scenario");
+        break;
+    case ACTION::TRICKLE_DOWN: {
+        std::string name, error;
+        if (place_trickle_down(dir_, step.argument, name, error)) {
+            report_.event("trickle_down_placed", JSON_LINE().add("name", name).add("source", step.argument),
+                          "placed trickle-down " + name);
+        } else {
+            report_.event("error", JSON_LINE().add("message", error), "error: " + error);
+        }
+        break;
+    }
+    }
+}
+
+void CLIENT_SESSION::handle_key(int key) {
+    switch (key) {
+    case 's':
+        queue_control("<suspend/>", "key");
+        break;
+    case 'r':
+        queue_control("<resume/>", "key");
+        break;
+    case 'q':
+        queue_control("<quit/>", "key");
+        break;
+    case 'a':
+        queue_control("<abort/>", "key");
+        break;
+    case 'n':
+        set_network(!network_suspended_, "key");
+        break;
+    case 'h':
+    case '?':
+        report_.event("help", JSON_LINE(),
+                      "keys: s suspend, r resume, q quit, a abort, n network on/off; Ctrl-C quit");
+        break;
+    default:
+        break;
+    }
+}
+
+void CLIENT_SESSION::on_status(const std::string& text) {
+    STATUS_REPORT s = parse_status_message(text);
+    statuses_++;
+    JSON_LINE f;
+    auto add = [&](const char* key, double v) {
+        if (std::isfinite(v)) f.add(key, v);
+    };
+    add("current_cpu_time", s.current_cpu_time);
+    add("checkpoint_cpu_time", s.checkpoint_cpu_time);
+    add("fraction_done", s.fraction_done);
+    add("bytes_sent", s.bytes_sent);
+    add("bytes_received", s.bytes_received);
+    if (s.other_pid) f.add("other_pid", s.other_pid);
+    if (s.want_network) f.add_bool("want_network", true);
+    f.add("text", text);
+
+    bool checkpointed = std::isfinite(s.checkpoint_cpu_time) &&
+                        s.checkpoint_cpu_time != result_.checkpoint_cpu_time;
+    double now = report_.now();
+    bool noteworthy = statuses_ == 1 || now - last_status_shown_ >= 10;
+    char done[16] = "--";
+    if (std::isfinite(s.fraction_done)) snprintf(done, sizeof(done), "%.1f%%", s.fraction_done * 100);
+    std::string shown = std::string("status: ") + done + " done, CPU " +
+                        (std::isfinite(s.current_cpu_time) ? seconds_text(s.current_cpu_time) : "--") +
+                        ", checkpoint CPU " +
+                        (std::isfinite(s.checkpoint_cpu_time) ? seconds_text(s.checkpoint_cpu_time) : "--");
+    if (std::isfinite(s.bytes_sent) || std::isfinite(s.bytes_received)) {
+        shown += ", network up " + bytes_text(std::isfinite(s.bytes_sent) ? s.bytes_sent : 0) + " down " +
+                 bytes_text(std::isfinite(s.bytes_received) ? s.bytes_received : 0);
+    }
+    if (s.other_pid) shown += ", worker pid " + std::to_string(s.other_pid);
+    if (s.want_network) shown += ", wants network";
+    report_.event("status", f, shown, !noteworthy);
+    if (noteworthy || opts_.verbose) last_status_shown_ = now;
+
+    if (checkpointed) {
+        report_.event("checkpoint", JSON_LINE().add("checkpoint_cpu_time", s.checkpoint_cpu_time),
+                      "checkpoint at CPU time " + seconds_text(s.checkpoint_cpu_time));
+    }
+    if (std::isfinite(s.checkpoint_cpu_time)) result_.checkpoint_cpu_time = s.checkpoint_cpu_time;
+    if (std::isfinite(s.fraction_done)) live_.fraction_done = s.fraction_done;
+    if (std::isfinite(s.current_cpu_time)) live_.cpu_time = s.current_cpu_time;
+    if (std::isfinite(s.bytes_sent)) live_.bytes_sent = s.bytes_sent;
+    if (std::isfinite(s.bytes_received)) live_.bytes_received = s.bytes_received;
+    if (state_ == "starting") state_ = "running";
+
+    if (s.want_network && !want_network_) {
+        report_.event("want_network", JSON_LINE(), "the task asks for network access");
+    }
+    want_network_ = s.want_network;
+    if (!want_network_) network_granted_ = false;
+}
+
+void CLIENT_SESSION::on_trickle_up_notice(const std::string& text) {
+    report_.event("trickle_up_notice", JSON_LINE().add("text", text), "", true);
+    if (text.find("<have_new_trickle_up/>") != std::string::npos) {
+        TRICKLE_UP t;
+        if (take_trickle_up(dir_, t)) {
+            report_.event("trickle_up", JSON_LINE().add("variety", t.variety).add("text", t.text),
+                          "trickle-up (" + t.variety + "): " + short_text(t.text));
+        } else {
+            report_.event("error", JSON_LINE().add("message", "announced trickle_up.xml is missing"),
+                          "error: the task announced a trickle-up but \"trickle_up.xml\" is missing");
+        }
+    }
+    if (text.find("<have_new_upload_file/>") != std::string::npos) {
+        UPLOAD_POLICY policy;
+        policy.forced = opts_.upload_status_given;
+        policy.status = opts_.upload_status;
+        policy.upload_dir = opts_.upload_dir;
+        for (const UPLOAD_ANSWER& a : answer_upload_requests(dir_, policy)) {
+            JSON_LINE f;
+            f.add("name", a.name).add_bool("present", a.present).add("status", a.status);
+            if (!a.copied_to.empty()) f.add("copied_to", a.copied_to);
+            f.add_bool("status_written", a.written);
+            std::string text = "upload of " + a.name + (a.present ? "" : " (file missing)") +
+                               ": status " + std::to_string(a.status);
+            if (!a.copied_to.empty()) text += ", copied to " + a.copied_to;
+            report_.event("upload", f, text);
+            if (a.written) notify_upload_status_ = true;
+        }
+    }
+}
+
+void CLIENT_SESSION::on_address(const std::string& text) {
+    std::string kind, value;
+    if (parse_address_message(text, kind, value)) {
+        report_.event("address", JSON_LINE().add("kind", kind).add("value", value),
+                      (kind == "web_graphics_url" ? "web graphics at " : "remote desktop at ") + value);
+    } else {
+        report_.event("address", JSON_LINE().add("kind", "unknown").add("value", text),
+                      "address message: " + short_text(text));
+    }
+}
+
+void CLIENT_SESSION::read_task_channels() {
+    char buf[MSG_CHANNEL_SIZE];
+    if (block_->status_out.get_msg(buf)) on_status(buf);
+    if (block_->trickle_up_out.get_msg(buf)) on_trickle_up_notice(buf);
+    if (block_->address_out.get_msg(buf)) on_address(buf);
+}
+
+void CLIENT_SESSION::send_to_task(double now) {
+    if (!control_queue_.empty() && block_->control_in.send_msg(control_queue_.front().message.c_str())) {
+        const OUTGOING& m = control_queue_.front();
+        report_.event("control", JSON_LINE().add("message", m.message).add("reason", m.reason),
+                      "sent " + message_word(m.message) + " (" + m.reason + ")");
+        control_queue_.pop_front();
+    }
+    if (notify_trickle_down_ || notify_upload_status_) {
+        std::string msg;
+        if (notify_trickle_down_) msg += "<have_trickle_down/>\n";
+        if (notify_upload_status_) msg += "<upload_file_status/>\n";
+        if (block_->trickle_down_in.send_msg(msg.c_str())) {
+            report_.event("announce", JSON_LINE().add("message", msg), "", true);
+            notify_trickle_down_ = notify_upload_status_ = false;
+        }
+    }
+    if (heartbeat_ && now >= next_heartbeat_) {
+        next_heartbeat_ = std::max(next_heartbeat_ + 1, now + 0.5);
+        double wss = resident_bytes(task_.pid());
+        double max_wss = opts_.max_wss > 0 ? opts_.max_wss : physical_memory();
+        std::string msg = heartbeat_message(network_suspended_, wss, max_wss);
+        bool taken = block_->heartbeat_in.send_msg(msg.c_str());
+        report_.event("heartbeat", JSON_LINE().add_bool("sent", taken).add_bool("network_suspended", network_suspended_),
+                      taken ? "heartbeat" : "heartbeat skipped: the task has not taken the last one", true);
+    }
+    if (want_network_ && !network_suspended_ && !network_granted_) {
+        network_granted_ = true;
+        queue_control("<network_available/>", "network");
+    }
+}
+
+void CLIENT_SESSION::scan_trickle_downs() {
+    for (const std::string& name : trickle_downs_.new_files(dir_)) {
+        report_.event("trickle_down", JSON_LINE().add("name", name), "announced trickle-down " + name);
+        notify_trickle_down_ = true;
+    }
+}
+
+void CLIENT_SESSION::update_live(double now) {
+    live_.state = state_;
+    live_.elapsed = now - run_start_;
+    live_.network_suspended = network_suspended_;
+    live_.heartbeat = heartbeat_;
+    report_.live(live_);
+}
+
+RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenario,
+                                double known_checkpoint_cpu) {
+    result_ = RUN_RESULT();
+    result_.checkpoint_cpu_time = known_checkpoint_cpu;
+    control_queue_.clear();
+    notify_trickle_down_ = notify_upload_status_ = false;
+    want_network_ = network_granted_ = suspended_ = false;
+    suspended_total_ = 0;
+    statuses_ = 0;
+    state_ = "starting";
+    live_ = LIVE_STATE();
+
+    std::string error;
+    if (!task_.start(program_path, opts_.args, dir_, error)) {
+        result_.start_error = error;
+        return result_;
+    }
+    result_.started = true;
+    run_start_ = report_.now();
+    next_heartbeat_ = run_start_;
+    next_scan_ = run_start_;
+    JSON_LINE f;
+    f.add("pid", static_cast<int>(task_.pid())).add("program", program_path);
+    std::string args;
+    for (const std::string& a : opts_.args) args += (args.empty() ? "" : " ") + a;
+    f.add("args", args);
+    report_.event("start", f, "started " + program_path + " (pid " + std::to_string(task_.pid()) + ")");
+
+    size_t next_step = 0;
+    const std::vector<SCENARIO_STEP> none;
+    const std::vector<SCENARIO_STEP>& steps = play_scenario ? opts_.scenario : none;
+    int interrupts_seen = interrupt_count();
+    for (;;) {
+        double now = report_.now();
+        double t = now - run_start_;
+        while (next_step < steps.size() && steps[next_step].at <= t) perform(steps[next_step++]);
+
+        int n = interrupt_count();
+        if (n > interrupts_seen) {
+            interrupts_seen = n;
+            if (!result_.context.quit_sent) {
+                report_.event("interrupt", JSON_LINE(), "interrupted: asking the task to quit (again to kill it)");
+                queue_control("<quit/>", "interrupt");
+            } else {
+                report_.event("interrupt", JSON_LINE(), "interrupted again: killing the task");
+                task_.kill_group();
+                result_.killed = true;
+                result_.context.killed_after = t;
+            }
+        }
+        if (opts_.timeout > 0 && t > opts_.timeout && !result_.killed) {
+            report_.event("timeout", JSON_LINE().add("after", opts_.timeout),
+                          "the task ran longer than " + std::to_string(static_cast<long>(opts_.timeout)) +
+                              " s: killing it");
+            task_.kill_group();
+            result_.killed = true;
+            result_.context.killed_after = t;
+        }
+
+        read_task_channels();
+        send_to_task(now);
+        if (now >= next_scan_) {
+            next_scan_ = now + 1;
+            scan_trickle_downs();
+        }
+
+        if (task_.poll_exit(result_.wait_status)) break;
+        update_live(now);
+        int key = keys_.wait_key(kTick);
+        if (key) handle_key(key);
+    }
+    // What the task sent just before it ended.
+    read_task_channels();
+
+    double end = report_.now();
+    if (suspended_) suspended_total_ += end - suspended_since_;
+    result_.elapsed = std::max(0.0, end - run_start_ - suspended_total_);
+    result_.context.heartbeat_stopped = !heartbeat_;
+    JSON_LINE e;
+    if (WIFEXITED(result_.wait_status)) {
+        e.add("exit_status", WEXITSTATUS(result_.wait_status));
+    } else if (WIFSIGNALED(result_.wait_status)) {
+        e.add("signal", WTERMSIG(result_.wait_status));
+    }
+    e.add("elapsed", result_.elapsed);
+    std::string how = WIFEXITED(result_.wait_status)
+                          ? "exit status " + std::to_string(WEXITSTATUS(result_.wait_status))
+                          : "signal " + std::to_string(WTERMSIG(result_.wait_status));
+    report_.end_live();
+    report_.event("exit", e, "the task process ended with " + how);
+    return result_;
+}
+
+}  // namespace clientsim

@@ -1,0 +1,330 @@
+#include "client_slot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "client_exit.h"
+#include "filesys.h"
+#include "str_util.h"
+
+namespace clientsim {
+
+namespace {
+
+bool fail(SLOT_ERROR& err, int status, const std::string& message) {
+    err.exit_status = status;
+    err.message = message;
+    return false;
+}
+
+std::string why() {
+    return strerror(errno);
+}
+
+void copy_field(char* dst, size_t size, const std::string& src) {
+    snprintf(dst, size, "%s", src.c_str());
+}
+
+// The value of the first "key : value" line of /proc/cpuinfo with this key.
+std::string cpuinfo_value(const char* key) {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    size_t n = strlen(key);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, key) != 0) continue;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        size_t start = line.find_first_not_of(" \t", colon + 1);
+        return start == std::string::npos ? "" : line.substr(start);
+    }
+    return "";
+}
+
+// First line of a file, without its line break.
+bool read_first_line(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::getline(in, out);
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return true;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+bool readable_file(const std::string& path, std::string& problem) {
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) {
+        problem = why();
+        return false;
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        problem = "not a regular file";
+        return false;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        problem = why();
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// Result files a finished run leaves; a new run must not be judged by them.
+bool is_stale_result(const std::string& name) {
+    return name == "kovra_finish_called" || name == "kovra_temporary_exit" ||
+           name == "trickle_up.xml" || name.compare(0, 10, "kovra_ufr_") == 0 ||
+           name.compare(0, 10, "kovra_ufs_") == 0;
+}
+
+bool make_dirs(const std::string& path) {
+    std::string partial;
+    std::stringstream parts(path);
+    std::string piece;
+    if (!path.empty() && path[0] == '/') partial = "/";
+    while (std::getline(parts, piece, '/')) {
+        if (piece.empty()) continue;
+        partial += piece;
+        if (mkdir(partial.c_str(), 0775) != 0 && errno != EEXIST) return false;
+        partial += '/';
+    }
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) return false;
+    if (!S_ISDIR(sb.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_slot_inputs(const CLIENT_OPTIONS& o, SLOT_ERROR& err) {
+    for (const SLOT_FILE& f : o.files) {
+        std::string problem;
+        if (!readable_file(f.source, problem)) {
+            return fail(err, EXIT_NO_INPUT,
+                        "cannot read the " + f.what + " '" + f.source + "': " + problem);
+        }
+    }
+    std::string problem;
+    for (const SCENARIO_STEP& step : o.scenario) {
+        if (step.action == ACTION::TRICKLE_DOWN && !readable_file(step.argument, problem)) {
+            return fail(err, EXIT_NO_INPUT, "cannot read the trickle-down file '" + step.argument +
+                                                "' of the scenario: " + problem);
+        }
+    }
+    if (!o.authenticator_file.empty() && !readable_file(o.authenticator_file, problem)) {
+        return fail(err, EXIT_NO_INPUT,
+                    "cannot read the authenticator file '" + o.authenticator_file + "': " + problem);
+    }
+    if (!o.project_prefs_file.empty() && !readable_file(o.project_prefs_file, problem)) {
+        return fail(err, EXIT_NO_INPUT, "cannot read the project preferences '" +
+                                            o.project_prefs_file + "': " + problem);
+    }
+    return true;
+}
+
+bool make_slot_dir(const std::string& wanted, std::string& dir, SLOT_ERROR& err) {
+    std::string path = wanted;
+    if (path.empty()) {
+        char pattern[] = "kovra_slot_XXXXXX";
+        if (!mkdtemp(pattern)) {
+            return fail(err, EXIT_CANT_CREATE,
+                        "cannot create a slot directory in the current directory: " + why());
+        }
+        path = pattern;
+    } else if (!make_dirs(path)) {
+        return fail(err, EXIT_CANT_CREATE, "cannot create the slot directory '" + path + "': " + why());
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) {
+        return fail(err, EXIT_CANT_CREATE, "cannot resolve the slot directory '" + path + "': " + why());
+    }
+    dir = resolved;
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        return fail(err, EXIT_CANT_CREATE, "cannot write to the slot directory '" + dir + "': " + why());
+    }
+    DirScanner scan(dir);
+    std::string name;
+    std::vector<std::string> stale;
+    while (scan.scan(name)) {
+        if (is_stale_result(name)) stale.push_back(name);
+    }
+    for (const std::string& s : stale) {
+        if (kovra_delete_file((dir + "/" + s).c_str()) != 0) {
+            return fail(err, EXIT_CANT_CREATE,
+                        "cannot remove the earlier run's '" + s + "' from the slot '" + dir + "'");
+        }
+    }
+    return true;
+}
+
+bool place_slot_files(const CLIENT_OPTIONS& o, const std::string& dir, SLOT_ERROR& err) {
+    for (const SLOT_FILE& f : o.files) {
+        std::string dst = dir + "/" + f.name;
+        struct stat src_sb, dst_sb;
+        if (stat(f.source.c_str(), &src_sb) == 0 && stat(dst.c_str(), &dst_sb) == 0 &&
+            src_sb.st_dev == dst_sb.st_dev && src_sb.st_ino == dst_sb.st_ino) {
+            // Already in place: the user named the slot's own file, or our
+            // link from an earlier run. Only a link that must become a copy goes.
+            struct stat l;
+            bool dst_is_link = lstat(dst.c_str(), &l) == 0 && S_ISLNK(l.st_mode);
+            if (!dst_is_link || o.link_files) continue;
+        }
+        // Whatever is there goes first, so a link left by an earlier run is
+        // replaced rather than written through.
+        if (unlink(dst.c_str()) != 0 && errno != ENOENT) {
+            return fail(err, EXIT_CANT_CREATE, "cannot replace '" + dst + "': " + why());
+        }
+        if (o.link_files) {
+            char resolved[PATH_MAX];
+            if (!realpath(f.source.c_str(), resolved)) {
+                return fail(err, EXIT_NO_INPUT, "cannot resolve the " + f.what + " '" + f.source + "': " + why());
+            }
+            if (symlink(resolved, dst.c_str()) != 0) {
+                return fail(err, EXIT_CANT_CREATE, "cannot link '" + dst + "': " + why());
+            }
+            continue;
+        }
+        int rc = kovra_copy(f.source.c_str(), dst.c_str());
+        if (rc != 0) {
+            return fail(err, EXIT_CANT_CREATE, "cannot copy the " + f.what + " '" + f.source +
+                                                   "' to '" + dst + "' (" + std::to_string(rc) + ")");
+        }
+    }
+    return true;
+}
+
+bool build_init_data(const CLIENT_OPTIONS& o, const std::string& dir, APP_INIT_DATA& aid,
+                     SLOT_ERROR& err) {
+    free(aid.project_preferences);
+    aid.project_preferences = nullptr;
+    aid.clear();
+    aid.fraction_done_start = 0;
+    aid.fraction_done_end = 1;
+    aid.major_version = o.client_major;
+    aid.minor_version = o.client_minor;
+    aid.release = o.client_release;
+    copy_field(aid.app_name, sizeof aid.app_name, o.app_name);
+    copy_field(aid.user_name, sizeof aid.user_name, o.user_name);
+    copy_field(aid.team_name, sizeof aid.team_name, o.team_name);
+    copy_field(aid.project_dir, sizeof aid.project_dir, o.project_dir);
+    copy_field(aid.wu_name, sizeof aid.wu_name, o.wu_name);
+    copy_field(aid.result_name, sizeof aid.result_name, o.result_name);
+    if (!o.authenticator_file.empty()) {
+        std::string secret;
+        if (!read_first_line(o.authenticator_file, secret)) {
+            return fail(err, EXIT_NO_INPUT, "cannot read the authenticator file '" +
+                                                o.authenticator_file + "': " + why());
+        }
+        copy_field(aid.authenticator, sizeof aid.authenticator, secret);
+    }
+    if (!o.project_prefs_file.empty()) {
+        std::string prefs;
+        if (!read_whole_file(o.project_prefs_file, prefs)) {
+            return fail(err, EXIT_NO_INPUT, "cannot read the project preferences '" +
+                                                o.project_prefs_file + "': " + why());
+        }
+        if (!prefs.empty() && prefs.back() != '\n') prefs += '\n';
+        aid.project_preferences = strdup(prefs.c_str());
+    }
+    aid.slot = o.slot_number;
+    aid.client_pid = o.give_client_pid ? static_cast<int>(getpid()) : 0;
+    aid.shm_key = -1;
+    aid.checkpoint_period = o.checkpoint_period;
+    aid.ncpus = o.ncpus;
+    aid.vbox_window = o.vbox_window;
+    aid.using_sandbox = o.sandbox;
+    aid.vm_extensions_disabled = o.vm_extensions_disabled;
+    aid.wu_cpu_time = o.wu_cpu_time;
+    aid.starting_elapsed_time = o.starting_elapsed_time;
+    aid.computation_deadline = dtime() + 7 * 86400;
+
+    HOST_INFO& h = aid.host_info;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    h.p_ncpus = cpus > 0 ? static_cast<int>(cpus) : 1;
+    copy_field(h.p_vendor, sizeof h.p_vendor, cpuinfo_value("vendor_id"));
+    copy_field(h.p_model, sizeof h.p_model, cpuinfo_value("model name"));
+    std::string features = o.features_given ? o.features : cpuinfo_value("flags");
+    for (char& c : features) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    copy_field(h.p_features, sizeof h.p_features, features);
+    long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) h.m_nbytes = static_cast<double>(pages) * page_size;
+    struct utsname u;
+    if (uname(&u) == 0) {
+        copy_field(h.os_name, sizeof h.os_name, u.sysname);
+        copy_field(h.os_version, sizeof h.os_version, u.release);
+    }
+    double total = 0, free_bytes = 0;
+    if (get_filesystem_info(total, free_bytes, const_cast<char*>(dir.c_str())) == 0) {
+        h.d_total = total;
+        h.d_free = free_bytes;
+    }
+
+    GLOBAL_PREFS& p = aid.global_preferences;
+    if (o.cpu_limit >= 0) p.cpu_usage_limit = o.cpu_limit;
+    if (o.max_bytes_up >= 0) p.max_bytes_sec_up = o.max_bytes_up;
+    if (o.max_bytes_down >= 0) p.max_bytes_sec_down = o.max_bytes_down;
+    if (o.daily_xfer_mb >= 0) p.daily_xfer_limit_mb = o.daily_xfer_mb;
+    if (o.daily_xfer_days >= 0) p.daily_xfer_period_days = o.daily_xfer_days;
+    return true;
+}
+
+bool write_task_file(const std::string& dir, APP_INIT_DATA& aid, SLOT_ERROR& err) {
+    std::string path = dir + "/init_data.xml";
+    // A fresh file, so that neither an old mode nor a link left in the slot
+    // decides who can read the authenticator.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fail(err, EXIT_CANT_CREATE, "cannot replace '" + path + "': " + why());
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(err, EXIT_CANT_CREATE, "cannot create '" + path + "': " + why());
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        return fail(err, EXIT_CANT_CREATE, "cannot restrict '" + path + "': " + why());
+    }
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return fail(err, EXIT_CANT_CREATE, "cannot write '" + path + "': " + why());
+    }
+    write_init_data_file(f, aid);
+    bool ok = !ferror(f);
+    if (fclose(f) != 0) ok = false;
+    if (!ok) return fail(err, EXIT_CANT_CREATE, "cannot write '" + path + "': " + why());
+    return true;
+}
+
+bool create_block(const std::string& dir, SHM_CHANNELS*& block, SLOT_ERROR& err) {
+    std::string path = dir + "/kovra_mmap_file";
+    void* p = nullptr;
+    if (create_shmem_mmap(path.c_str(), SHM_CHANNELS_SIZE, &p) != 0 || !p) {
+        return fail(err, EXIT_CANT_CREATE, "cannot create the shared block '" + path + "': " + why());
+    }
+    block = static_cast<SHM_CHANNELS*>(p);
+    APP_CLIENT_SHM shm;
+    shm.block = block;
+    shm.reset_msgs();
+    return true;
+}
+
+}  // namespace clientsim
