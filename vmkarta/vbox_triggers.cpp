@@ -1,0 +1,157 @@
+// The guest's trigger files. Each reader opens its file through
+// guest_files.h, so a link, fifo, directory or device under a trigger name
+// reads as a missing file and no host file can end up in a trickle, a
+// message or an upload.
+#include "vbox_triggers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "error_numbers.h"
+#include "guest_files.h"
+#include "kovra_api.h"
+#include "vbox_vboxmanage.h"
+#include "vboxlogging.h"
+
+namespace {
+
+// Longest trickle-trigger or intermediate-upload name that is looked for;
+// a longer one is never cut down to another file's name, just never found.
+const size_t MAX_TRIGGER_NAME = 255;
+
+// Elapsed time at which the last periodic trickle was sent.
+double last_trickle_report_time = 0;
+
+// The common shape of the completion and temporary-exit files: a number, a
+// notice flag, then the message. False when the file could not be opened.
+bool read_exit_file(const std::string& name, int& first, bool& have_first, bool& is_notice,
+                    std::string& message) {
+    have_first = false;
+    FILE* f = open_guest_file(name);
+    if (!f) return false;
+    char buf[1024];
+    if (fgets(buf, sizeof(buf), f)) {
+        first = atoi(buf);
+        have_first = true;
+        if (fgets(buf, sizeof(buf), f)) {
+            is_notice = atoi(buf) != 0;
+            while (fgets(buf, sizeof(buf), f)) message += buf;
+        }
+    }
+    fclose(f);
+    return true;
+}
+
+}  // namespace
+
+bool completion_file_exists(VBOX_VM& vm) {
+    if (vm.completion_trigger_file.empty()) return false;
+    return is_regular_guest_file(vm.completion_trigger_file);
+}
+
+void read_completion_file_info(unsigned long& exit_code, bool& is_notice, std::string& message,
+                               VBOX_VM& vm) {
+    exit_code = 0;
+    message.clear();
+    int first = 0;
+    bool have_first;
+    read_exit_file(vm.completion_trigger_file, first, have_first, is_notice, message);
+    if (have_first) exit_code = first ? 1 : 0;
+}
+
+bool temporary_exit_file_exists(VBOX_VM& vm) {
+    if (vm.temporary_exit_trigger_file.empty()) return false;
+    return is_regular_guest_file(vm.temporary_exit_trigger_file);
+}
+
+void read_temporary_exit_file_info(int& delay, bool& is_notice, std::string& message,
+                                   VBOX_VM& vm) {
+    delay = 0;
+    message.clear();
+    int first = 0;
+    bool have_first;
+    read_exit_file(vm.temporary_exit_trigger_file, first, have_first, is_notice, message);
+    if (have_first) delay = first;
+}
+
+int delete_temporary_exit_trigger_file(VBOX_VM& vm) {
+    return delete_guest_file(vm.temporary_exit_trigger_file);
+}
+
+void read_fraction_done(double& frac_done, VBOX_VM& vm) {
+    FILE* f = open_guest_file(vm.fraction_done_filename);
+    if (!f) return;
+    // Only the tail matters: the guest may append to a long progress log.
+    if (fseek(f, -32, SEEK_END)) rewind(f);
+    double value = 0;
+    char buf[256];
+    while (fgets(buf, sizeof(buf), f)) {
+        double x;
+        // "nan" scans as a number but is no progress; such a line is skipped.
+        if (sscanf(buf, "%lf", &x) == 1 && !std::isnan(x)) value = x;
+    }
+    fclose(f);
+    if (value < 0) value = 0;
+    if (value > 1) value = 1;
+    frac_done = value;
+}
+
+void check_trickle_triggers(VBOX_VM& vm) {
+    for (const std::string& name : vm.trickle_trigger_files) {
+        if (name.size() > MAX_TRIGGER_NAME) continue;
+        GUEST_ENTRY_KIND kind = guest_entry_kind(name);
+        if (kind == GUEST_ENTRY_LINK) {
+            // Never followed; removed so that it does not linger as a trigger.
+            delete_guest_file(name);
+            continue;
+        }
+        if (kind != GUEST_ENTRY_REGULAR) continue;
+        vboxlog_msg("Reporting a trickle. (%s)", name.c_str());
+        std::string text;
+        if (read_guest_file(name, text)) {
+            vboxlog_msg("ERROR: can't read trickle trigger file %s", name.c_str());
+        } else {
+            int retval = kovra_send_trickle_up(name.c_str(), text.c_str());
+            if (retval) {
+                vboxlog_msg("kovra_send_trickle_up() failed: %s (%d)", kovraerror(retval), retval);
+            }
+        }
+        delete_guest_file(name);
+    }
+}
+
+void check_intermediate_uploads(VBOX_VM& vm) {
+    for (VBOX_INTERMEDIATE_UPLOAD& upload : vm.intermediate_upload_files) {
+        if (upload.done) continue;
+        if (upload.file.size() > MAX_TRIGGER_NAME) continue;
+        if (!is_regular_guest_file(upload.file)) continue;
+        if (!upload.requested) {
+            vboxlog_msg("Reporting an intermediate file. (%s)", upload.file.c_str());
+            int retval = kovra_upload_file(upload.file);
+            if (retval) {
+                vboxlog_msg("kovra_upload_file() failed: %s", kovraerror(retval));
+                upload.done = true;
+            } else {
+                upload.requested = true;
+            }
+        } else if (kovra_upload_status(upload.file) == 0) {
+            vboxlog_msg("Intermediate file uploaded. (%s)", upload.file.c_str());
+            upload.done = true;
+        }
+    }
+}
+
+void check_trickle_period(double& elapsed_time, double& trickle_period) {
+    if (trickle_period > elapsed_time - last_trickle_report_time) return;
+    last_trickle_report_time = elapsed_time;
+    vboxlog_msg("Status Report: Trickle-Up Event.");
+    char buf[512];
+    snprintf(buf, sizeof(buf), "<cpu_time>%f</cpu_time>", last_trickle_report_time);
+    int retval = kovra_send_trickle_up("cpu_time", buf);
+    if (retval) vboxlog_msg("Sending Trickle-Up Event failed (%d).", retval);
+}
+
+void reset_trickle_period() {
+    last_trickle_report_time = 0;
+}
