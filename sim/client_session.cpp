@@ -287,13 +287,25 @@ void CLIENT_SESSION::send_to_task(double now) {
         }
     }
     if (heartbeat_ && now >= next_heartbeat_) {
-        next_heartbeat_ = std::max(next_heartbeat_ + 1, now + 0.5);
         double wss = resident_bytes(task_.pid());
         double max_wss = opts_.max_wss > 0 ? opts_.max_wss : physical_memory();
         std::string msg = heartbeat_message(network_suspended_, wss, max_wss);
-        bool taken = block_->heartbeat_in.send_msg(msg.c_str());
-        report_.event("heartbeat", JSON_LINE().add_bool("sent", taken).add_bool("network_suspended", network_suspended_),
-                      taken ? "heartbeat" : "heartbeat skipped: the task has not taken the last one", true);
+        if (block_->heartbeat_in.send_msg(msg.c_str())) {
+            next_heartbeat_ = now + 1;
+            heartbeat_waiting_ = false;
+            report_.event("heartbeat",
+                          JSON_LINE().add_bool("sent", true).add_bool("network_suspended", network_suspended_),
+                          "heartbeat", true);
+        } else {
+            // The task has not taken the last one yet (it may still be
+            // starting); try again soon rather than a second later.
+            next_heartbeat_ = now + 2 * kTick;
+            if (!heartbeat_waiting_) {
+                report_.event("heartbeat", JSON_LINE().add_bool("sent", false),
+                              "heartbeat waits: the task has not taken the last one", true);
+            }
+            heartbeat_waiting_ = true;
+        }
     }
     if (want_network_ && !network_suspended_ && !network_granted_) {
         network_granted_ = true;
@@ -322,7 +334,7 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
     result_.checkpoint_cpu_time = known_checkpoint_cpu;
     control_queue_.clear();
     notify_trickle_down_ = notify_upload_status_ = false;
-    want_network_ = network_granted_ = suspended_ = false;
+    want_network_ = network_granted_ = suspended_ = heartbeat_waiting_ = false;
     suspended_total_ = 0;
     statuses_ = 0;
     state_ = "starting";

@@ -81,6 +81,7 @@ private:
     bool notify_upload_status_ = false;
     bool want_network_ = false;
     bool network_granted_ = false;
+    bool heartbeat_waiting_ = false;  // the last heartbeat could not be placed
     bool suspended_ = false;
     double suspended_since_ = 0;
     double suspended_total_ = 0;

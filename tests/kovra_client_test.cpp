@@ -5,6 +5,8 @@
 // restarts of a deferred task, and the errors for bad input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -537,6 +539,73 @@ TEST_F(KovraClientTest, RestartsADeferredTaskInTheSameSlotWithItsWorkSoFar) {
     EXPECT_EQ(count(out, "init standalone=0"), 2u) << out;
     EXPECT_NE(out.find("resumed from checkpoint at work"), std::string::npos) << out;
     EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+}
+
+TEST_F(KovraClientTest, KeysInATerminalControlTheTaskUnderALiveLine) {
+    std::string log = path("events.jsonl");
+    std::vector<std::string> args = {kClient, "--slot", slot, "--event-log", log, "--",
+                                     kTask, kShortFinish, "--work=30"};
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kClient.c_str(), argv.data());
+        _exit(127);
+    }
+    // Each key once what it waits for is in the event log, or in the task's
+    // output when `in_task` is set.
+    struct STEP {
+        const char* wait_for;
+        bool in_task;
+        char key;
+    };
+    const STEP steps[] = {{"\"event\":\"start\"", false, 's'},
+                          {"suspended\n", true, 'n'},
+                          {"network suspended\n", true, 'r'},
+                          {"resumed\n", true, 'q'}};
+    size_t next = 0;
+    std::string screen;
+    int status = -1;
+    double deadline = dtime() + 40;
+    for (;;) {
+        struct pollfd pfd = {master, POLLIN, 0};
+        if (poll(&pfd, 1, 20) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof(buf));
+            if (n > 0) screen.append(buf, static_cast<size_t>(n));
+        }
+        if (next < sizeof(steps) / sizeof(steps[0]) &&
+            read_file(steps[next].in_task ? in_slot("stdout.txt") : log).find(steps[next].wait_for) !=
+                std::string::npos) {
+            ASSERT_EQ(write(master, &steps[next].key, 1), 1);
+            next++;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (dtime() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "kovra_client did not end; screen:\n" << screen;
+        }
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << screen;
+    EXPECT_EQ(next, 4u) << screen;
+    std::string events = read_file(log);
+    EXPECT_EQ(count(events, "\"reason\":\"key\""), 4u) << events;
+    EXPECT_NE(events.find("\"message\":\"<quit/>\",\"reason\":\"key\""), std::string::npos);
+    EXPECT_NE(events.find("\"suspended\":true,\"reason\":\"key\""), std::string::npos);
+    // The live line showed the state, a progress bar and the figures.
+    EXPECT_NE(screen.find("suspended, network off ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("quitting"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("%  cpu 0:00:0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  net up "), std::string::npos) << screen;
+    std::string out = task_output();
+    EXPECT_NE(out.find("suspended\nnetwork suspended\nresumed\n"), std::string::npos) << out;
 }
 
 struct BadInputCase {
