@@ -1,0 +1,425 @@
+// The guest's trigger files in a fresh slot: completion, temporary exit,
+// progress, trickle triggers, intermediate uploads and the periodic trickle;
+// and what a hostile guest can plant under a trigger name (links to host
+// files, dangling links, fifos, directories, linked directories on the way,
+// names that leave "shared/"). The runtime is not started, so trickles and
+// upload requests are seen as the slot files the client would read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_vboxmanage_runner.h"
+#include "filesys.h"
+#include "guest_files.h"
+#include "timer_thread.h"
+#include "vbox_triggers.h"
+#include "vbox_vboxmanage.h"
+
+namespace {
+
+class TriggerTest : public VboxSlotTest {
+protected:
+    vboxmanage::VBOX_VM vm;
+    FILESYS_SEAMS saved_seams;
+
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        // The runtime's file opens wait between retries; not here.
+        saved_seams = set_filesys_seams(FILESYS_SEAMS{[] { return 0.0; }, [](double) {}, [] { return 0; }});
+        ASSERT_EQ(mkdir("shared", 0777), 0);
+    }
+    void TearDown() override {
+        set_filesys_seams(saved_seams);
+        VboxSlotTest::TearDown();
+    }
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static bool present(const std::string& path) {
+        struct stat sb;
+        return lstat(path.c_str(), &sb) == 0;
+    }
+    // Runs `op` and returns what it logged.
+    template <typename F>
+    static std::string logged(F op) {
+        testing::internal::CaptureStderr();
+        op();
+        return testing::internal::GetCapturedStderr();
+    }
+    static bool has(const std::string& log, const std::string& text) {
+        return log.find(text) != std::string::npos;
+    }
+};
+
+// --- Completion and temporary exit --------------------------------------------
+
+TEST_F(TriggerTest, CompletionFileGivesStatusNoticeAndMessage) {
+    struct Case {
+        const char* content;
+        unsigned long exit_code;
+        bool notice;
+        const char* message;
+    } cases[] = {
+        {"3\n1\nDone.\n", 1, true, "Done.\n"},
+        {"0\n1\nDone.\n", 0, true, "Done.\n"},
+        {"", 0, false, ""},
+        {"-2\n0\nfirst\nsecond", 1, false, "first\nsecond"},
+        {"1\n", 1, false, ""},
+    };
+    vm.completion_trigger_file = "job_done";
+    EXPECT_FALSE(completion_file_exists(vm));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        write("shared/job_done", c.content);
+        EXPECT_TRUE(completion_file_exists(vm));
+        unsigned long exit_code = 99;
+        bool notice = false;
+        std::string message = "stale";
+        read_completion_file_info(exit_code, notice, message, vm);
+        EXPECT_EQ(exit_code, c.exit_code);
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(present("shared/job_done")) << "the completion file is kept";
+    }
+}
+
+TEST_F(TriggerTest, TemporaryExitFileGivesDelayNoticeAndReasonAndIsDeleted) {
+    struct Case {
+        const char* content;
+        int delay;
+        bool notice;
+        const char* message;
+    } cases[] = {
+        {"3600\n0\n", 3600, false, ""},
+        {"3600\n1\nDisk full\n", 3600, true, "Disk full\n"},
+        {"", 0, false, ""},
+        {"120", 120, false, ""},
+    };
+    vm.temporary_exit_trigger_file = "later";
+    EXPECT_FALSE(temporary_exit_file_exists(vm));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        write("shared/later", c.content);
+        EXPECT_TRUE(temporary_exit_file_exists(vm));
+        int delay = 86400;
+        bool notice = false;
+        std::string message = "stale";
+        read_temporary_exit_file_info(delay, notice, message, vm);
+        EXPECT_EQ(delay, c.delay);
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(delete_temporary_exit_trigger_file(vm), 0);
+        EXPECT_FALSE(present("shared/later"));
+        EXPECT_FALSE(temporary_exit_file_exists(vm));
+    }
+}
+
+TEST_F(TriggerTest, UnnamedTriggerFilesNeverExist) {
+    write("shared/job_done", "1\n");
+    EXPECT_FALSE(completion_file_exists(vm));
+    EXPECT_FALSE(temporary_exit_file_exists(vm));
+    double fraction = 0.3;
+    read_fraction_done(fraction, vm);
+    EXPECT_EQ(fraction, 0.3);
+}
+
+// --- Fraction done -------------------------------------------------------------
+
+std::string lines(int count, const std::string& line) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += line;
+    return text;
+}
+
+TEST_F(TriggerTest, FractionDoneFromTheFileTail) {
+    struct Case {
+        const char* name;
+        std::string content;
+        double fraction;
+    } cases[] = {
+        {"last_number_wins", "0.25\n0.5\n", 0.5},
+        {"above_one", "1.7\n", 1},
+        {"below_zero", "-3\n", 0},
+        {"no_number", "working\n", 0},
+        {"empty", "", 0},
+        {"text_after_number", "0.4 of the events\n", 0.4},
+        {"not_a_number_is_skipped", "0.6\nnan\n", 0.6},
+        // Only the final 32 bytes are read: the early 0.7 is out of reach.
+        {"long_log_tail_only", "0.7\n" + lines(99, "status: running\n"), 0},
+        // The tail starts inside "12.5", so what is read is ".5".
+        {"number_cut_by_tail", "0.1\n12.5\n" + std::string(28, 'z') + "\n", 0.5},
+    };
+    vm.fraction_done_filename = "progress";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("shared/progress", c.content);
+        double fraction = 0.9;
+        read_fraction_done(fraction, vm);
+        EXPECT_DOUBLE_EQ(fraction, c.fraction);
+    }
+    unlink("shared/progress");
+    double fraction = 0.3;
+    read_fraction_done(fraction, vm);
+    EXPECT_EQ(fraction, 0.3) << "a missing file leaves the progress alone";
+}
+
+// --- Hostile entries -------------------------------------------------------------
+
+// Every trigger name pointed at what a hostile guest can plant. Nothing of the
+// host is read, sent, uploaded or deleted; nothing blocks.
+TEST_F(TriggerTest, EntriesOtherThanRegularFilesAreAbsent) {
+    // A host file outside "shared/", with content that would end the task.
+    write("host_secret", "1\n1\nsecret\n");
+    ASSERT_EQ(mkdir("host_dir", 0777), 0);
+    write("host_dir/t", "1\n1\nsecret\n");
+    std::string secret = slot_dir + "/host_secret";
+    struct Case {
+        const char* name;     // trigger name, relative to "shared/"
+        const char* planted;  // the entry the guest planted ("" for none)
+        std::function<void()> plant;
+        GUEST_ENTRY_KIND kind;
+        bool link_removed;    // a trickle trigger of this name removes the entry
+    } cases[] = {
+        {"t", "shared/t", [&] { ASSERT_EQ(symlink(secret.c_str(), "shared/t"), 0); }, GUEST_ENTRY_LINK, true},
+        {"t", "shared/t", [] { ASSERT_EQ(symlink("../host_secret", "shared/t"), 0); }, GUEST_ENTRY_LINK, true},
+        {"t", "shared/t", [] { ASSERT_EQ(symlink("/nonexistent/x", "shared/t"), 0); }, GUEST_ENTRY_LINK, true},
+        {"t", "shared/t", [] { ASSERT_EQ(mkfifo("shared/t", 0666), 0); }, GUEST_ENTRY_OTHER, false},
+        {"t", "shared/t", [] { ASSERT_EQ(mkdir("shared/t", 0777), 0); }, GUEST_ENTRY_OTHER, false},
+        {"sub/t", "shared/sub",
+         [&] { ASSERT_EQ(symlink((slot_dir + "/host_dir").c_str(), "shared/sub"), 0); },
+         GUEST_ENTRY_ABSENT, false},
+        {"../host_secret", "", [] {}, GUEST_ENTRY_ABSENT, false},
+        {"sub/../../host_secret", "shared/sub", [] { ASSERT_EQ(mkdir("shared/sub", 0777), 0); },
+         GUEST_ENTRY_ABSENT, false},
+        {"/etc/passwd", "", [] {}, GUEST_ENTRY_ABSENT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(system("rm -rf shared && mkdir shared"), 0);
+        c.plant();
+        vm.completion_trigger_file = c.name;
+        vm.temporary_exit_trigger_file = c.name;
+        vm.fraction_done_filename = c.name;
+        vm.trickle_trigger_files = {c.name};
+        vm.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
+        vm.intermediate_upload_files[0].file = c.name;
+
+        EXPECT_EQ(guest_entry_kind(c.name), c.kind);
+        EXPECT_FALSE(is_regular_guest_file(c.name));
+        std::string content = "untouched";
+        EXPECT_EQ(read_guest_file(c.name, content), -108);
+        EXPECT_EQ(content, "");
+        EXPECT_FALSE(completion_file_exists(vm));
+        EXPECT_FALSE(temporary_exit_file_exists(vm));
+        unsigned long exit_code = 7;
+        bool notice = false;
+        std::string message;
+        read_completion_file_info(exit_code, notice, message, vm);
+        EXPECT_EQ(exit_code, 0u);
+        EXPECT_FALSE(notice);
+        EXPECT_EQ(message, "");
+        int delay = 5;
+        read_temporary_exit_file_info(delay, notice, message, vm);
+        EXPECT_EQ(delay, 0);
+        EXPECT_EQ(message, "");
+        double fraction = 0.3;
+        read_fraction_done(fraction, vm);
+        EXPECT_EQ(fraction, 0.3);
+
+        std::string log = logged([&] {
+            check_trickle_triggers(vm);
+            check_intermediate_uploads(vm);
+        });
+        EXPECT_EQ(log, "");
+        EXPECT_FALSE(present("trickle_up.xml"));
+        EXPECT_FALSE(present(std::string("kovra_ufr_") + c.name));
+        EXPECT_FALSE(vm.intermediate_upload_files[0].requested);
+        if (*c.planted) {
+            EXPECT_EQ(present(c.planted), !c.link_removed);
+        }
+
+        EXPECT_EQ(delete_temporary_exit_trigger_file(vm), 0);
+        EXPECT_EQ(read("host_secret"), "1\n1\nsecret\n");
+        EXPECT_EQ(read("host_dir/t"), "1\n1\nsecret\n");
+    }
+}
+
+TEST_F(TriggerTest, NamesBeyondTheLimitsAreNeverLookedFor) {
+    std::string long_name = "d/" + std::string(254, 'n');
+    ASSERT_EQ(mkdir("shared/d", 0777), 0);
+    std::string too_long_path(GUEST_PATH_MAX - 6, 'p');  // "shared/" + it is 1024 characters
+    EXPECT_FALSE(is_usable_guest_name(too_long_path));
+    EXPECT_TRUE(is_usable_guest_name(std::string(GUEST_PATH_MAX - 7, 'p')));
+    write("shared/" + long_name, "body");
+    vm.trickle_trigger_files = {long_name};
+    vm.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
+    vm.intermediate_upload_files[0].file = long_name;
+    std::string log = logged([&] {
+        check_trickle_triggers(vm);
+        check_intermediate_uploads(vm);
+    });
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(present("shared/" + long_name));
+    EXPECT_FALSE(present("trickle_up.xml"));
+    EXPECT_FALSE(vm.intermediate_upload_files[0].requested);
+}
+
+// --- Trickle triggers ------------------------------------------------------------
+
+TEST_F(TriggerTest, TrickleTriggerIsSentAndDeleted) {
+    vm.trickle_trigger_files = {"absent_trickle", "result_trickle"};
+    write("shared/result_trickle", "<result>42</result>\n");
+    std::string log = logged([&] { check_trickle_triggers(vm); });
+    EXPECT_TRUE(has(log, "Reporting a trickle. (result_trickle)")) << log;
+    EXPECT_FALSE(has(log, "absent_trickle")) << log;
+    EXPECT_EQ(read("trickle_up.xml"), "<variety>result_trickle</variety>\n<result>42</result>\n");
+    EXPECT_FALSE(present("shared/result_trickle"));
+
+    // A later file of the same name is a new trickle.
+    write("shared/result_trickle", "<result>43</result>");
+    log = logged([&] { check_trickle_triggers(vm); });
+    EXPECT_TRUE(has(log, "Reporting a trickle. (result_trickle)")) << log;
+    EXPECT_EQ(read("trickle_up.xml"), "<variety>result_trickle</variety>\n<result>43</result>");
+
+    // Nothing there: nothing logged, nothing sent.
+    unlink("trickle_up.xml");
+    EXPECT_EQ(logged([&] { check_trickle_triggers(vm); }), "");
+    EXPECT_FALSE(present("trickle_up.xml"));
+}
+
+TEST_F(TriggerTest, FailedTrickleIsLoggedAndDropped) {
+    // The client's trickle file cannot be created.
+    ASSERT_EQ(mkdir("trickle_up.xml", 0777), 0);
+    vm.trickle_trigger_files = {"t1"};
+    write("shared/t1", "body");
+    std::string log = logged([&] { check_trickle_triggers(vm); });
+    EXPECT_TRUE(has(log, "Reporting a trickle. (t1)")) << log;
+    EXPECT_TRUE(has(log, "kovra_send_trickle_up() failed: fopen() failed (-108)")) << log;
+    EXPECT_FALSE(present("shared/t1"));
+}
+
+// --- Intermediate uploads -----------------------------------------------------------
+
+TEST_F(TriggerTest, IntermediateUploadIsRequestedOnceAndReportedWhenDone) {
+    vm.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
+    VBOX_INTERMEDIATE_UPLOAD& upload = vm.intermediate_upload_files[0];
+    upload.file = "partial_ok.dat";
+
+    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm); }), "");
+    EXPECT_FALSE(upload.requested);
+
+    write("shared/partial_ok.dat", "data");
+    std::string log = logged([&] { check_intermediate_uploads(vm); });
+    EXPECT_TRUE(has(log, "Reporting an intermediate file. (partial_ok.dat)")) << log;
+    EXPECT_TRUE(present("kovra_ufr_partial_ok.dat"));
+    EXPECT_TRUE(upload.requested);
+    EXPECT_FALSE(upload.done);
+
+    // No status from the client yet: the entry waits, without a new request.
+    unlink("kovra_ufr_partial_ok.dat");
+    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm); }), "");
+    EXPECT_FALSE(present("kovra_ufr_partial_ok.dat"));
+    EXPECT_FALSE(upload.done);
+
+    // The client reports success, as the timer thread reads it.
+    write("kovra_ufs_partial_ok.dat", "<status>0</status>\n");
+    kovra_runtime::handle_upload_file_status();
+    log = logged([&] { check_intermediate_uploads(vm); });
+    EXPECT_TRUE(has(log, "Intermediate file uploaded. (partial_ok.dat)")) << log;
+    EXPECT_TRUE(upload.done);
+
+    // Changed later: not uploaded again; the file stays.
+    write("shared/partial_ok.dat", "more data");
+    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm); }), "");
+    EXPECT_FALSE(present("kovra_ufr_partial_ok.dat"));
+    EXPECT_TRUE(present("shared/partial_ok.dat"));
+}
+
+TEST_F(TriggerTest, FailedUploadWaitsAndRefusedRequestIsGivenUp) {
+    vm.intermediate_upload_files.assign(2, VBOX_INTERMEDIATE_UPLOAD());
+    vm.intermediate_upload_files[0].file = "partial_failed.dat";
+    vm.intermediate_upload_files[1].file = "partial_refused.dat";
+    write("shared/partial_failed.dat", "a");
+    write("shared/partial_refused.dat", "b");
+    // The request file for the second one cannot be created.
+    ASSERT_EQ(mkdir("kovra_ufr_partial_refused.dat", 0777), 0);
+    std::string log = logged([&] { check_intermediate_uploads(vm); });
+    EXPECT_TRUE(has(log, "Reporting an intermediate file. (partial_refused.dat)")) << log;
+    EXPECT_TRUE(has(log, "kovra_upload_file() failed: fopen() failed")) << log;
+    EXPECT_FALSE(vm.intermediate_upload_files[1].requested);
+    EXPECT_TRUE(vm.intermediate_upload_files[1].done);
+    EXPECT_TRUE(vm.intermediate_upload_files[0].requested);
+
+    write("kovra_ufs_partial_failed.dat", "<status>-131</status>\n");
+    kovra_runtime::handle_upload_file_status();
+    for (int pass = 0; pass < 2; pass++) {
+        EXPECT_EQ(logged([&] { check_intermediate_uploads(vm); }), "");
+        EXPECT_TRUE(vm.intermediate_upload_files[0].requested);
+        EXPECT_FALSE(vm.intermediate_upload_files[0].done);
+    }
+}
+
+// --- Periodic trickle ---------------------------------------------------------------
+
+TEST_F(TriggerTest, PeriodicTrickleFollowsElapsedTime) {
+    struct Step {
+        double elapsed;
+        bool sent;
+    };
+    struct Case {
+        const char* name;
+        double period;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"every_600", 600, {{0, false}, {599, false}, {600, true}, {601, false}, {1199, false}, {1200, true}}},
+        {"resumed_beyond_period", 3600, {{7200, true}, {7201, false}, {10800, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_trickle_period();
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.elapsed);
+            unlink("trickle_up.xml");
+            double elapsed = s.elapsed;
+            double period = c.period;
+            std::string log = logged([&] { check_trickle_period(elapsed, period); });
+            EXPECT_EQ(has(log, "Status Report: Trickle-Up Event."), s.sent) << log;
+            if (s.sent) {
+                char body[128];
+                snprintf(body, sizeof(body), "<variety>cpu_time</variety>\n<cpu_time>%f</cpu_time>",
+                         s.elapsed);
+                EXPECT_EQ(read("trickle_up.xml"), body);
+            } else {
+                EXPECT_FALSE(present("trickle_up.xml"));
+            }
+        }
+    }
+}
+
+TEST_F(TriggerTest, FailedPeriodicTrickleStillRestartsThePeriod) {
+    reset_trickle_period();
+    ASSERT_EQ(mkdir("trickle_up.xml", 0777), 0);
+    double period = 600;
+    double elapsed = 600;
+    std::string log = logged([&] { check_trickle_period(elapsed, period); });
+    EXPECT_TRUE(has(log, "Sending Trickle-Up Event failed (-108).")) << log;
+    elapsed = 1199;
+    EXPECT_EQ(logged([&] { check_trickle_period(elapsed, period); }), "");
+}
+
+}  // namespace
