@@ -68,7 +68,11 @@ void set_throttles(APP_INIT_DATA& aid, VBOX_VM& vm) {
     } else {
         limit = up;
     }
-    if (limit != 0) vm.set_network_usage(int(limit / 1024));
+    // A limit under 1 KB/s is kept at 1 KB/s: VM control reads 0 as no limit at all.
+    if (limit != 0) {
+        int kilobytes = int(limit / 1024);
+        vm.set_network_usage(kilobytes < 1 ? 1 : kilobytes);
+    }
 }
 
 void report_web_graphics_url(VBOX_VM& vm) {
