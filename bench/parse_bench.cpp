@@ -73,7 +73,7 @@ const Field kFields[] = {
 struct Sink {
     double sum = 0;
     long count = 0;
-    char str[256];
+    char str[1024];  // as large as the longest field of a task file (the processor features)
     void take(double v) {
         sum += v;
         count++;

@@ -23,7 +23,8 @@ def show(title, runs, ours, others, goal):
     for other in others:
         if ours in runs and other in runs:
             ratio = runs[ours]["real_time"] / runs[other]["real_time"]
-            print(f"  {ours} / {other}: {ratio:.2f}x (goal at most {goal}x)")
+            target = f" (goal at most {goal}x)" if goal else ""
+            print(f"  {ours} / {other}: {ratio:.2f}x{target}")
 
 
 for mode in ("one_thread", "two_threads"):
@@ -33,3 +34,5 @@ for mode in ("one_thread", "two_threads"):
         show(f"Task file, from {src.lower()}, {mode.replace('_', ' ')}", sub,
              f"BM_PullParser_{src}", [f"BM_Pugixml_{src}", f"BM_Expat_{src}"], 1.5)
 show("MD5, 64 MB", medians("md5"), "BM_Md5_Library", ["BM_Md5_OpenSSL"], 1.2)
+show("Process-tree CPU time, a few hundred processes", medians("proc_tree"),
+     "BM_ProcessTreeCpuTime", ["BM_PsListing"], None)

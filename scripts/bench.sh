@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVMKARTA_TESTS=OFF -DVMKARTA_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)"
+cmake --build build-bench -j "$(nproc)" --target parse_bench md5_bench proc_tree_bench
 out=build-bench/results
 mkdir -p "$out"
 run() {  # name, env, binary
@@ -15,4 +15,5 @@ run() {  # name, env, binary
 run parse_one_thread "VMKARTA_BENCH_SECOND_THREAD=0" parse_bench
 run parse_two_threads "VMKARTA_BENCH_SECOND_THREAD=1" parse_bench
 run md5 "" md5_bench
+run proc_tree "" proc_tree_bench
 python3 bench/ratios.py "$out"
