@@ -334,7 +334,7 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
     result_.checkpoint_cpu_time = known_checkpoint_cpu;
     control_queue_.clear();
     notify_trickle_down_ = notify_upload_status_ = false;
-    want_network_ = network_granted_ = suspended_ = heartbeat_waiting_ = false;
+    want_network_ = network_granted_ = suspended_ = heartbeat_waiting_ = interrupted_ = false;
     suspended_total_ = 0;
     statuses_ = 0;
     state_ = "starting";
@@ -368,7 +368,8 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
         int n = interrupt_count();
         if (n > interrupts_seen) {
             interrupts_seen = n;
-            if (!result_.context.quit_sent) {
+            if (!interrupted_) {
+                interrupted_ = true;
                 report_.event("interrupt", JSON_LINE(), "interrupted: asking the task to quit (again to kill it)");
                 queue_control("<quit/>", "interrupt");
             } else {

@@ -82,6 +82,7 @@ private:
     bool want_network_ = false;
     bool network_granted_ = false;
     bool heartbeat_waiting_ = false;  // the last heartbeat could not be placed
+    bool interrupted_ = false;        // a Ctrl-C has asked the task to quit
     bool suspended_ = false;
     double suspended_since_ = 0;
     double suspended_total_ = 0;

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,6 +108,20 @@ struct ClientRun {
     }
 };
 
+// Input typed into the emulator's terminal once `wait_for` shows up in the
+// event log, or in the task's output when `in_task` is set.
+struct TYPED {
+    const char* wait_for;
+    bool in_task;
+    const char* keys;
+};
+
+struct TerminalRun {
+    int exit_status = -1;
+    size_t typed = 0;    // entries of the input that were typed
+    std::string screen;  // everything the emulator wrote to the terminal
+};
+
 class KovraClientTest : public ::testing::Test {
 protected:
     std::string dir;   // the test's own scratch directory
@@ -192,6 +207,68 @@ protected:
         client_args.push_back(kShortFinish);
         client_args.insert(client_args.end(), task_args.begin(), task_args.end());
         return run(client_args);
+    }
+
+    // Runs the emulator on a pseudo-terminal (so it shows the live line and
+    // reads keys) for the program and arguments `task`, typing `input` as
+    // it goes.
+    TerminalRun run_in_terminal(std::vector<std::string> task, const std::vector<TYPED>& input) {
+        std::string log = path("events.jsonl");
+        unlink(log.c_str());
+        std::vector<std::string> args = {kClient, "--slot", slot, "--event-log", log, "--"};
+        args.insert(args.end(), task.begin(), task.end());
+        TerminalRun r;
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0) {
+            ADD_FAILURE() << "forkpty failed";
+            return r;
+        }
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kClient.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        double deadline = dtime() + 40;
+        for (;;) {
+            struct pollfd pfd = {master, POLLIN, 0};
+            if (poll(&pfd, 1, 20) > 0) {
+                char buf[4096];
+                ssize_t n = read(master, buf, sizeof(buf));
+                if (n > 0) r.screen.append(buf, static_cast<size_t>(n));
+            }
+            if (r.typed < input.size()) {
+                const TYPED& next = input[r.typed];
+                std::string seen = read_file(next.in_task ? in_slot("stdout.txt") : log);
+                if (seen.find(next.wait_for) != std::string::npos) {
+                    size_t n = strlen(next.keys);
+                    EXPECT_EQ(write(master, next.keys, n), static_cast<ssize_t>(n));
+                    r.typed++;
+                }
+            }
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            if (dtime() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "kovra_client did not end; screen:\n" << r.screen;
+                break;
+            }
+        }
+        // What it wrote last, after its exit.
+        for (;;) {
+            struct pollfd pfd = {master, POLLIN, 0};
+            char buf[4096];
+            ssize_t n = poll(&pfd, 1, 0) > 0 ? read(master, buf, sizeof(buf)) : 0;
+            if (n <= 0) break;
+            r.screen.append(buf, static_cast<size_t>(n));
+        }
+        close(master);
+        if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+        return r;
     }
 
     std::string task_output() const { return read_file(in_slot("stdout.txt")); }
@@ -542,70 +619,43 @@ TEST_F(KovraClientTest, RestartsADeferredTaskInTheSameSlotWithItsWorkSoFar) {
 }
 
 TEST_F(KovraClientTest, KeysInATerminalControlTheTaskUnderALiveLine) {
-    std::string log = path("events.jsonl");
-    std::vector<std::string> args = {kClient, "--slot", slot, "--event-log", log, "--",
-                                     kTask, kShortFinish, "--work=30"};
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(kClient.c_str(), argv.data());
-        _exit(127);
-    }
-    // Each key once what it waits for is in the event log, or in the task's
-    // output when `in_task` is set.
-    struct STEP {
-        const char* wait_for;
-        bool in_task;
-        char key;
-    };
-    const STEP steps[] = {{"\"event\":\"start\"", false, 's'},
-                          {"suspended\n", true, 'n'},
-                          {"network suspended\n", true, 'r'},
-                          {"resumed\n", true, 'q'}};
-    size_t next = 0;
-    std::string screen;
-    int status = -1;
-    double deadline = dtime() + 40;
-    for (;;) {
-        struct pollfd pfd = {master, POLLIN, 0};
-        if (poll(&pfd, 1, 20) > 0) {
-            char buf[4096];
-            ssize_t n = read(master, buf, sizeof(buf));
-            if (n > 0) screen.append(buf, static_cast<size_t>(n));
-        }
-        if (next < sizeof(steps) / sizeof(steps[0]) &&
-            read_file(steps[next].in_task ? in_slot("stdout.txt") : log).find(steps[next].wait_for) !=
-                std::string::npos) {
-            ASSERT_EQ(write(master, &steps[next].key, 1), 1);
-            next++;
-        }
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (dtime() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "kovra_client did not end; screen:\n" << screen;
-        }
-    }
-    close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << screen;
-    EXPECT_EQ(next, 4u) << screen;
-    std::string events = read_file(log);
+    TerminalRun t = run_in_terminal({kTask, kShortFinish, "--work=30"},
+                                    {{"\"event\":\"start\"", false, "s"},
+                                     {"suspended\n", true, "n"},
+                                     {"network suspended\n", true, "r"},
+                                     {"resumed\n", true, "q"}});
+    EXPECT_EQ(t.exit_status, 2) << t.screen;
+    EXPECT_EQ(t.typed, 4u) << t.screen;
+    std::string events = read_file(path("events.jsonl"));
     EXPECT_EQ(count(events, "\"reason\":\"key\""), 4u) << events;
     EXPECT_NE(events.find("\"message\":\"<quit/>\",\"reason\":\"key\""), std::string::npos);
     EXPECT_NE(events.find("\"suspended\":true,\"reason\":\"key\""), std::string::npos);
     // The live line showed the state, a progress bar and the figures.
-    EXPECT_NE(screen.find("suspended, network off ["), std::string::npos) << screen;
-    EXPECT_NE(screen.find("quitting"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("%  cpu 0:00:0"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  net up "), std::string::npos) << screen;
+    EXPECT_NE(t.screen.find("suspended, network off ["), std::string::npos) << t.screen;
+    EXPECT_NE(t.screen.find("quitting"), std::string::npos) << t.screen;
+    EXPECT_NE(t.screen.find("%  cpu 0:00:0"), std::string::npos) << t.screen;
+    EXPECT_NE(t.screen.find("  net up "), std::string::npos) << t.screen;
     std::string out = task_output();
-    EXPECT_NE(out.find("suspended\nnetwork suspended\nresumed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("suspended\nnetwork suspended\nresumed\nquit\n"), std::string::npos) << out;
+}
+
+TEST_F(KovraClientTest, CtrlCAsksTheTaskToQuitAndASecondOneKillsIt) {
+    // The terminal's interrupt reaches the emulator alone: the task quits as asked.
+    TerminalRun quits = run_in_terminal({kTask, kShortFinish, "--work=30"},
+                                        {{"\"event\":\"start\"", false, "\x03"}});
+    EXPECT_EQ(quits.exit_status, 2) << quits.screen;
+    EXPECT_NE(read_file(path("events.jsonl")).find("\"message\":\"<quit/>\",\"reason\":\"interrupt\""),
+              std::string::npos);
+    EXPECT_NE(task_output().find("quit\n"), std::string::npos) << task_output();
+
+    // A program that does not listen is killed at the second interrupt.
+    std::filesystem::remove_all(slot);
+    TerminalRun killed = run_in_terminal({"/bin/sleep", "30"},
+                                         {{"\"event\":\"start\"", false, "\x03"},
+                                          {"\"event\":\"control\"", false, "\x03"}});
+    EXPECT_EQ(killed.exit_status, 4) << killed.screen;
+    EXPECT_EQ(killed.typed, 2u);
+    EXPECT_NE(killed.screen.find("was killed by the emulator"), std::string::npos) << killed.screen;
 }
 
 struct BadInputCase {
