@@ -139,9 +139,16 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A slot name must stay inside the slot.
+// A slot name must stay inside the slot and leave the client's own files alone.
 bool plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return false;
+    }
+    for (const char* own : {"init_data.xml", "kovra_mmap_file", "kovra_lockfile",
+                            "kovra_finish_called", "kovra_temporary_exit", "trickle_up.xml"}) {
+        if (name == own) return false;
+    }
+    return name.compare(0, 10, "kovra_ufr_") != 0 && name.compare(0, 10, "kovra_ufs_") != 0;
 }
 
 }  // namespace
@@ -222,7 +229,7 @@ PARSE_RESULT parse_client_options(int argc, char** argv, CLIENT_OPTIONS& o, std:
         } else if (name == "--image") {
             image = value;
         } else if (name == "--image-name") {
-            if (!plain_file_name(value)) return bad("a plain file name");
+            if (!plain_file_name(value)) return bad("a plain file name that is not one of the client's own");
             image_name = value;
         } else if (name == "--file") {
             SLOT_FILE f;
@@ -231,7 +238,9 @@ PARSE_RESULT parse_client_options(int argc, char** argv, CLIENT_OPTIONS& o, std:
             f.name = at == std::string::npos ? base_name(value) : value.substr(at + 1);
             f.what = "file";
             if (f.source.empty()) return bad("FILE or FILE=NAME");
-            if (!plain_file_name(f.name)) return bad("FILE=NAME with a plain file name");
+            if (!plain_file_name(f.name)) {
+                return bad("FILE=NAME with a plain file name that is not one of the client's own");
+            }
             extras.push_back(f);
         } else if (name == "--result") {
             o.result_name = value;

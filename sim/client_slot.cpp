@@ -316,6 +316,11 @@ bool write_task_file(const std::string& dir, APP_INIT_DATA& aid, SLOT_ERROR& err
 
 bool create_block(const std::string& dir, SHM_CHANNELS*& block, SLOT_ERROR& err) {
     std::string path = dir + "/kovra_mmap_file";
+    // A fresh file: an old one may still be mapped by a task of an earlier
+    // run, and whatever else stands under the name is not ours to zero.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fail(err, EXIT_CANT_CREATE, "cannot replace '" + path + "': " + why());
+    }
     void* p = nullptr;
     if (create_shmem_mmap(path.c_str(), SHM_CHANNELS_SIZE, &p) != 0 || !p) {
         return fail(err, EXIT_CANT_CREATE, "cannot create the shared block '" + path + "': " + why());

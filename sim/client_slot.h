@@ -37,7 +37,7 @@ bool build_init_data(const CLIENT_OPTIONS& opts, const std::string& dir, APP_INI
 // Writes "init_data.xml" in `dir` afresh with mode 0600.
 bool write_task_file(const std::string& dir, APP_INIT_DATA& aid, SLOT_ERROR& err);
 
-// Creates or reuses the 8192-byte "kovra_mmap_file" in `dir`, maps it and
+// Creates the 8192-byte "kovra_mmap_file" in `dir` afresh, maps it and
 // empties every channel; `block` is the mapping.
 bool create_block(const std::string& dir, SHM_CHANNELS*& block, SLOT_ERROR& err);
 

@@ -50,15 +50,15 @@ int run_client(CLIENT_OPTIONS& opts) {
     SLOT_ERROR serr;
     if (!check_slot_inputs(opts, serr)) return fail(serr.exit_status, serr.message);
 
+    std::string dir;
+    if (!make_slot_dir(opts.slot_dir, dir, serr)) return fail(serr.exit_status, serr.message);
+    // After the slot exists, so that the log may live in it.
     REPORTER report;
     if (!report.open(opts, error)) return fail(EXIT_CANT_CREATE, error);
-
-    std::string dir;
     APP_INIT_DATA aid;
     SHM_CHANNELS* block = nullptr;
-    if (!make_slot_dir(opts.slot_dir, dir, serr) || !place_slot_files(opts, dir, serr) ||
-        !build_init_data(opts, dir, aid, serr) || !write_task_file(dir, aid, serr) ||
-        !create_block(dir, block, serr)) {
+    if (!place_slot_files(opts, dir, serr) || !build_init_data(opts, dir, aid, serr) ||
+        !write_task_file(dir, aid, serr) || !create_block(dir, block, serr)) {
         return fail(serr.exit_status, serr.message);
     }
     std::string placed;

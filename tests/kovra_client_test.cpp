@@ -684,6 +684,8 @@ TEST_F(KovraClientTest, BadInputGetsAClearErrorAndLeavesNoSlot) {
         {"no program", {"--job", path("job.xml")}, 64, "no task program given"},
         {"unknown option", {"--frobnicate", kTask}, 64, "unknown option '--frobnicate'"},
         {"bad number", {"--checkpoint-period", "soon", kTask}, 64, "'soon' is not a number"},
+        {"file over the task file", {"--file", path("job.xml") + "=init_data.xml", kTask}, 64,
+         "is not one of the client's own"},
         {"bad scenario", {"--schedule", "at 5 s suspend, at 7 s nap", kTask}, 64,
          "--schedule, line 1: unknown action 'nap'"},
         {"missing scenario file", {"--scenario", path("nope.txt"), kTask}, 64,
