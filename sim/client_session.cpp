@@ -381,8 +381,7 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
         }
         if (opts_.timeout > 0 && t > opts_.timeout && !result_.killed) {
             report_.event("timeout", JSON_LINE().add("after", opts_.timeout),
-                          "the task ran longer than " + std::to_string(static_cast<long>(opts_.timeout)) +
-                              " s: killing it");
+                          "the task ran longer than " + seconds_text(opts_.timeout) + ": killing it");
             task_.kill_group();
             result_.killed = true;
             result_.context.killed_after = t;
