@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -85,31 +87,13 @@ TEST(Md5, MillionAs) {
 
 class Md5File : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/md5_test_XXXXXX";
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back(0);
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t.data();
-    }
-    void TearDown() override {
-        for (auto& p : files) unlink(p.c_str());
-        rmdir(dir.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
     std::string write(const char* name, const std::string& body) {
-        std::string path = dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        fwrite(body.data(), 1, body.size(), f);
-        fclose(f);
-        files.push_back(path);
+        std::string path = scratch.write(name, body);
+        EXPECT_FALSE(path.empty()) << name;
         return path;
     }
-    std::string dir;
-    std::vector<std::string> files;
+    SCRATCH_DIR scratch{"md5_test"};
 };
 
 TEST_F(Md5File, PlainFileSpanningReadBlocks) {
@@ -140,7 +124,7 @@ TEST_F(Md5File, Failures) {
         {"missing", "", false, -108},
     };
     for (const auto& c : cases) {
-        std::string path = c.create ? write(c.name, c.body) : dir + "/" + c.name;
+        std::string path = c.create ? write(c.name, c.body) : scratch.path(c.name);
         char out[33];
         double nbytes = 99;
         EXPECT_EQ(md5_file(path.c_str(), out, nbytes, true), c.want) << c.name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -235,31 +237,13 @@ TEST(NbytesToString, UnitFromTotalOrValue) {
 
 class ReadFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/str_util_test_XXXXXX";
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back(0);
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t.data();
-    }
-    void TearDown() override {
-        for (auto& p : files) unlink(p.c_str());
-        rmdir(dir.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
     std::string write(const char* name, const std::string& body) {
-        std::string path = dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        fwrite(body.data(), 1, body.size(), f);
-        fclose(f);
-        files.push_back(path);
+        std::string path = scratch.write(name, body);
+        EXPECT_FALSE(path.empty()) << name;
         return path;
     }
-    std::string dir;
-    std::vector<std::string> files;
+    SCRATCH_DIR scratch{"str_util_test"};
 };
 
 TEST_F(ReadFile, WholeHeadOrTail) {
@@ -300,11 +284,11 @@ TEST_F(ReadFile, EmptyFileAndNulByte) {
 
 TEST_F(ReadFile, Failures) {
     std::string out = "stale";
-    EXPECT_EQ(read_file_string((dir + "/missing").c_str(), out), ERR_NOT_FOUND);
+    EXPECT_EQ(read_file_string(scratch.path("missing").c_str(), out), ERR_NOT_FOUND);
     EXPECT_EQ(out, "");
 
     // A socket has a size but cannot be opened as a file, even by root.
-    std::string sock_path = dir + "/sock";
+    std::string sock_path = scratch.path("sock");
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     struct sockaddr_un addr;
@@ -313,7 +297,6 @@ TEST_F(ReadFile, Failures) {
     ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
     strcpy(addr.sun_path, sock_path.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    files.push_back(sock_path);
     out = "stale";
     EXPECT_EQ(read_file_string(sock_path.c_str(), out), ERR_FOPEN);
     EXPECT_EQ(out, "");

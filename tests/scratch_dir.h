@@ -1,0 +1,48 @@
+// A unique scratch directory for one test, removed with everything in it when
+// the test ends, so that tests run in parallel never share files.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class SCRATCH_DIR {
+public:
+    // Creates "<$VMKARTA_TEST_TMP or /tmp>/<prefix>_XXXXXX"; `ok()` tells whether it worked.
+    explicit SCRATCH_DIR(const std::string& prefix = "vmkarta_test") {
+        const char* base = getenv("VMKARTA_TEST_TMP");
+        std::string root = base && *base ? base : "/tmp";
+        mkdir(root.c_str(), 0755);
+        std::string tmpl = root + "/" + prefix + "_XXXXXX";
+        std::vector<char> t(tmpl.begin(), tmpl.end());
+        t.push_back(0);
+        if (mkdtemp(t.data())) dir_ = t.data();
+    }
+    ~SCRATCH_DIR() {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    SCRATCH_DIR(const SCRATCH_DIR&) = delete;
+    SCRATCH_DIR& operator=(const SCRATCH_DIR&) = delete;
+
+    bool ok() const { return !dir_.empty(); }
+    const std::string& dir() const { return dir_; }
+    // The path of `name` inside the directory.
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // Writes `body` to `name` inside the directory; returns its path, or "" on failure.
+    std::string write(const std::string& name, const std::string& body) const {
+        std::string p = path(name);
+        FILE* f = fopen(p.c_str(), "wb");
+        if (!f) return "";
+        bool whole = fwrite(body.data(), 1, body.size(), f) == body.size();
+        if (fclose(f) != 0 || !whole) return "";
+        return p;
+    }
+
+private:
+    std::string dir_;
+};
