@@ -1,0 +1,128 @@
+#include "driver_classify.h"
+
+#include "driver_client.h"
+#include "vbox_common.h"
+#include "vboxcheckpoint.h"
+#include "vboxlogging.h"
+
+namespace {
+
+// VirtualBox's invalid-object-state code: the VM's session is locked.
+const int SESSION_LOCKED = -2135228409;  // 0x80BB0007
+// VirtualBox's service process stopped answering.
+const int SERVICE_GONE = -2147023174;    // 0x800706BA
+// The VM was already running and could not be powered off.
+const int ALREADY_RUNNING = -149;
+// VM creation needs a newer client.
+const int CLIENT_TOO_OLD = -178;
+// The start sequence gave up until a later run.
+const int TRY_LATER = -1000;
+// Fatal status for a crashed service or disabled hardware acceleration.
+const int FATAL_EXEC = -148;
+
+const char* const CLEAN_UP_REASON = "VM environment needed to be cleaned up.";
+
+const char* const SESSION_LOCK_NOTE =
+    "   NOTE: VM session lock error encountered.\n"
+    "    KOVRA will be notified that it needs to clean up the environment.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const ALREADY_RUNNING_NOTE =
+    "   NOTE: VM was already running.\n"
+    "    KOVRA will be notified that it needs to clean up the environment.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const TRY_LATER_NOTE =
+    "    KOVRA will be notified that it needs to clean up the environment.\n"
+    "    This is a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const SERVICE_GONE_NOTE =
+    "    VboxSvc crashed while attempting to restore the current snapshot.  This is a critical\n"
+    "    operation and this job cannot be recovered.\n";
+const char* const EXTENSIONS_DISABLED_NOTE =
+    "   NOTE: KOVRA has detected that your computer's processor supports hardware acceleration for\n"
+    "    virtual machines but the hypervisor failed to successfully launch with this feature enabled.\n"
+    "    This means that the hardware acceleration feature has been disabled in the computer's BIOS.\n"
+    "    Please enable this feature in your computer's BIOS.\n"
+    "    Intel calls it 'VT-x'\n"
+    "    AMD calls it 'AMD-V'\n"
+    "    More information can be found here: https://en.wikipedia.org/wiki/X86_virtualization\n"
+    "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
+const char* const EXTENSIONS_NOT_SUPPORTED_NOTE =
+    "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured to require\n"
+    "    hardware acceleration for virtual machines, but your processor does not support the required feature.\n"
+    "    Please report this issue to the project so that it can be addresssed.\n";
+const char* const EXTENSIONS_IN_USE_NOTE =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char* const HOST_OUT_OF_MEMORY_NOTE =
+    "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+
+START_FAILURE deferral(const char* note, const char* reason) {
+    START_FAILURE f;
+    f.deferred = true;
+    f.note = note;
+    f.reason = reason;
+    return f;
+}
+
+START_FAILURE fatal(const char* note, int status, bool cleanup, bool dump_logs) {
+    START_FAILURE f;
+    f.note = note;
+    f.status = status;
+    f.cleanup = cleanup;
+    f.dump_logs = dump_logs;
+    return f;
+}
+
+}  // namespace
+
+START_FAILURE classify_start_failure(int retval, VBOX_BASE& vm) {
+    switch (retval) {
+    case SESSION_LOCKED:
+        return deferral(SESSION_LOCK_NOTE, CLEAN_UP_REASON);
+    case ALREADY_RUNNING:
+        return deferral(ALREADY_RUNNING_NOTE, CLEAN_UP_REASON);
+    case CLIENT_TOO_OLD:
+        return deferral("", "Please upgrade KOVRA to the latest version.");
+    case TRY_LATER:
+        return deferral(TRY_LATER_NOTE, CLEAN_UP_REASON);
+    case SERVICE_GONE:
+        return fatal(SERVICE_GONE_NOTE, FATAL_EXEC, false, false);
+    default:
+        break;
+    }
+    if (vm.is_logged_failure_vm_extensions_disabled()) {
+        return fatal(EXTENSIONS_DISABLED_NOTE, FATAL_EXEC, true, false);
+    }
+    if (vm.is_logged_failure_vm_extensions_not_supported()) {
+        return fatal(EXTENSIONS_NOT_SUPPORTED_NOTE, retval, true, false);
+    }
+    if (vm.is_logged_failure_vm_extensions_in_use()) {
+        return deferral(EXTENSIONS_IN_USE_NOTE,
+                        "Forign VM Hypervisor locked hardware acceleration features.");
+    }
+    if (vm.is_logged_failure_host_out_of_memory()) {
+        return deferral(HOST_OUT_OF_MEMORY_NOTE,
+                        "VM Hypervisor was unable to allocate enough memory to start VM.");
+    }
+    return fatal("", retval, true, true);
+}
+
+void end_failed_start(const START_FAILURE& failure, VBOX_BASE& vm, VBOX_CHECKPOINT& checkpoint,
+                      double elapsed_time, double cpu_time, DRIVER_CLIENT& client) {
+    if (failure.deferred) {
+        if (vm.vm_pid) {
+            vboxlog_msg("Reporting VM Process ID to KOVRA.");
+            client.report_app_status_aux(cpu_time, cpu_time, 0, vm.vm_pid, 0, 0);
+        }
+        vboxmanage_runner().sleep(5.0);
+        if (!failure.note.empty()) vboxlog_msg("\n%s", failure.note.c_str());
+        // The VM stays registered: the next run starts from it.
+        client.temporary_exit(86400, failure.reason.c_str(), false);
+        return;
+    }
+    if (failure.cleanup) vm.cleanup();
+    checkpoint.update(elapsed_time, cpu_time);
+    if (!failure.note.empty()) vboxlog_msg("\n%s", failure.note.c_str());
+    if (failure.dump_logs) vm.dump_hypervisor_logs(true);
+    client.finish(failure.status);
+}

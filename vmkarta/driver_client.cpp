@@ -1,0 +1,44 @@
+// The job driver's client calls, handed to the client runtime unchanged.
+#include "driver_client.h"
+
+#include "app_ipc.h"
+#include "graphics.h"
+#include "kovra_api.h"
+
+DRIVER_CLIENT::~DRIVER_CLIENT() = default;
+
+void KOVRA_DRIVER_CLIENT::finish(int status) { kovra_finish(status); }
+
+void KOVRA_DRIVER_CLIENT::finish_message(int status, const std::string& message, bool is_notice) {
+    kovra_finish_message(status, message.c_str(), is_notice);
+}
+
+int KOVRA_DRIVER_CLIENT::temporary_exit(int delay, const char* reason, bool is_notice) {
+    return kovra_temporary_exit(delay, reason, is_notice);
+}
+
+int KOVRA_DRIVER_CLIENT::report_app_status(double cpu_time, double checkpoint_cpu_time,
+                                           double fraction_done) {
+    return kovra_report_app_status(cpu_time, checkpoint_cpu_time, fraction_done);
+}
+
+int KOVRA_DRIVER_CLIENT::report_app_status_aux(double cpu_time, double checkpoint_cpu_time,
+                                               double fraction_done, int other_pid,
+                                               double bytes_sent, double bytes_received) {
+    return kovra_report_app_status_aux(cpu_time, checkpoint_cpu_time, fraction_done, other_pid,
+                                       bytes_sent, bytes_received);
+}
+
+bool KOVRA_DRIVER_CLIENT::time_to_checkpoint() { return kovra_time_to_checkpoint() != 0; }
+
+void KOVRA_DRIVER_CLIENT::checkpoint_completed() { kovra_checkpoint_completed(); }
+
+void KOVRA_DRIVER_CLIENT::write_graphics_status(double cpu_time, double elapsed_time,
+                                                double fraction_done) {
+    kovra_write_graphics_status(cpu_time, elapsed_time, fraction_done);
+}
+
+void KOVRA_DRIVER_CLIENT::reread_task_data(APP_INIT_DATA& aid) {
+    kovra_parse_init_data_file();
+    kovra_get_init_data_p(&aid);
+}

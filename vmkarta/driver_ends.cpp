@@ -1,0 +1,131 @@
+#include "driver_ends.h"
+
+#include <cstdio>
+
+#include "driver_checkpoint.h"
+#include "driver_client.h"
+#include "kovra_api.h"
+#include "vbox_triggers.h"
+#include "vbox_vboxmanage.h"
+#include "vboxlogging.h"
+
+namespace {
+
+// Every deferral of the loop asks for a retry a day later, unless the guest
+// asks for another delay.
+const int RETRY_DELAY = 86400;
+const char* const UNMANAGEABLE = "VM job unmanageable, restarting later.";
+// Status of an aborted task, and of a VM that stopped early without a code.
+const int STATUS_ABORTED = 194;
+// Status of a guest that ran out of memory.
+const int STATUS_GUEST_OUT_OF_MEMORY = 205;
+
+}  // namespace
+
+void poll_vm(DRIVER& d) {
+    if (d.vm->poll(true)) {
+        vboxlog_msg("ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a "
+                    "later time.");
+        d.vm->reset_vm_process_priority();
+        d.vm->poweroff();
+        d.client->temporary_exit(RETRY_DELAY, UNMANAGEABLE, false);
+    }
+}
+
+void obey_quit_or_lost_client(DRIVER& d) {
+    if (!kovra_status.no_heartbeat && !kovra_status.quit_request) return;
+    d.vm->reset_vm_process_priority();
+    if (d.vm->enable_vm_savestate_usage) {
+        record_snapshot(d);
+        d.vm->stop();
+    } else {
+        d.vm->poweroff();
+    }
+    // The VM stays registered: the next run resumes it.
+    d.client->temporary_exit(RETRY_DELAY, nullptr, false);
+}
+
+void obey_abort(DRIVER& d) {
+    if (!kovra_status.abort_request) return;
+    d.vm->reset_vm_process_priority();
+    d.vm->cleanup();
+    d.vm->dump_hypervisor_logs(true);
+    d.client->finish(STATUS_ABORTED);
+}
+
+void obey_completion_file(DRIVER& d) {
+    if (!completion_file_exists(*d.vm)) return;
+    vboxlog_msg("VM Completion File Detected.");
+    read_completion_file_info(d.exit_code, d.is_notice, d.message, *d.vm);
+    if (!d.message.empty()) vboxlog_msg("VM Completion Message: %s.", d.message.c_str());
+    d.vm->reset_vm_process_priority();
+    d.vm->cleanup();
+    if (d.is_notice) d.client->finish_message(int(d.exit_code), d.message, true);
+    d.client->finish(int(d.exit_code));
+}
+
+void obey_temporary_exit_file(DRIVER& d) {
+    if (!temporary_exit_file_exists(*d.vm)) return;
+    vboxlog_msg("VM Temporary Exit File Detected.");
+    read_temporary_exit_file_info(d.temporary_delay, d.is_notice, d.message, *d.vm);
+    if (!d.message.empty()) vboxlog_msg("VM Temporary Exit Message: %s.", d.message.c_str());
+    delete_temporary_exit_trigger_file(*d.vm);
+    d.vm->reset_vm_process_priority();
+    record_snapshot(d);
+    d.vm->poweroff();
+    if (d.is_notice) {
+        d.client->temporary_exit(d.temporary_delay, d.message.c_str(), true);
+    } else {
+        d.client->temporary_exit(d.temporary_delay, nullptr, false);
+    }
+}
+
+void obey_vm_state(DRIVER& d) {
+    VBOX_VM& vm = *d.vm;
+    if (vm.online) {
+        if (vm.is_logged_failure_guest_job_out_of_memory()) {
+            vboxlog_msg("ERROR: VM reports there is not enough memory to finish the task.");
+            vm.reset_vm_process_priority();
+            vm.dump_hypervisor_logs(true);
+            vm.poweroff();
+            d.client->finish(STATUS_GUEST_OUT_OF_MEMORY);
+        }
+        return;
+    }
+    if (vm.is_logged_failure_host_out_of_memory()) {
+        vboxlog_msg("NOTE: VirtualBox has failed to allocate enough memory to continue.");
+        vboxlog_msg("  This might be a temporary problem and so this job will be rescheduled for "
+                    "another time.");
+        vm.reset_vm_process_priority();
+        vm.poweroff();
+        d.client->temporary_exit(RETRY_DELAY, "VM Hypervisor was unable to allocate enough memory.",
+                                 false);
+        return;
+    }
+    vm.cleanup();
+    if (vm.crashed || vm.job_duration > d.elapsed_time) {
+        vboxlog_msg("VM Premature Shutdown Detected.");
+        vm.dump_hypervisor_logs(true);
+        unsigned long code = 0;
+        vm.get_vm_exit_code(code);
+        d.client->finish(code ? int(code) : STATUS_ABORTED);
+    }
+    vboxlog_msg("Virtual machine exited.");
+    vm.dump_hypervisor_logs(false);
+    d.client->finish(0);
+}
+
+void end_if_run_time_over(DRIVER& d) {
+    if (d.vm->job_duration == 0 || d.elapsed_time <= d.vm->job_duration) return;
+    d.vm->cleanup();
+    if (d.vm->enable_cern_dataformat) {
+        // The project's result checks look for this file; nothing is
+        // reported when it cannot be written.
+        FILE* f = fopen("output", "w");
+        if (f) {
+            fputs("Work Unit completed!\n", f);
+            fclose(f);
+        }
+    }
+    d.client->finish(0);
+}

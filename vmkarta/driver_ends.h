@@ -1,0 +1,31 @@
+// The monitoring loop's steps that can end the task: VirtualBox gone silent,
+// the client's quit, lost heartbeat and abort, the guest's completion and
+// temporary-exit files, a stopped or out-of-memory VM, and the end of the
+// job's run time. Each ends the task through the client runtime; when a
+// deferral cannot be recorded the pass goes on with its next step.
+#ifndef VMKARTA_DRIVER_ENDS_H
+#define VMKARTA_DRIVER_ENDS_H
+
+#include "driver_state.h"
+
+// Refreshes the VM's state; defers the task when VirtualBox does not answer.
+void poll_vm(DRIVER& d);
+// On quit or a lost client: saves the VM (with saved-state suspends) or
+// powers it off, keeping it registered, and defers the task.
+void obey_quit_or_lost_client(DRIVER& d);
+// On abort: removes the VM, dumps the logs, finishes with 194.
+void obey_abort(DRIVER& d);
+// On the guest's completion file: removes the VM, finishes with the file's
+// status (and its message as a notice when the file asks for it).
+void obey_completion_file(DRIVER& d);
+// On the guest's temporary-exit file: deletes it, snapshots and powers off
+// the VM, defers the task by the file's delay.
+void obey_temporary_exit_file(DRIVER& d);
+// Ends the task on a guest out of memory (205), a host out of memory
+// (deferral), or a stopped VM (premature: its exit code or 194; else 0).
+void obey_vm_state(DRIVER& d);
+// Once the elapsed time is beyond the job's run time: removes the VM, writes
+// "output" in the CERN data format, finishes with 0.
+void end_if_run_time_over(DRIVER& d);
+
+#endif
