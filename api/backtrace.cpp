@@ -17,16 +17,7 @@
 
 namespace {
 
-void put(const char* s) {
-    size_t n = strlen(s);
-    while (n > 0) {
-        ssize_t w = write(STDERR_FILENO, s, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        s += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+void put(const char* s) { kovra_signal_safe_put(s); }
 
 void put_int(long v) {
     char buf[24];
@@ -43,6 +34,17 @@ void put_int(long v) {
 }
 
 }  // namespace
+
+void kovra_signal_safe_put(const char* s) {
+    size_t n = strlen(s);
+    while (n > 0) {
+        ssize_t w = write(STDERR_FILENO, s, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
 
 void kovra_backtrace_prepare() {
     // The first call loads the unwinder library, which allocates; do it now.

@@ -9,3 +9,6 @@ void kovra_print_backtrace();
 // Loads what the backtrace needs ahead of time, so that a handler never
 // triggers a library load; called when the signal handlers are installed.
 void kovra_backtrace_prepare();
+// Writes `s` to standard error with write(2) alone, resuming after signals;
+// safe inside a signal handler.
+void kovra_signal_safe_put(const char* s);

@@ -4,6 +4,8 @@
 
 #include "diagnostics.h"
 
+#include "backtrace.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -105,16 +107,7 @@ void read_task_file() {
 }
 
 // Signal-handler output: write(2) only.
-void put(const char* s) {
-    size_t n = strlen(s);
-    while (n > 0) {
-        ssize_t w = write(STDERR_FILENO, s, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        s += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+void put(const char* s) { kovra_signal_safe_put(s); }
 
 void put_unknown_signal(int sig) {
     char buf[48] = "unknown signal ";
