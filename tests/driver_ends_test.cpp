@@ -1,0 +1,206 @@
+// How one monitoring pass ends the task: which request or guest file wins,
+// what is done to the VM first, and the status or deferral the client gets.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver_fake_client.h"
+#include "driver_loop.h"
+#include "vboxcheckpoint.h"
+
+namespace {
+
+const char* const UNMANAGEABLE = "VM job unmanageable, restarting later.";
+const char* const NO_TEXT = nullptr;
+
+class DriverEndsTest : public DriverSlotTest {
+public:
+    // Runs one pass and returns how it ended the task (fails when it did not).
+    TASK_ENDED ended_pass() {
+        try {
+            run_pass(d);
+        } catch (const TASK_ENDED& e) {
+            return e;
+        }
+        ADD_FAILURE() << "the pass did not end the task";
+        return TASK_ENDED();
+    }
+};
+
+struct END_CASE {
+    const char* name;
+    std::function<void(DriverEndsTest&)> arrange;
+    const char* how;
+    int value;                        // status or delay
+    const char* text;                 // message or reason; null: none
+    bool is_notice;
+    std::vector<const char*> run;     // command fragments that must have been run
+    std::vector<const char*> not_run; // command fragments that must not have been
+};
+
+void completion_file(DriverEndsTest& t, const char* content) {
+    t.vm.completion_trigger_file = "done";
+    DriverSlotTest::write_file("shared/done", content);
+}
+
+void temporary_exit_file(DriverEndsTest& t, const char* content) {
+    t.vm.temporary_exit_trigger_file = "later";
+    DriverSlotTest::write_file("shared/later", content);
+}
+
+const char* const POWEROFF = "\"kovra_test\" poweroff";
+const char* const UNREGISTER = "unregistervm";
+const char* const SNAPSHOT = "snapshot \"kovra_test\" take";
+const char* const SAVESTATE = "savestate";
+
+const END_CASE END_CASES[] = {
+    {"VirtualBoxSilent", [](DriverEndsTest& t) { t.silence_vm_state(); t.vm.online = true; },
+     "temporary_exit", 86400, UNMANAGEABLE, false, {POWEROFF}, {UNREGISTER}},
+    {"QuitPowersOffAndKeepsVm", [](DriverEndsTest&) { kovra_status.quit_request = 1; },
+     "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {UNREGISTER, SNAPSHOT, SAVESTATE}},
+    {"LostClientSavesStateWhenJobAsks",
+     [](DriverEndsTest& t) { kovra_status.no_heartbeat = 1; t.vm.enable_vm_savestate_usage = true; },
+     "temporary_exit", 86400, NO_TEXT, false, {SNAPSHOT, SAVESTATE}, {POWEROFF, UNREGISTER}},
+    {"QuitIsObeyedBeforeAbort",
+     [](DriverEndsTest&) { kovra_status.quit_request = 1; kovra_status.abort_request = 1; },
+     "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {UNREGISTER}},
+    {"AbortRemovesVm", [](DriverEndsTest&) { kovra_status.abort_request = 1; },
+     "finish", 194, NO_TEXT, false, {POWEROFF, UNREGISTER}, {}},
+    {"CompletionWithNotice", [](DriverEndsTest& t) { completion_file(t, "3\n1\nDone.\n"); },
+     "finish_message", 1, "Done.\n", true, {UNREGISTER}, {SNAPSHOT}},
+    {"CompletionWithZero", [](DriverEndsTest& t) { completion_file(t, "0\n"); },
+     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+    {"EmptyCompletionFile", [](DriverEndsTest& t) { completion_file(t, ""); },
+     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+    {"CompletionWinsOverTemporaryExit",
+     [](DriverEndsTest& t) { completion_file(t, "0\n"); temporary_exit_file(t, "60\n"); },
+     "finish", 0, NO_TEXT, false, {UNREGISTER}, {SNAPSHOT}},
+    {"CompletionWhileSuspended",
+     [](DriverEndsTest& t) { kovra_status.suspended = 1; completion_file(t, "1\n"); },
+     "finish", 1, NO_TEXT, false, {UNREGISTER}, {"\" pause"}},
+    {"CompletionLinkIsNotAFile",
+     [](DriverEndsTest& t) {
+         t.vm.completion_trigger_file = "done";
+         DriverSlotTest::write_file("elsewhere", "1\n");
+         ASSERT_EQ(symlink("../elsewhere", "shared/done"), 0);
+         t.set_vm_state("poweroff");
+     },
+     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+    {"TemporaryExitWithoutNotice", [](DriverEndsTest& t) { temporary_exit_file(t, "3600\n0\n"); },
+     "temporary_exit", 3600, NO_TEXT, false, {SNAPSHOT, POWEROFF}, {UNREGISTER}},
+    {"TemporaryExitWithNotice",
+     [](DriverEndsTest& t) { temporary_exit_file(t, "600\n1\nBack later\n"); },
+     "temporary_exit", 600, "Back later\n", true, {SNAPSHOT, POWEROFF}, {UNREGISTER}},
+    {"GuestOutOfMemory",
+     [](DriverEndsTest&) {
+         mkdir("kovra_test", 0777);
+         mkdir("kovra_test/Logs", 0777);
+         DriverSlotTest::write_file("kovra_test/Logs/VBox.log", "Guest Log: EXIT_OUT_OF_MEMORY\n");
+     },
+     "finish", 205, NO_TEXT, false, {POWEROFF}, {UNREGISTER}},
+    {"HostOutOfMemory",
+     [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.vm_log = "VERR_NO_MEMORY"; },
+     "temporary_exit", 86400, "VM Hypervisor was unable to allocate enough memory.", false, {},
+     {UNREGISTER}},
+    {"StoppedBeforeRunTime",
+     [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.job_duration = 3600; t.d.elapsed_time = 100; },
+     "finish", 194, NO_TEXT, false, {UNREGISTER}, {}},
+    {"CrashedWithoutRunTime", [](DriverEndsTest& t) { t.set_vm_state("aborted"); },
+     "finish", 194, NO_TEXT, false, {UNREGISTER}, {}},
+    {"StoppedWithoutRunTime", [](DriverEndsTest& t) { t.set_vm_state("poweroff"); },
+     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+    {"StoppedAfterRunTime",
+     [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.job_duration = 60; t.d.elapsed_time = 60; },
+     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+    {"PauseRefused",
+     [](DriverEndsTest& t) {
+         kovra_status.suspended = 1;
+         t.fail_command("\" pause", "VBoxManage: error: Details: code (0x80bb0007)\n");
+     },
+     "temporary_exit", 86400, UNMANAGEABLE, false, {"\" pause", POWEROFF}, {UNREGISTER}},
+    {"ResumeRefused",
+     [](DriverEndsTest& t) {
+         t.set_vm_state("paused");
+         t.fail_command("\" resume", "VBoxManage: error: Details: code (0x80bb0007)\n");
+     },
+     "temporary_exit", 86400, UNMANAGEABLE, false, {"\" resume", POWEROFF}, {UNREGISTER}},
+    {"RunTimeOver",
+     [](DriverEndsTest& t) { t.vm.job_duration = 100; t.d.elapsed_time = 100.5; },
+     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+};
+
+class DriverEnds : public DriverEndsTest, public testing::WithParamInterface<END_CASE> {};
+
+TEST_P(DriverEnds, PassEndsTheTaskAsTheCauseRequires) {
+    const END_CASE& c = GetParam();
+    c.arrange(*this);
+    if (HasFatalFailure()) return;
+    TASK_ENDED e = ended_pass();
+    EXPECT_EQ(e.how, c.how);
+    EXPECT_EQ(e.value, c.value);
+    EXPECT_EQ(e.has_text, c.text != nullptr);
+    if (c.text) {
+        EXPECT_EQ(e.text, c.text);
+    }
+    EXPECT_EQ(e.is_notice, c.is_notice);
+    for (const char* cmd : c.run) EXPECT_GT(fake.count(cmd), 0) << cmd;
+    for (const char* cmd : c.not_run) EXPECT_EQ(fake.count(cmd), 0) << cmd;
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, DriverEnds, testing::ValuesIn(END_CASES),
+                         [](const testing::TestParamInfo<END_CASE>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DriverEndsTest, TemporaryExitFileIsDeletedAndSnapshotRecorded) {
+    temporary_exit_file(*this, "3600\n0\n");
+    d.elapsed_time = 1234.5;
+    d.current_cpu_time = 99;
+    ended_pass();
+    EXPECT_FALSE(exists("shared/later"));
+    EXPECT_EQ(client.checkpoints_completed, 1);
+    VBOX_CHECKPOINT cp;
+    ASSERT_EQ(cp.parse(), 0);
+    EXPECT_DOUBLE_EQ(cp.elapsed_time, 1234.5);
+    EXPECT_DOUBLE_EQ(cp.cpu_time, 99);
+}
+
+TEST_F(DriverEndsTest, FailedSnapshotOnQuitRecordsNoCheckpoint) {
+    kovra_status.quit_request = 1;
+    vm.enable_vm_savestate_usage = true;
+    fail_command("take", "VBoxManage: error: Details: code (0x80004005)\n");
+    TASK_ENDED e = ended_pass();
+    EXPECT_EQ(e.how, "temporary_exit");
+    EXPECT_GT(fake.count(SAVESTATE), 0);
+    EXPECT_EQ(client.checkpoints_completed, 0);
+    EXPECT_FALSE(exists("vbox_checkpoint.xml"));
+}
+
+TEST_F(DriverEndsTest, RunTimeOverWritesOutputInCernFormat) {
+    vm.job_duration = 100;
+    vm.enable_cern_dataformat = true;
+    d.elapsed_time = 101;
+    ended_pass();
+    FILE* f = fopen("output", "r");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    fclose(f);
+    EXPECT_EQ(std::string(buf, n), "Work Unit completed!\n");
+}
+
+TEST_F(DriverEndsTest, UnrecordedDeferralLetsThePassGoOn) {
+    client.exits_recorded = false;
+    kovra_status.quit_request = 1;
+    set_vm_state("running");
+    // Quit powers the VM off; the refused deferral is followed by the next
+    // steps, which find the VM stopped and end the task.
+    TASK_ENDED e = ended_pass();
+    EXPECT_EQ(client.temporary_exits_refused, 1);
+    EXPECT_EQ(e.how, "finish");
+    EXPECT_EQ(e.value, 0);
+}
+
+}  // namespace

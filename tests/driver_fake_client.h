@@ -1,0 +1,167 @@
+// A DRIVER_CLIENT for the job driver's tests: records what the driver reports,
+// answers checkpoint questions as told, and turns every end of the task into
+// a TASK_ENDED exception, so a test sees how the task would have ended while
+// the test process goes on. Also the slot fixture that the driver tests share:
+// a fresh slot with the fake VBoxManage runner, a VM control object named
+// "kovra_test" whose state the fake's "showvminfo" answer gives, and the
+// client's status record cleared.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app_ipc.h"
+#include "driver_client.h"
+#include "driver_state.h"
+#include "fake_vboxmanage_runner.h"
+#include "kovra_api.h"
+#include "vbox_triggers.h"
+#include "vbox_vboxmanage.h"
+
+// How the task ended.
+struct TASK_ENDED {
+    std::string how;      // "finish", "finish_message" or "temporary_exit"
+    int value = 0;        // the finish status, or the deferral's delay
+    bool has_text = false;
+    std::string text;     // the finish message or the deferral reason
+    bool is_notice = false;
+};
+
+class FAKE_DRIVER_CLIENT : public DRIVER_CLIENT {
+public:
+    struct STATUS {
+        double cpu_time, checkpoint_cpu_time, fraction_done;
+        int other_pid;
+        double bytes_sent, bytes_received;
+    };
+    bool exits_recorded = true;       // false: temporary_exit returns -108 and the task goes on
+    int temporary_exits_refused = 0;  // deferrals that returned
+    bool checkpoint_due = false;      // what time_to_checkpoint answers
+    int checkpoints_completed = 0;
+    int aux_result = 0;               // what report_app_status_aux returns
+    std::vector<STATUS> reports;      // report_app_status calls
+    std::vector<STATUS> aux_reports;  // report_app_status_aux calls
+    int graphics_writes = 0;
+    APP_INIT_DATA task_file;          // what a re-read of the task file gives
+    int rereads = 0;
+
+    [[noreturn]] void finish(int status) override {
+        TASK_ENDED e;
+        e.how = "finish";
+        e.value = status;
+        throw e;
+    }
+    [[noreturn]] void finish_message(int status, const std::string& message,
+                                     bool is_notice) override {
+        TASK_ENDED e;
+        e.how = "finish_message";
+        e.value = status;
+        e.has_text = true;
+        e.text = message;
+        e.is_notice = is_notice;
+        throw e;
+    }
+    int temporary_exit(int delay, const char* reason, bool is_notice) override {
+        if (!exits_recorded) {
+            temporary_exits_refused++;
+            return -108;
+        }
+        TASK_ENDED e;
+        e.how = "temporary_exit";
+        e.value = delay;
+        e.has_text = reason != nullptr;
+        if (reason) e.text = reason;
+        e.is_notice = is_notice;
+        throw e;
+    }
+    int report_app_status(double cpu_time, double checkpoint_cpu_time,
+                          double fraction_done) override {
+        reports.push_back({cpu_time, checkpoint_cpu_time, fraction_done, 0, 0, 0});
+        return 0;
+    }
+    int report_app_status_aux(double cpu_time, double checkpoint_cpu_time, double fraction_done,
+                              int other_pid, double bytes_sent, double bytes_received) override {
+        aux_reports.push_back(
+            {cpu_time, checkpoint_cpu_time, fraction_done, other_pid, bytes_sent, bytes_received});
+        return aux_result;
+    }
+    bool time_to_checkpoint() override { return checkpoint_due; }
+    void checkpoint_completed() override {
+        checkpoints_completed++;
+        checkpoint_due = false;
+    }
+    void write_graphics_status(double, double, double) override { graphics_writes++; }
+    void reread_task_data(APP_INIT_DATA& aid) override {
+        rereads++;
+        aid = task_file;
+    }
+};
+
+// A slot with the fake runner, a VM "kovra_test" that VBoxManage reports as
+// running until it is powered off or saved, and a DRIVER wired to both fakes.
+class DriverSlotTest : public VboxSlotTest {
+public:
+    using VboxSlotTest::fake;
+    vboxmanage::VBOX_VM vm;
+    FAKE_DRIVER_CLIENT client;
+    DRIVER d;
+
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        clear_client_status();
+        reset_trickle_period();
+        vm.vm_base_name = vm.vm_name = "kovra_test";
+        d.vm = &vm;
+        d.client = &client;
+        // rules[0]: the state query; powering off or saving changes its answer.
+        fake.on("showvminfo", "");
+        set_vm_state("running");
+        fake.on("\" poweroff", "").effect = [this] { set_vm_state("poweroff"); };
+        fake.on("\" savestate", "").effect = [this] { set_vm_state("saved"); };
+        fake.on("\" pause", "").effect = [this] { set_vm_state("paused"); };
+        fake.on("\" resume", "").effect = [this] { set_vm_state("running"); };
+        mkdir("shared", 0777);
+    }
+    void TearDown() override {
+        clear_client_status();
+        VboxSlotTest::TearDown();
+    }
+
+    // What "showvminfo" prints from now on: the machine-readable state line.
+    void set_vm_state(const std::string& state) {
+        fake.rules[0].output = "name=\"kovra_test\"\nVMState=\"" + state + "\"\n";
+    }
+    // Makes commands containing `pattern` fail with `output`, ahead of the
+    // fixture's own answers.
+    void fail_command(const std::string& pattern, const std::string& output) {
+        FAKE_VBOXMANAGE_RUNNER::RULE r;
+        r.pattern = pattern;
+        r.output = output;
+        r.exit_status = 1;
+        fake.rules.insert(fake.rules.begin() + 1, r);
+    }
+    // Makes the state query print nothing (VirtualBox not answering).
+    void silence_vm_state() { fake.rules[0].output = ""; }
+    // Writes `text` to the slot-relative `path`.
+    static void write_file(const std::string& path, const std::string& text) {
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+    static bool exists(const std::string& path) {
+        struct stat sb;
+        return lstat(path.c_str(), &sb) == 0;
+    }
+    static void clear_client_status() {
+        kovra_status.no_heartbeat = 0;
+        kovra_status.suspended = 0;
+        kovra_status.quit_request = 0;
+        kovra_status.reread_app_info = 0;
+        kovra_status.abort_request = 0;
+        kovra_status.network_suspended = 0;
+    }
+};

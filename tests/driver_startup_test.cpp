@@ -1,0 +1,153 @@
+// Start-up decisions of the driver: the checkpoint offset, the version gate,
+// the time limit, the shared directory, the checkpoint state, the online wait.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "driver_fake_client.h"
+#include "driver_startup.h"
+#include "str_util.h"
+
+namespace {
+
+TEST(DriverStartup, CheckpointOffsetFromTheRandomValue) {
+    const struct {
+        int random_value;
+        int offset;
+    } cases[] = {{0, 0}, {2147483647, 400}, {1073741823, 199}, {1288490, 59},
+                 {12884901, 599}, {12884902, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(checkpoint_offset_from(c.random_value), c.offset) << c.random_value;
+    }
+}
+
+TEST(DriverStartup, IncompatibleVersionsByPlainSubstring) {
+    const struct {
+        const char* version;
+        bool incompatible;
+    } cases[] = {
+        {"VirtualBox VboxManage Interface (Version: 4.3.0_OSE)", true},
+        {"VirtualBox VboxManage Interface (Version: 4.2.6r82870)", true},
+        {"VirtualBox VboxManage Interface (Version: 4.2.18)", true},
+        {"VirtualBox VboxManage Interface (Version: 4.3.10)", false},
+        {"VirtualBox VboxManage Interface (Version: 4.2.16)", false},
+        {"VirtualBox VboxManage Interface (Version: 5.2.44r139111)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_incompatible_virtualbox_version(c.version), c.incompatible) << c.version;
+    }
+}
+
+class DriverStartupTest : public DriverSlotTest {};
+
+TEST_F(DriverStartupTest, TimeLimitReachedOnlyBeyondTheRunTime) {
+    const struct {
+        double job_duration, elapsed;
+        bool reached;
+    } cases[] = {{3600, 3600.5, true}, {3600, 3600, false}, {0, 1e9, false}};
+    for (const auto& c : cases) {
+        vm.job_duration = c.job_duration;
+        d.checkpoint.elapsed_time = c.elapsed;
+        EXPECT_EQ(is_time_limit_already_reached(d), c.reached) << c.job_duration << " " << c.elapsed;
+    }
+}
+
+TEST_F(DriverStartupTest, CheckpointStateGivesTimesAndHostPorts) {
+    write_file("vbox_checkpoint.xml",
+               "<vbox_checkpoint>\n<elapsed_time>1000.5</elapsed_time>\n<cpu_time>200</cpu_time>\n"
+               "<webapi_port>8080</webapi_port>\n<remote_desktop_port>5901</remote_desktop_port>\n"
+               "</vbox_checkpoint>\n");
+    vm.pf_host_port = 1;
+    read_checkpoint_state(d);
+    EXPECT_DOUBLE_EQ(d.elapsed_time, 1000.5);
+    EXPECT_DOUBLE_EQ(d.starting_cpu_time, 200);
+    EXPECT_DOUBLE_EQ(d.current_cpu_time, 200);
+    EXPECT_DOUBLE_EQ(d.last_checkpoint_cpu_time, 200);
+    EXPECT_EQ(vm.pf_host_port, 8080);
+    EXPECT_EQ(vm.remote_desktop_port, 5901);
+}
+
+TEST_F(DriverStartupTest, SharedDirectoryCopiesOnlyWhatIsNotThere) {
+    vm.enable_shared_directory = true;
+    vm.copy_to_shared = {"a.txt", "b.txt", "c.txt", "missing.txt"};
+    write_file("a.txt", "new a");
+    write_file("b.txt", "new b");
+    write_file("c.txt", "new c");
+    rmdir("shared");
+    testing::internal::CaptureStderr();
+    prepare_shared_directory(d);
+    testing::internal::GetCapturedStderr();
+    // A second run: one copy edited in place, one replaced by a dangling link.
+    write_file("shared/a.txt", "guest a");
+    unlink("shared/b.txt");
+    ASSERT_EQ(symlink("../outside.txt", "shared/b.txt"), 0);
+    unlink("shared/c.txt");
+    testing::internal::CaptureStderr();
+    prepare_shared_directory(d);
+    std::string log = testing::internal::GetCapturedStderr();
+    std::string text;
+    ASSERT_EQ(read_file_string("shared/a.txt", text), 0);
+    EXPECT_EQ(text, "guest a");
+    EXPECT_FALSE(exists("outside.txt"));
+    ASSERT_EQ(read_file_string("shared/c.txt", text), 0);
+    EXPECT_EQ(text, "new c");
+    EXPECT_NE(log.find("Successfully copied 'c.txt' to the shared directory."), std::string::npos);
+    EXPECT_EQ(log.find("'a.txt'"), std::string::npos);
+    EXPECT_NE(log.find("Failed to copy 'missing.txt' to the shared directory."), std::string::npos);
+}
+
+TEST_F(DriverStartupTest, SharedNameTakenByAFile) {
+    vm.enable_shared_directory = true;
+    rmdir("shared");
+    write_file("shared", "");
+    testing::internal::CaptureStderr();
+    prepare_shared_directory(d);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR: 'shared' exists but is not a directory."), std::string::npos);
+}
+
+TEST_F(DriverStartupTest, OnlineWaitEndsOnceTheVmRuns) {
+    set_vm_state("restoring");
+    fake.rules[0].times = -1;
+    int polls = 0;
+    fake.rules[0].effect = [this, &polls] {
+        if (++polls == 3) set_vm_state("running");
+    };
+    wait_until_online(d);
+    EXPECT_TRUE(vm.online);
+    EXPECT_EQ(fake.sleeps.size(), 2u);
+}
+
+TEST_F(DriverStartupTest, VmNotOnlineWithinFiveMinutesIsDeferred) {
+    set_vm_state("poweroff");
+    double start = fake.clock;
+    try {
+        wait_until_online(d);
+        ADD_FAILURE() << "no deferral";
+    } catch (const TASK_ENDED& e) {
+        EXPECT_EQ(e.how, "temporary_exit");
+        EXPECT_EQ(e.value, 86400);
+        EXPECT_EQ(e.text, "VM Hypervisor failed to enter an online state in a timely fashion.");
+    }
+    EXPECT_GT(fake.clock - start, 300);
+    EXPECT_LT(fake.clock - start, 303);
+}
+
+TEST_F(DriverStartupTest, FirstCheckpointStoresThePortsInUse) {
+    vm.pf_host_port = 8123;
+    vm.remote_desktop_port = 5999;
+    d.elapsed_time = 10;
+    d.starting_cpu_time = 3;
+    write_first_checkpoint(d);
+    VBOX_CHECKPOINT cp;
+    ASSERT_EQ(cp.parse(), 0);
+    EXPECT_DOUBLE_EQ(cp.elapsed_time, 10);
+    EXPECT_DOUBLE_EQ(cp.cpu_time, 3);
+    EXPECT_EQ(cp.webapi_port, 8123);
+    EXPECT_EQ(cp.remote_desktop_port, 5999);
+    EXPECT_TRUE(exists("vbox_webapi.xml"));
+    EXPECT_TRUE(exists("vbox_remote_desktop.xml"));
+}
+
+}  // namespace
