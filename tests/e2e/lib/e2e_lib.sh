@@ -1,0 +1,428 @@
+# Helpers for the end-to-end tests of vmkarta (sourced, not run).
+#
+# Each case runs the real vmkarta in a fresh slot, under the client emulator,
+# with the VBoxManage stand-in first on the PATH and a per-user VirtualBox
+# directory of its own. Cases of one script run in parallel, each in a
+# background subshell with its own directory under the script's mkdtemp dir:
+#
+#   case_body() { job_file ...; guest_script '...'; client ...; expect_... ; }
+#   run_case name case_body
+#   finish_cases          # waits, prints PASS/FAIL per case, sets the status
+#
+# Inside a case: CASE, CASE_DIR, SLOT (the slot), VHOME (VBOX_USER_HOME),
+# JOB (the job description placed by the emulator), EVENTS (the emulator's
+# event log), CLIENT_OUT (its output), CLIENT_RC (its exit status),
+# CLIENT_PATH (the PATH the task sees: the stand-in first).
+
+set -u
+
+E2E_VMKARTA="$BUILD_DIR/vmkarta/vmkarta"
+E2E_SIM_BIN="$BUILD_DIR/sim/bin"
+E2E_CLIENT="$E2E_SIM_BIN/kovra_client"
+E2E_CASE_PIDS=()
+E2E_CASE_NAMES=()
+
+# Fails the whole script at once when a program under test is missing.
+e2e_require_programs() {
+    local p
+    for p in "$E2E_VMKARTA" "$E2E_CLIENT" "$E2E_SIM_BIN/VBoxManage" "$E2E_SIM_BIN/VBoxHeadless"; do
+        if [ ! -x "$p" ]; then
+            echo "FAIL: $p is not built" >&2
+            exit 1
+        fi
+    done
+}
+
+# Makes the script's work directory and arranges its removal. Removing a
+# per-user VirtualBox directory also ends the stand-in's VMs that live in it.
+e2e_begin() {
+    e2e_require_programs
+    E2E_WORK=$(mktemp -d "${TMPDIR:-/tmp}/e2e_$1.XXXXXX") || exit 1
+    trap e2e_end EXIT
+}
+
+e2e_end() {
+    local pid
+    for pid in "${E2E_CASE_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    if [ -n "${E2E_KEEP:-}" ]; then
+        echo "work directory kept: $E2E_WORK" >&2
+        return
+    fi
+    rm -rf "$E2E_WORK"/*/vbox
+    sleep 1
+    rm -rf "$E2E_WORK"
+}
+
+# run_case NAME FUNCTION [ARGS...]: runs one case in the background.
+run_case() {
+    local name=$1
+    shift
+    (
+        CASE=$name
+        CASE_DIR="$E2E_WORK/$name"
+        SLOT="$CASE_DIR/slot"
+        VHOME="$CASE_DIR/vbox"
+        JOB="$CASE_DIR/vbox_job.xml"
+        EVENTS="$CASE_DIR/events.jsonl"
+        CLIENT_OUT="$CASE_DIR/client.out"
+        CLIENT_RC=
+        CLIENT_T0=
+        CLIENT_PATH="$E2E_SIM_BIN:$PATH"
+        mkdir -p "$SLOT" "$VHOME"
+        cd "$CASE_DIR" || exit 1
+        "$@"
+    ) >"$E2E_WORK/$name.log" 2>&1 &
+    E2E_CASE_PIDS+=($!)
+    E2E_CASE_NAMES+=("$name")
+}
+
+# Waits for every case; a failed case's own output is shown. Exits the
+# script with 1 when any case failed.
+finish_cases() {
+    local i rc failed=0
+    for i in "${!E2E_CASE_PIDS[@]}"; do
+        wait "${E2E_CASE_PIDS[$i]}"
+        rc=$?
+        if [ "$rc" -eq 0 ]; then
+            echo "PASS ${E2E_CASE_NAMES[$i]}"
+        else
+            failed=$((failed + 1))
+            echo "FAIL ${E2E_CASE_NAMES[$i]}"
+            sed 's/^/    /' "$E2E_WORK/${E2E_CASE_NAMES[$i]}.log"
+        fi
+    done
+    E2E_CASE_PIDS=()
+    echo "${#E2E_CASE_NAMES[@]} cases, $failed failed"
+    [ "$failed" -eq 0 ] || exit 1
+}
+
+# Ends the case as failed, with the message and what the case left behind.
+fail() {
+    echo "FAIL [$CASE]: $*"
+    if [ -f "$CLIENT_OUT" ]; then
+        echo "--- emulator output"
+        tail -n 15 "$CLIENT_OUT"
+    fi
+    if [ -f "$SLOT/stderr.txt" ]; then
+        echo "--- driver log lines (stderr.txt without command records)"
+        log_lines | tail -n 40
+    fi
+    exit 1
+}
+
+# ---------------------------------------------------------------- inputs
+
+# job_file ELEMENT...: the job description, with a 32-bit guest type (which
+# runs without hardware acceleration), a small memory size and the elements
+# given, one per argument, e.g. "<job_duration>5</job_duration>".
+job_file() {
+    {
+        echo "<vbox_job>"
+        echo "  <os_name>Linux26</os_name>"
+        echo "  <memory_size_mb>64</memory_size_mb>"
+        local e
+        for e in "$@"; do echo "  $e"; done
+        echo "</vbox_job>"
+    } >"$JOB"
+}
+
+# The guest's helpers, put in front of every guest script:
+#   drop NAME TEXT   write TEXT (printf %b escapes) as shared/NAME, atomically
+#   burn             use a little CPU, so that the VM's CPU time is not zero
+#   ticker LIMIT     count seconds in the guest's memory (saved with the VM
+#                    state and snapshots) up to LIMIT, mirrored in shared/ticks;
+#                    a resumed guest goes on from the count it was saved with
+#   resumed          true when the VM resumed a saved guest, whose count is
+#                    then written to shared/resumed
+E2E_GUEST_PRELUDE='
+drop() {
+    printf "%b" "$2" >"$VBOX_SIM_SHARED_DIR/.$1.part" &&
+        mv "$VBOX_SIM_SHARED_DIR/.$1.part" "$VBOX_SIM_SHARED_DIR/$1"
+}
+burn() {
+    i=0
+    while [ $i -lt 150000 ]; do i=$((i + 1)); done
+}
+resumed() {
+    [ "$VBOX_SIM_RESUMED" = 1 ] && [ -s "$VBOX_SIM_GUEST_STATE" ] || return 1
+    echo "resumed at tick $(cat "$VBOX_SIM_GUEST_STATE")"
+    drop resumed "$(cat "$VBOX_SIM_GUEST_STATE")\n"
+}
+ticker() {
+    n=0
+    [ "$VBOX_SIM_RESUMED" = 1 ] && [ -s "$VBOX_SIM_GUEST_STATE" ] && n=$(cat "$VBOX_SIM_GUEST_STATE")
+    while [ "$n" -lt "$1" ]; do
+        sleep 1
+        n=$((n + 1))
+        echo "$n" >"$VBOX_SIM_GUEST_STATE.part" && mv "$VBOX_SIM_GUEST_STATE.part" "$VBOX_SIM_GUEST_STATE"
+        drop ticks "$n\n"
+    done
+}
+'
+
+# guest_script BODY: the disk image is a shell script that the stand-in's VM
+# runs as its guest. Its date is the epoch: the driver seeds its checkpoint
+# offset with the image's age, which then gives the same offset on every run.
+guest_script() {
+    printf '#!/bin/sh\n%s\n%s\n' "$E2E_GUEST_PRELUDE" "$1" >"$SLOT/vm_image.vdi"
+    chmod +x "$SLOT/vm_image.vdi"
+    touch -d @0 "$SLOT/vm_image.vdi"
+}
+
+# faults RULE...: the stand-in's fault rules, one per argument.
+faults() {
+    printf '%s\n' "$@" >"$VHOME/VBoxSimFaults.txt"
+}
+
+# add_fault RULE: a rule that takes effect from the next command on.
+add_fault() {
+    printf '%s\n' "$1" >>"$VHOME/VBoxSimFaults.txt"
+}
+
+# vm_name [RESULT]: the VM's name for a result name.
+vm_name() {
+    local digest
+    digest=$(printf '%s' "${1:-kovra_emulated_result_0}" | md5sum)
+    echo "kovra_${digest:0:16}"
+}
+
+# ---------------------------------------------------------------- running
+
+# client [EMULATOR OPTIONS...] [-- VMKARTA ARGUMENTS...]: runs vmkarta under
+# the client emulator in the case's slot and sets CLIENT_RC. The host's
+# processor features are fixed (no hardware virtualisation, no hypervisor) so
+# that VM creation takes the same path on every machine.
+client() {
+    local opts=() args=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        opts+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    args=("$@")
+    CLIENT_T0=$(date +%s.%N)
+    VBOX_USER_HOME="$VHOME" PATH="$CLIENT_PATH" \
+        "$E2E_CLIENT" --slot "$SLOT" --event-log "$EVENTS" --display events \
+        --features "fpu tsc msr pae sse sse2" --timeout 150 --restart-delay 2 \
+        "${opts[@]}" -- "$E2E_VMKARTA" "${args[@]}" >>"$CLIENT_OUT" 2>&1
+    CLIENT_RC=$?
+}
+
+# client_in_background ...: as client, without waiting; sets CLIENT_PID.
+client_in_background() {
+    client "$@" &
+    CLIENT_PID=$!
+}
+
+# standalone [VMKARTA ARGUMENTS...]: runs vmkarta in the slot without a
+# client (no task file, no shared block) and sets CLIENT_RC to its status.
+standalone() {
+    cp "$JOB" "$SLOT/vbox_job.xml"
+    (cd "$SLOT" && VBOX_USER_HOME="$VHOME" PATH="$CLIENT_PATH" \
+        timeout -s KILL 150 "$E2E_VMKARTA" "$@" </dev/null >>"$CLIENT_OUT" 2>&1)
+    CLIENT_RC=$?
+}
+
+# wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND every 0.2 s.
+wait_until() {
+    local limit=$1 what=$2
+    shift 2
+    local end
+    end=$(($(date +%s) + limit))
+    until "$@"; do
+        [ "$(date +%s)" -lt "$end" ] || fail "timed out after ${limit}s waiting for $what"
+        sleep 0.2
+    done
+}
+
+# VBoxManage with the case's per-user directory, for looking at the VMs
+# without adding to the command record that the checks read.
+vbox_query() {
+    VBOX_USER_HOME="$VHOME" VBOX_SIM_INVOCATION_LOG="$CASE_DIR/queries.invocations" \
+        "$E2E_SIM_BIN/VBoxManage" -q "$@" 2>&1
+}
+
+# ---------------------------------------------------------------- reading
+
+# The driver's log lines without their time stamp and process id; lines of
+# multi-line messages pass unchanged.
+log_lines() {
+    sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \([0-9]+\): //' "$SLOT/stderr.txt"
+}
+
+# run_pid RUN: the task's process id in that run (1 = first).
+run_pid() {
+    sed -n "s/.*\"run\":$1,\"event\":\"start\",\"pid\":\([0-9]*\).*/\1/p" "$EVENTS" | head -n 1
+}
+
+# run_log RUN: the driver's single log lines of that run, stamp removed.
+run_log() {
+    local pid
+    pid=$(run_pid "$1")
+    [ -n "$pid" ] || return 0
+    sed -nE "s/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \($pid\): //p" "$SLOT/stderr.txt"
+}
+
+# run_event_time RUN EVENT: the emulator's time (s since its start) of the
+# first such event of the run.
+run_event_time() {
+    sed -n "s/^{\"t\":\([0-9.]*\),\"run\":$1,\"event\":\"$2\".*/\1/p" "$EVENTS" | head -n 1
+}
+
+# The stand-in's command record: one line per VBoxManage invocation with
+# its arguments after "-q" joined by blanks. With an epoch bound only the
+# invocations that ended after it.
+commands() {
+    local since=${1:-0}
+    [ -f "$VHOME/VBoxManage.invocations" ] || return 0
+    awk -F'\t' -v since="$since" '$1 + 0 >= since + 0 {
+        line = ""
+        for (i = 6; i <= NF; i++) line = line (i > 6 ? " " : "") $i
+        print line
+    }' "$VHOME/VBoxManage.invocations"
+}
+
+# run_commands RUN: the commands of one run of a restarted task (runs are
+# told apart by the emulator's start of each run; runs 2 s or more apart).
+run_commands() {
+    local from=0 to=99999999999 t
+    t=$(run_event_time "$1" start)
+    [ -n "$t" ] && from=$(echo "$CLIENT_T0 + $t" | bc)
+    t=$(run_event_time "$(($1 + 1))" start)
+    [ -n "$t" ] && to=$(echo "$CLIENT_T0 + $t" | bc)
+    awk -F'\t' -v from="$from" -v to="$to" '$1 + 0 >= from + 0 && $1 + 0 < to + 0 {
+        line = ""
+        for (i = 6; i <= NF; i++) line = line (i > 6 ? " " : "") $i
+        print line
+    }' "$VHOME/VBoxManage.invocations"
+}
+
+# exit_status_of_run RUN: the task's exit status in that run, or "signal N".
+exit_status_of_run() {
+    local line
+    line=$(grep "\"run\":$1,\"event\":\"exit\"" "$EVENTS" | head -n 1)
+    case $line in
+        *'"exit_status":'*) echo "$line" | sed 's/.*"exit_status":\([0-9]*\).*/\1/' ;;
+        *'"signal":'*) echo "signal $(echo "$line" | sed 's/.*"signal":\([0-9]*\).*/\1/')" ;;
+    esac
+}
+
+# expect_outcome RUN TEXT: the emulator's account of how that run ended,
+# e.g. "asked to be restarted in 86400 s" (a deferral without a reason).
+expect_outcome() {
+    grep -qF "\"run\":$1,\"event\":\"outcome\"" "$EVENTS" || fail "no outcome of run $1"
+    grep "\"run\":$1,\"event\":\"outcome\"" "$EVENTS" | grep -qF "\"text\":\"$2\"}" ||
+        fail "run $1 ended as $(grep "\"run\":$1,\"event\":\"outcome\"" "$EVENTS" |
+            sed 's/.*"text":\(".*"\)}/\1/'), expected \"$2\""
+}
+
+# xml_value FILE TAG: the text of the first such element.
+xml_value() {
+    sed -n "s:.*<$2>\(.*\)</$2>.*:\1:p" "$1" | head -n 1
+}
+
+# ---------------------------------------------------------------- checks
+
+expect_client_rc() {
+    [ "$CLIENT_RC" = "$1" ] || fail "emulator exit status $CLIENT_RC, expected $1"
+}
+
+# expect_exit_status STATUS [RUN]
+expect_exit_status() {
+    local got
+    got=$(exit_status_of_run "${2:-1}")
+    [ "$got" = "$1" ] || fail "task exit status '$got' in run ${2:-1}, expected $1"
+}
+
+# expect_file FILE LINE...: FILE holds exactly these lines.
+expect_file() {
+    local file=$1
+    shift
+    [ -f "$file" ] || fail "no file $(basename "$file")"
+    local want
+    want=$(printf '%s\n' "$@"; printf x)
+    local got
+    got=$(cat "$file"; printf x)
+    [ "$got" = "$want" ] ||
+        fail "$(basename "$file") holds $(printf '%q' "${got%x}"), expected $(printf '%q' "${want%x}")"
+}
+
+expect_no_file() {
+    [ ! -e "$1" ] || fail "$(basename "$1") exists, expected none"
+}
+
+# expect_finished LINE...: "kovra_finish_called" holds exactly these lines
+# and the task did not ask for a restart.
+expect_finished() {
+    expect_file "$SLOT/kovra_finish_called" "$@"
+    expect_no_file "$SLOT/kovra_temporary_exit"
+}
+
+# expect_deferred LINE...: "kovra_temporary_exit" holds exactly these lines
+# and the task did not finish.
+expect_deferred() {
+    expect_file "$SLOT/kovra_temporary_exit" "$@"
+    expect_no_file "$SLOT/kovra_finish_called"
+}
+
+# expect_log TEXT: a driver log line is exactly TEXT (after its stamp).
+expect_log() {
+    log_lines | grep -qxF -- "$1" || fail "no log line '$1'"
+}
+
+expect_no_log() {
+    log_lines | grep -qxF -- "$1" && fail "unexpected log line '$1'"
+    return 0
+}
+
+# expect_log_text TEXT: TEXT appears somewhere in stderr.txt (multi-line).
+expect_log_text() {
+    local text
+    text=$(cat "$SLOT/stderr.txt")
+    [[ $text == *"$1"* ]] || fail "stderr.txt lacks $(printf '%q' "$1")"
+}
+
+expect_no_log_text() {
+    local text
+    text=$(cat "$SLOT/stderr.txt")
+    [[ $text != *"$1"* ]] || fail "stderr.txt unexpectedly holds $(printf '%q' "$1")"
+}
+
+# expect_command WORDS...: some VBoxManage invocation began with these
+# arguments (after "-q"), e.g. expect_command controlvm "$vm" pause.
+expect_command() {
+    local want="$*"
+    commands | awk -v w="$want" 'substr($0, 1, length(w)) == w { found = 1 } END { exit !found }' ||
+        fail "no VBoxManage command '$want'"
+}
+
+expect_no_command() {
+    local want="$*"
+    commands | awk -v w="$want" 'substr($0, 1, length(w)) == w { found = 1 } END { exit !found }' &&
+        fail "unexpected VBoxManage command '$want'"
+    return 0
+}
+
+# count_commands WORDS...: how many invocations began with these arguments.
+count_commands() {
+    local want="$*"
+    commands | awk -v w="$want" 'substr($0, 1, length(w)) == w { n++ } END { print n + 0 }'
+}
+
+# expect_vm_registered / expect_vm_not_registered: what the stand-in's
+# registry says now.
+expect_vm_registered() {
+    vbox_query showvminfo "$(vm_name)" --machinereadable | grep -q '^VMState=' ||
+        fail "VM $(vm_name) is not registered"
+}
+
+expect_vm_not_registered() {
+    vbox_query showvminfo "$(vm_name)" --machinereadable | grep -q 'VBOX_E_OBJECT_NOT_FOUND' ||
+        fail "VM $(vm_name) is still registered"
+}
+
+vm_state() {
+    vbox_query showvminfo "$(vm_name)" --machinereadable | sed -n 's/^VMState="\(.*\)"$/\1/p'
+}
