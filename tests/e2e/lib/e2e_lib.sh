@@ -106,8 +106,9 @@ fail() {
         tail -n 15 "$CLIENT_OUT"
     fi
     if [ -f "$SLOT/stderr.txt" ]; then
-        echo "--- driver log lines (stderr.txt without command records)"
-        log_lines | tail -n 40
+        echo "--- driver log lines (single lines of stderr.txt)"
+        sed -nE 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \([0-9]+\): (.)/\1/p' \
+            "$SLOT/stderr.txt" | tail -n 30
     fi
     exit 1
 }
