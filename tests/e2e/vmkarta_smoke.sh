@@ -54,6 +54,7 @@ result=smoke_1_0
     || fail "emulator exit status $?"
 
 grep -q "^$result finished with status 0\$" out.txt || fail "no finish summary"
+grep -q "the task process ended with exit status 0\$" out.txt || fail "vmkarta's exit status is not 0"
 [ "$(head -n 1 slot/kovra_finish_called)" = 0 ] || fail "kovra_finish_called does not hold 0"
 
 vm="kovra_$(printf %s "$result" | md5sum | cut -c1-16)"
