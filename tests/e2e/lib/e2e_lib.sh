@@ -211,10 +211,20 @@ client() {
     CLIENT_RC=$?
 }
 
-# client_in_background ...: as client, without waiting; sets CLIENT_PID.
+# client_in_background ...: as client, without waiting; client_wait then
+# waits for it and sets CLIENT_RC.
 client_in_background() {
-    client "$@" &
+    CLIENT_T0=$(date +%s.%N)
+    (
+        client "$@"
+        echo "$CLIENT_RC" >"$CASE_DIR/client.rc"
+    ) &
     CLIENT_PID=$!
+}
+
+client_wait() {
+    wait "$CLIENT_PID"
+    CLIENT_RC=$(cat "$CASE_DIR/client.rc")
 }
 
 # standalone [VMKARTA ARGUMENTS...]: runs vmkarta in the slot without a
@@ -319,6 +329,14 @@ expect_outcome() {
             sed 's/.*"text":\(".*"\)}/\1/'), expected \"$2\""
 }
 
+# fractions [RUN]: the progress of each status report the loop sent in that
+# run (the start-up report, which carries the VM's process id, left out),
+# one a line.
+fractions() {
+    grep "\"run\":${1:-1},\"event\":\"status\"" "$EVENTS" | grep -v '"other_pid"' |
+        sed -n 's/.*"fraction_done":\([-0-9.e+]*\).*/\1/p'
+}
+
 # xml_value FILE TAG: the text of the first such element.
 xml_value() {
     sed -n "s:.*<$2>\(.*\)</$2>.*:\1:p" "$1" | head -n 1
@@ -391,18 +409,19 @@ expect_no_log_text() {
     [[ $text != *"$1"* ]] || fail "stderr.txt unexpectedly holds $(printf '%q' "$1")"
 }
 
-# expect_command WORDS...: some VBoxManage invocation began with these
-# arguments (after "-q"), e.g. expect_command controlvm "$vm" pause.
-expect_command() {
+# has_command WORDS...: some VBoxManage invocation began with these
+# arguments (after "-q"), e.g. has_command controlvm "$vm" pause.
+has_command() {
     local want="$*"
-    commands | awk -v w="$want" 'substr($0, 1, length(w)) == w { found = 1 } END { exit !found }' ||
-        fail "no VBoxManage command '$want'"
+    commands | awk -v w="$want" 'substr($0, 1, length(w)) == w { found = 1 } END { exit !found }'
+}
+
+expect_command() {
+    has_command "$@" || fail "no VBoxManage command '$*'"
 }
 
 expect_no_command() {
-    local want="$*"
-    commands | awk -v w="$want" 'substr($0, 1, length(w)) == w { found = 1 } END { exit !found }' &&
-        fail "unexpected VBoxManage command '$want'"
+    has_command "$@" && fail "unexpected VBoxManage command '$*'"
     return 0
 }
 
