@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver_ends.h"
 #include "driver_fake_client.h"
 #include "driver_loop.h"
 #include "vboxcheckpoint.h"
@@ -204,3 +205,18 @@ TEST_F(DriverEndsTest, UnrecordedDeferralLetsThePassGoOn) {
 }
 
 }  // namespace
+
+TEST(PrematureShutdownStatus, IsTheVmProcessExitCodeNeverASuccess) {
+    struct {
+        unsigned long raw;
+        int want;
+    } cases[] = {
+        {0, 194},          // nothing known of the VM process
+        {1u << 8, 1},      // exited with 1: the raw status 256 would read as 0
+        {3u << 8, 3},
+        {255u << 8, 255},
+        {9, 128 + 9},      // killed by SIGKILL
+        {11 | 0x80, 128 + 11},  // killed by SIGSEGV with a core dump
+    };
+    for (auto& c : cases) EXPECT_EQ(premature_shutdown_status(c.raw), c.want) << c.raw;
+}

@@ -1,5 +1,7 @@
 #include "driver_ends.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 
 #include "driver_checkpoint.h"
@@ -108,7 +110,7 @@ void obey_vm_state(DRIVER& d) {
         vm.dump_hypervisor_logs(true);
         unsigned long code = 0;
         vm.get_vm_exit_code(code);
-        d.client->finish(code ? int(code) : STATUS_ABORTED);
+        d.client->finish(premature_shutdown_status(code));
     }
     vboxlog_msg("Virtual machine exited.");
     vm.dump_hypervisor_logs(false);
@@ -128,4 +130,15 @@ void end_if_run_time_over(DRIVER& d) {
         }
     }
     d.client->finish(0);
+}
+
+int premature_shutdown_status(unsigned long raw_wait_status) {
+    int raw = static_cast<int>(raw_wait_status);
+    int status = 0;
+    if (WIFEXITED(raw)) {
+        status = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        status = 128 + WTERMSIG(raw);
+    }
+    return status ? status : STATUS_ABORTED;
 }

@@ -28,4 +28,10 @@ void obey_vm_state(DRIVER& d);
 // "output" in the CERN data format, finishes with 0.
 void end_if_run_time_over(DRIVER& d);
 
+// The status a premature shutdown ends the task with, from the VM process's
+// raw wait status: its exit code, 128 + the signal that killed it, or 194
+// when that is 0. The raw status itself would pass an exit code of 1 (raw
+// 256) to the client as a success.
+int premature_shutdown_status(unsigned long raw_wait_status);
+
 #endif
