@@ -4,7 +4,9 @@
 # and log dump. Each failure is produced by the stand-in: a locked session, a
 # VM that cannot be powered off, a 64-bit guest on a host without hardware
 # virtualisation, a quit before the start, a crashed service, power-up
-# failures whose VM log names the cause, and "--register_only".
+# failures whose VM log names the cause, and "--register_only". And the two
+# repairs before a start that then succeeds: a stale VM still holding the
+# task's disk, and a VM whose registration VirtualBox lost.
 source "$(dirname "$0")/lib/e2e_lib.sh"
 e2e_begin driver_start_classification
 
@@ -180,6 +182,54 @@ register_only() {
     expect_log_text "    Hypervisor System Log:"
 }
 
+# An earlier VM, no longer in the slot's name, still holds the disk image:
+# it is removed under its UUID without deleting the image, and the task's VM
+# is built on the same image.
+stale_vm_holds_disk() {
+    job_file "<enable_shared_directory/>" "<completion_trigger_file>done.txt</completion_trigger_file>"
+    guest_script 'sleep 2; drop done.txt "0\n0\n"; sleep 300'
+    mkdir -p "$CASE_DIR/old"
+    vbox_query createvm --name old_task --basefolder "$CASE_DIR/old" --ostype Linux26 --register >/dev/null
+    vbox_query storagectl old_task --name "Hard Disk Controller" --add ide >/dev/null
+    vbox_query storageattach old_task --storagectl "Hard Disk Controller" --port 0 --device 0 \
+        --type hdd --medium "$SLOT/vm_image.vdi" >/dev/null
+    local uuid
+    uuid=$(vbox_query showvminfo old_task --machinereadable | sed -n 's/^UUID="\(.*\)"$/\1/p')
+    [ -n "$uuid" ] || fail "the stale VM could not be set up"
+    client --job "$JOB"
+    expect_client_rc 0
+    expect_finished 0
+    expect_log "Deregistering VM. ($uuid, slot#0)"
+    expect_command unregistervm "$uuid" --delete
+    commands | grep -qxF "closemedium disk $SLOT/vm_image.vdi" || fail "the image was not closed without deletion"
+    commands | awk -v u="unregistervm $uuid" -v c="createvm" '
+        index($0, u) == 1 { seen = 1 } index($0, c) == 1 { ok = seen } END { exit !ok }' ||
+        fail "the stale VM was not removed before the new one was created"
+    vbox_query showvminfo old_task --machinereadable | grep -q VBOX_E_OBJECT_NOT_FOUND ||
+        fail "the stale VM is still registered"
+}
+
+# The first run is deferred with its VM left in the slot; VirtualBox then
+# loses its registry. The next run registers the VM from its settings file
+# instead of creating one.
+registry_lost() {
+    job_file "<enable_shared_directory/>" "<completion_trigger_file>done.txt</completion_trigger_file>"
+    guest_script 'if [ -f "$VBOX_SIM_SHARED_DIR/booted" ]; then drop done.txt "0\n0\n"; sleep 300; fi
+drop booted "1\n"; sleep 300'
+    client --job "$JOB" --schedule "at 4 s quit"
+    expect_client_rc 2
+    expect_deferred 86400
+    rm -rf "$VHOME"
+    mkdir -p "$VHOME"
+    client --job "$JOB"
+    expect_client_rc 0
+    expect_finished 0
+    expect_log "Register VM. ($(vm_name), slot#0)"
+    expect_command registervm "$SLOT/$(vm_name)/$(vm_name).vbox"
+    expect_no_command createvm
+    expect_command startvm "$(vm_name)"
+}
+
 run_case session_locked session_locked
 run_case already_running already_running
 run_case needs_acceleration needs_acceleration
@@ -191,4 +241,6 @@ run_case extensions_in_use extensions_in_use
 run_case host_out_of_memory host_out_of_memory
 run_case unexplained_failure unexplained_failure
 run_case register_only register_only
+run_case stale_vm_holds_disk stale_vm_holds_disk
+run_case registry_lost registry_lost
 finish_cases

@@ -158,6 +158,20 @@ shared_is_a_file() {
     [ -f "$SLOT/shared" ] || fail "'shared' was replaced"
 }
 
+# "shared" is a link to nowhere: no directory can be made under that name,
+# and none may be made through the link. Either complaint is logged, and
+# start-up goes on.
+shared_dangling_link() {
+    ln -s "$CASE_DIR/nowhere/shared" "$SLOT/shared"
+    job_file "<enable_shared_directory/>"
+    guest_script 'sleep 3'
+    client --job "$JOB"
+    log_lines | grep -qx "ERROR: couldn't created shared directory: .*\.\|ERROR: 'shared' exists but is not a directory\." ||
+        fail "no complaint about 'shared'"
+    [ ! -e "$CASE_DIR/nowhere" ] || fail "a directory was made through the link"
+    expect_command createvm --name "$(vm_name)"
+}
+
 # Without a task file the runtime runs standalone: the VM gets the standalone
 # name and a window (no "--type headless"), and the defaults serve.
 no_task_file() {
@@ -190,5 +204,6 @@ run_case job_malformed job_malformed
 run_case time_limit_already_reached time_limit_already_reached
 run_case time_limit_just_reached time_limit_just_reached
 run_case shared_is_a_file shared_is_a_file
+run_case shared_dangling_link shared_dangling_link
 run_case no_task_file no_task_file
 finish_cases
