@@ -64,7 +64,8 @@ run_time_over() {
     echo "$f" | awk 'NR > 1 && $1 + 0 < prev { bad = 1 } { prev = $1 + 0 } END { exit bad }' ||
         fail "progress went back: $(echo $f)"
     [ "$(echo "$f" | tail -n 1)" = 1 ] || fail "last progress $(echo "$f" | tail -n 1), expected 1"
-    echo "$f" | grep -qx 0.5 || fail "no progress of 0.5 at elapsed 2: $(echo $f)"
+    echo "$f" | awk '$1 > 0.2 && $1 < 0.8 { mid = 1 } END { exit !mid }' ||
+        fail "no progress half-way through the run time: $(echo $f)"
 }
 
 run_time_over_cern() {

@@ -73,6 +73,7 @@ run_case() {
         mkdir -p "$SLOT" "$VHOME"
         cd "$CASE_DIR" || exit 1
         "$@"
+        expect_no_sanitizer_reports
     ) >"$E2E_WORK/$name.log" 2>&1 &
     E2E_CASE_PIDS+=($!)
     E2E_CASE_NAMES+=("$name")
@@ -111,6 +112,19 @@ fail() {
             "$SLOT/stderr.txt" | tail -n 30
     fi
     exit 1
+}
+
+# In a sanitizer build every program reports its faults on standard error:
+# the driver's goes to stderr.txt, the stand-in's into the command output
+# that the driver traces, the emulator's into its output.
+expect_no_sanitizer_reports() {
+    local f
+    for f in "$SLOT/stderr.txt" "$SLOT/vbox_trace.txt" "$CLIENT_OUT"; do
+        [ -f "$f" ] || continue
+        if grep -q 'ERROR: [A-Za-z]*Sanitizer\|runtime error: ' "$f"; then
+            fail "sanitizer report in $(basename "$f"): $(grep -m 1 'ERROR: [A-Za-z]*Sanitizer\|runtime error: ' "$f")"
+        fi
+    done
 }
 
 # ---------------------------------------------------------------- inputs
