@@ -296,32 +296,33 @@ run_event_time() {
     sed -n "s/^{\"t\":\([0-9.]*\),\"run\":$1,\"event\":\"$2\".*/\1/p" "$EVENTS" | head -n 1
 }
 
-# The stand-in's command record: one line per VBoxManage invocation with
-# its arguments after "-q" joined by blanks. With an epoch bound only the
-# invocations that ended after it.
-commands() {
-    local since=${1:-0}
+# command_record FROM TO: the stand-in's record of the VBoxManage
+# invocations that ended between two epoch times, one line each with its
+# arguments after "-q" joined by blanks.
+command_record() {
     [ -f "$VHOME/VBoxManage.invocations" ] || return 0
-    awk -F'\t' -v since="$since" '$1 + 0 >= since + 0 {
+    awk -F'\t' -v from="$1" -v to="$2" '$1 + 0 >= from + 0 && $1 + 0 < to + 0 {
         line = ""
         for (i = 6; i <= NF; i++) line = line (i > 6 ? " " : "") $i
         print line
     }' "$VHOME/VBoxManage.invocations"
 }
 
-# run_commands RUN: the commands of one run of a restarted task (runs are
-# told apart by the emulator's start of each run; runs 2 s or more apart).
+# commands: every invocation of the case.
+commands() {
+    command_record 0 99999999999
+}
+
+# run_commands RUN: the invocations of one run of a task that the emulator
+# restarted (runs are told apart by the emulator's start of each run, which
+# the restart delay keeps 2 s apart from the end of the previous one).
 run_commands() {
     local from=0 to=99999999999 t
     t=$(run_event_time "$1" start)
     [ -n "$t" ] && from=$(echo "$CLIENT_T0 + $t" | bc)
     t=$(run_event_time "$(($1 + 1))" start)
     [ -n "$t" ] && to=$(echo "$CLIENT_T0 + $t" | bc)
-    awk -F'\t' -v from="$from" -v to="$to" '$1 + 0 >= from + 0 && $1 + 0 < to + 0 {
-        line = ""
-        for (i = 6; i <= NF; i++) line = line (i > 6 ? " " : "") $i
-        print line
-    }' "$VHOME/VBoxManage.invocations"
+    command_record "$from" "$to"
 }
 
 # exit_status_of_run RUN: the task's exit status in that run, or "signal N".
