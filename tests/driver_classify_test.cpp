@@ -141,3 +141,14 @@ TEST_F(FailedStartTest, ServiceCrashLeavesTheVmAlone) {
 }
 
 }  // namespace
+
+// A VM that failed to start was never polled online: the failure must be
+// found in the log VirtualBox wrote, or a host out of memory ends the task.
+TEST_F(FailedStartTest, LogWrittenDuringTheFailedStartIsRead) {
+    ASSERT_TRUE(vm.vm_log.empty());
+    write_file("kovra_test/Logs/VBox.log",
+               "00:00:00.1 Power up failed (vrc=VERR_NO_MEMORY, rc=E_FAIL (0X80004005))\n");
+    START_FAILURE f = classify_start_failure(-2147467259, vm);
+    EXPECT_TRUE(f.deferred);
+    EXPECT_EQ(f.reason, "VM Hypervisor was unable to allocate enough memory to start VM.");
+}

@@ -73,6 +73,17 @@ START_FAILURE fatal(const char* note, int status, bool cleanup, bool dump_logs) 
     return f;
 }
 
+// The failure checks read the VM log's tail that `poll` keeps, but a VM that
+// failed to start was never seen online, so that tail is still empty and a
+// host out of memory would end the task instead of deferring it. The log
+// VirtualBox wrote during the failed start is read first; without one, what
+// was kept stays.
+void refresh_vm_log_after_failed_start(VBOX_BASE& vm) {
+    std::string log;
+    vm.get_vm_log(log, true, 8192);
+    if (!log.empty()) vm.vm_log = log;
+}
+
 }  // namespace
 
 START_FAILURE classify_start_failure(int retval, VBOX_BASE& vm) {
@@ -90,6 +101,7 @@ START_FAILURE classify_start_failure(int retval, VBOX_BASE& vm) {
     default:
         break;
     }
+    refresh_vm_log_after_failed_start(vm);
     if (vm.is_logged_failure_vm_extensions_disabled()) {
         return fatal(EXTENSIONS_DISABLED_NOTE, FATAL_EXEC, true, false);
     }
