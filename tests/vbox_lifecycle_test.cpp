@@ -424,3 +424,29 @@ TEST_F(LifecycleTest, NamesAreEscapedInEveryCommand) {
 }
 
 }  // namespace
+
+// A VM in guru meditation is not online, but its process still holds the
+// session: without the power-off, deregistering it is refused.
+TEST_F(LifecycleTest, PoweroffEndsAVmInGuruMeditation) {
+    fake.on("showvminfo", machine_readable("gurumeditation"), 0, 1);
+    fake.on("showvminfo", machine_readable("poweroff"));
+    vm.poll(false);
+    ASSERT_TRUE(vm.crashed);
+    ASSERT_FALSE(vm.online);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.poweroff(), 0);
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> expected = {SHOWVMINFO, "VBoxManage -q controlvm \"kovra_test\" poweroff",
+                                         SHOWVMINFO};
+    EXPECT_EQ(fake.commands, expected);
+
+    // An aborted VM has no process left to end.
+    fake.rules.clear();
+    fake.commands.clear();
+    fake.on("showvminfo", machine_readable("aborted"));
+    vm.poll(false);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.poweroff(), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake.commands, std::vector<std::string>{SHOWVMINFO});
+}

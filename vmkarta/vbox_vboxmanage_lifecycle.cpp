@@ -50,6 +50,11 @@ const STATE_FLAGS known_states[] = {
 // The last state that poll logged, for the whole process.
 std::string vmstate_old = "poweroff";
 
+// Whether the last state read was a guru meditation: the VM process is
+// stopped but alive and still holds the VM's session, so it must be powered
+// off before the VM can be deregistered (an aborted VM has no process left).
+bool in_guru_meditation = false;
+
 // The wait and the kill that save and power-off share: after `command` was
 // sent (`retval` its code), polls until the VM is neither online nor saving,
 // or the wait is over; a VM that stays online is killed.
@@ -112,6 +117,7 @@ int VBOX_VM::poll(bool log_state) {
             restoring = flags && flags->restoring;
             suspended = flags && flags->suspended;
             crashed = flags && flags->crashed;
+            in_guru_meditation = vmstate == "gurumeditation";
             if (!flags && log_state) {
                 vboxlog_msg("VM is no longer is a running state. It is in '%s'.", vmstate.c_str());
             }
@@ -189,7 +195,7 @@ int VBOX_VM::stop() {
 
 int VBOX_VM::poweroff() {
     vboxlog_msg("Powering off VM.");
-    if (!online) return 0;
+    if (!online && !(crashed && in_guru_meditation)) return 0;
     std::string command = "controlvm " + vbm_quote(vm_name) + " poweroff";
     std::string output;
     int retval = vbm_popen(command, output, "poweroff VM", true, false);
