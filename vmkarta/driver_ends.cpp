@@ -104,8 +104,10 @@ void obey_vm_state(DRIVER& d) {
                                  false);
         return;
     }
+    // The clean-up powers off a VM in guru meditation, which clears the flag.
+    bool crashed = vm.crashed;
     vm.cleanup();
-    if (vm.crashed || vm.job_duration > d.elapsed_time) {
+    if (crashed || vm.job_duration > d.elapsed_time) {
         vboxlog_msg("VM Premature Shutdown Detected.");
         vm.dump_hypervisor_logs(true);
         unsigned long code = 0;
