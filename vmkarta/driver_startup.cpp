@@ -49,8 +49,10 @@ void read_task_data(DRIVER& d) {
 }
 
 void create_vm_control(DRIVER& d) {
-    // Never deleted: the VM control object lives as long as the process.
-    d.vm = new vboxmanage::VBOX_VM();
+    // The VM control object lives as long as the process; every end but one
+    // leaves through the runtime's exit without destructors.
+    static vboxmanage::VBOX_VM vm;
+    d.vm = &vm;
 }
 
 void read_command_line(DRIVER& d, int argc, const char* const* argv) {
