@@ -80,16 +80,16 @@ bool in_choices(const char* choices, const std::string& v) {
     return false;
 }
 
-void add_nat_rule(Hardware& hw, const std::string& spec) {
-    std::vector<std::string> f = split(spec, ',');
-    if (f.size() != 6) throw SyntaxError{"Invalid NAT rule '" + spec + "'"};
+void add_nat_rule(Hardware& hw, const std::string& rule_text) {
+    std::vector<std::string> f = split(rule_text, ',');
+    if (f.size() != 6) throw SyntaxError{"Invalid NAT rule '" + rule_text + "'"};
     NatRule r;
     r.proto = lower(f[1]);
     if (r.proto != "tcp" && r.proto != "udp")
         throw SyntaxError{"Invalid proto '" + f[1] + "' specified for NAT rule"};
     long long hp, gp;
     if (!parse_int(f[3], hp) || !parse_int(f[5], gp) || hp < 1 || hp > 65535 || gp < 1 || gp > 65535)
-        throw ComError{E_INVALIDARG_CODE, "Invalid port in NAT rule '" + spec + "'", "NATEngineWrap",
+        throw ComError{E_INVALIDARG_CODE, "Invalid port in NAT rule '" + rule_text + "'", "NATEngineWrap",
                        "INATEngine", "AddRedirect"};
     r.host_ip = f[2];
     r.guest_ip = f[4];
