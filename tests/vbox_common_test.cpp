@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_vboxmanage_runner.h"
+#include "test_files.h"
 #include "kovra_api.h"
 #include "runtime_state.h"
 #include "vbox_vboxmanage.h"
@@ -28,29 +29,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-void write_all(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 const int LOCKED = int(0x80BB0007u);
 const int NO_SERVICE = int(0x80080005u);
