@@ -25,6 +25,7 @@
 
 #include "kovra_api.h"
 #include "runtime_seams.h"
+#include "runtime_state.h"
 #include "str_util.h"
 
 static std::mutex print_mutex;
@@ -160,9 +161,16 @@ static void run_command(const std::string& line, KOVRA_OPTIONS& opts) {
     } else if (cmd == "spin") {
         // Works until the client has suspended and resumed the task.
         start_watching();
+        // A worker held at once by the signal handler may never see the flag
+        // set, so a tick counted as suspended also shows the suspension.
+        auto suspended_ticks = [] {
+            return kovra_runtime::interrupt_count.load() -
+                   kovra_runtime::running_interrupt_count.load();
+        };
+        const int ticks_before = suspended_ticks();
         bool seen_suspended = false;
         bool ok = wait_until([&] {
-            if (kovra_status.suspended) seen_suspended = true;
+            if (kovra_status.suspended || suspended_ticks() > ticks_before) seen_suspended = true;
             return seen_suspended && !kovra_status.suspended;
         });
         watching = false;
