@@ -16,9 +16,11 @@ ticks() {
 }
 
 suspend_and_resume() {
-    job_file "<enable_shared_directory/>" "<job_duration>8</job_duration>"
+    # The suspension comes late enough for progress reports before it even
+    # in a sanitizer build, where the VM takes seconds to start.
+    job_file "<enable_shared_directory/>" "<job_duration>12</job_duration>"
     guest_script 'ticker 1000'
-    client_in_background --job "$JOB" --schedule "at 4 s suspend, at 11 s resume"
+    client_in_background --job "$JOB" --schedule "at 8 s suspend, at 15 s resume"
     wait_until 60 "the pause" has_command controlvm "$(vm_name)" pause
     sleep 1.5
     [ "$(vm_state)" = paused ] || fail "VM is '$(vm_state)' while suspended, expected paused"
