@@ -15,6 +15,7 @@
 
 #include "app_ipc.h"
 #include "fake_vboxmanage_runner.h"
+#include "shell_arguments.h"
 #include "kovra_api.h"
 #include "vbox_vboxmanage.h"
 
@@ -544,19 +545,7 @@ TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
     EXPECT_EQ(vm.create_vm(), 0);
     testing::internal::GetCapturedStderr();
 
-    std::string args;
-    for (const std::string& line : fake.commands) {
-        std::string script = "VBoxManage() { for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done; }; " +
-                             line;
-        std::string quoted;
-        for (char ch : script) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-        FILE* p = popen(("/bin/sh -c '" + quoted + "'").c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) args.append(buf, n);
-        EXPECT_EQ(pclose(p), 0) << line;
-    }
+    std::string args = shell_arguments(fake.commands);
     std::vector<std::string> expected_args = {hostile[0], hostile[1], hostile[2], hostile[3],
                                               hostile[4], hostile[5], hostile[7],
                                               slot,       slot + "/" + hostile[6],

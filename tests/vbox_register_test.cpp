@@ -13,6 +13,7 @@
 
 #include "app_ipc.h"
 #include "fake_vboxmanage_runner.h"
+#include "shell_arguments.h"
 #include "kovra_api.h"
 #include "vbox_vboxmanage.h"
 
@@ -386,19 +387,7 @@ TEST_F(RegisterVmTest, HostileNamesStayLiteralArguments) {
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(vm.vm_name, uuid);
 
-    std::string args;
-    for (const std::string& line : fake.commands) {
-        std::string script = "VBoxManage() { for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done; }; " +
-                             line;
-        std::string quoted;
-        for (char ch : script) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-        FILE* p = popen(("/bin/sh -c '" + quoted + "'").c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) args.append(buf, n);
-        EXPECT_EQ(pclose(p), 0) << line;
-    }
+    std::string args = shell_arguments(fake.commands);
     for (const std::string& a :
          {vm.vm_base_name, uuid, uuid + "_net", slot_dir + "/" + vm.disk_image_name,
           slot_dir + "/" + vm.floppy_image_name,
