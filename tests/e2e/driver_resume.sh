@@ -7,8 +7,11 @@
 source "$(dirname "$0")/lib/e2e_lib.sh"
 e2e_begin driver_resume
 
-# Counts seconds; once resumed from a saved state or snapshot, finishes.
-RESUMING_GUEST='if resumed; then sleep 2; drop done.txt "0\n0\n"; sleep 300; fi
+# Counts seconds; once resumed from a saved state or snapshot, finishes a
+# few passes later, so that the resumed run reports progress even when the
+# VM's start takes a while (a status report lost to a full channel is only
+# sent again on the next pass).
+RESUMING_GUEST='if resumed; then sleep 5; drop done.txt "0\n0\n"; sleep 300; fi
 burn
 ticker 1000'
 
