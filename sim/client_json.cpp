@@ -86,7 +86,7 @@ JSON_LINE& JSON_LINE::add(const char* k, double value) {
         body_ += "null";
     } else {
         char buf[64];
-        snprintf(buf, sizeof(buf), "%.12g", value);
+        snprintf(buf, sizeof(buf), "%.15g", value);
         body_ += buf;
     }
     return *this;

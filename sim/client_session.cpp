@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "client_messages.h"
+#include "str_util.h"
 
 namespace clientsim {
 
@@ -273,7 +274,10 @@ void CLIENT_SESSION::read_task_channels() {
 void CLIENT_SESSION::send_to_task(double now) {
     if (!control_queue_.empty() && block_->control_in.send_msg(control_queue_.front().message.c_str())) {
         const OUTGOING& m = control_queue_.front();
-        report_.event("control", JSON_LINE().add("message", m.message).add("reason", m.reason),
+        // The wall-clock time lets a tool of the task's side line the
+        // message up with what the task did in answer.
+        report_.event("control",
+                      JSON_LINE().add("message", m.message).add("reason", m.reason).add("epoch", dtime()),
                       "sent " + message_word(m.message) + " (" + m.reason + ")");
         control_queue_.pop_front();
     }
@@ -413,6 +417,11 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
         e.add("signal", WTERMSIG(result_.wait_status));
     }
     e.add("elapsed", result_.elapsed);
+    // What the task cost the machine, its shells and tools included.
+    const struct rusage& u = task_.usage();
+    e.add("cpu_user", u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6);
+    e.add("cpu_system", u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6);
+    e.add("max_rss_kb", long(u.ru_maxrss));
     std::string how = WIFEXITED(result_.wait_status)
                           ? "exit status " + std::to_string(WEXITSTATUS(result_.wait_status))
                           : "signal " + std::to_string(WTERMSIG(result_.wait_status));

@@ -155,13 +155,14 @@ bool TASK_PROCESS::start(const std::string& path, const std::vector<std::string>
     }
     pid_ = pid;
     ended_ = false;
+    usage_ = {};
     return true;
 }
 
 bool TASK_PROCESS::poll_exit(int& wait_status) {
     if (pid_ <= 0 || ended_) return ended_;
     int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
+    pid_t r = wait4(pid_, &status, WNOHANG, &usage_);
     if (r == pid_) {
         ended_ = true;
         wait_status = status;

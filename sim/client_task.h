@@ -4,6 +4,7 @@
 // error appended to "stdout.txt" and "stderr.txt" in the slot.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -24,6 +25,9 @@ public:
                const std::string& slot_dir, std::string& error);
     // True once the process has ended; `wait_status` is then its raw status.
     bool poll_exit(int& wait_status);
+    // What the ended process used, with the processes it waited for itself
+    // (zero while it runs, or when it was reaped elsewhere).
+    const struct rusage& usage() const { return usage_; }
     // Kills the task and everything in its process group.
     void kill_group();
     // The process id, or -1 before start.
@@ -32,6 +36,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool ended_ = false;
+    struct rusage usage_ = {};
 };
 
 }  // namespace clientsim

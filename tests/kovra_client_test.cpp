@@ -421,7 +421,9 @@ TEST_F(KovraClientTest, PlaysAScheduleFromTheCommandLineOrAScenarioFile) {
     for (const std::vector<std::string>& source : sources) {
         SCOPED_TRACE(source[0]);
         std::filesystem::remove_all(slot);
+        double before = dtime();
         ClientRun r = run_task(source, {"--work=30"});
+        double after = dtime();
         EXPECT_EQ(r.exit_status, 2) << r.out;
         EXPECT_NE(r.out.find("asked to be restarted in 86400 s"), std::string::npos) << r.out;
         std::vector<std::string> sent = r.values("control", "message");
@@ -431,6 +433,15 @@ TEST_F(KovraClientTest, PlaysAScheduleFromTheCommandLineOrAScenarioFile) {
         EXPECT_GE(atof(when[0].c_str()), 0.3);
         EXPECT_GE(atof(when[1].c_str()), 1.3);
         EXPECT_GE(atof(when[2].c_str()), 2.3);
+        // The wall-clock time of each message, to line it up with the task's answer.
+        std::vector<std::string> epochs = r.values("control", "epoch");
+        ASSERT_EQ(epochs.size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            double at = atof(epochs[i].c_str());
+            EXPECT_GE(at, before + atof(when[i].c_str()) - 0.01);
+            EXPECT_LE(at, after);
+        }
+        EXPECT_GE(atof(epochs[1].c_str()) - atof(epochs[0].c_str()), 0.95);
         std::string out = task_output();
         size_t s = out.find("suspended\n"), res = out.find("resumed\n"), q = out.find("quit\n");
         ASSERT_NE(s, std::string::npos) << out;
@@ -482,6 +493,19 @@ TEST_F(KovraClientTest, TellsHowTheTaskEndedAndExitsWithAStatusForIt) {
         ASSERT_EQ(codes.size(), 1u);
         EXPECT_EQ(codes[0], std::to_string(c.exit_status));
     }
+}
+
+// The exit event tells what the task cost, with the children it waited for.
+TEST_F(KovraClientTest, ReportsTheCpuTimeOfTheTaskAndItsChildren) {
+    ClientRun r = run_task({}, {"--work=0.2", "--child-cpu=0.4"});
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    std::vector<std::string> exits = r.named("exit");
+    ASSERT_EQ(exits.size(), 1u);
+    double cpu = atof(json_value(exits[0], "cpu_user").c_str()) +
+                 atof(json_value(exits[0], "cpu_system").c_str());
+    EXPECT_GE(cpu, 0.4) << exits[0];
+    EXPECT_LT(cpu, 5.0) << exits[0];
+    EXPECT_GT(atol(json_value(exits[0], "max_rss_kb").c_str()), 100) << exits[0];
 }
 
 TEST_F(KovraClientTest, TakesStatusTrickleUploadAndAddressMessages) {

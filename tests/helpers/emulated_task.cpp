@@ -9,7 +9,10 @@
 // --defer-once=D (halfway through, on the first run) --reason=TEXT --quit-delay=D --trickle=VARIETY:TEXT
 // --upload=NAME --upload-missing=NAME --url=URL --rdp=ADDR
 // --bytes=SENT:RECEIVED --want-network --trickle-down --direct
-// --giveup-ticks=N --finish-pause=S
+// --giveup-ticks=N --finish-pause=S --child-cpu=S (a child that burns S s of
+// CPU, waited for before the work starts)
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +59,7 @@ struct TASK_OPTIONS {
     bool want_network = false;
     bool trickle_down = false;
     bool direct = false;
+    double child_cpu = 0;
 };
 
 // What survives a restart, in "emulated_task_state".
@@ -113,12 +117,30 @@ bool parse_options(int argc, char** argv, TASK_OPTIONS& o, KOVRA_RUNTIME_SEAMS& 
         else if (strcmp(a, "--direct") == 0) o.direct = true;
         else if (value_of(a, "--giveup-ticks=", v)) seams.heartbeat_giveup_ticks = atoi(v.c_str());
         else if (value_of(a, "--finish-pause=", v)) seams.finish_pause = atof(v.c_str());
+        else if (value_of(a, "--child-cpu=", v)) o.child_cpu = atof(v.c_str());
         else {
             fprintf(stderr, "emulated_task: unknown option %s\n", a);
             return false;
         }
     }
     return true;
+}
+
+double own_cpu_seconds() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Spends `seconds` of CPU in a child process and waits for it.
+void burn_in_child(double seconds) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        volatile unsigned long spin = 0;
+        while (own_cpu_seconds() < seconds) spin = spin + 1;
+        _exit(0);
+    }
+    if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
 std::string file_text(const std::string& path) {
@@ -152,6 +174,11 @@ int main(int argc, char** argv) {
     say("init standalone=%d wu_cpu_time=%g starting_elapsed_time=%g checkpoint_period=%g slot=%d",
         kovra_is_standalone(), aid.wu_cpu_time, aid.starting_elapsed_time, aid.checkpoint_period,
         aid.slot);
+
+    if (o.child_cpu > 0) {
+        burn_in_child(o.child_cpu);
+        say("child burned %.1f s of CPU", o.child_cpu);
+    }
 
     STATE state = read_state();
     state.runs++;
