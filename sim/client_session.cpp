@@ -345,6 +345,7 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
     live_ = LIVE_STATE();
 
     std::string error;
+    double started_at = dtime();
     if (!task_.start(program_path, opts_.args, dir_, error)) {
         result_.start_error = error;
         return result_;
@@ -357,7 +358,7 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
     f.add("pid", static_cast<int>(task_.pid())).add("program", program_path);
     std::string args;
     for (const std::string& a : opts_.args) args += (args.empty() ? "" : " ") + a;
-    f.add("args", args);
+    f.add("args", args).add("epoch", started_at);
     report_.event("start", f, "started " + program_path + " (pid " + std::to_string(task_.pid()) + ")");
 
     size_t next_step = 0;

@@ -442,6 +442,10 @@ TEST_F(KovraClientTest, PlaysAScheduleFromTheCommandLineOrAScenarioFile) {
             EXPECT_LE(at, after);
         }
         EXPECT_GE(atof(epochs[1].c_str()) - atof(epochs[0].c_str()), 0.95);
+        std::vector<std::string> started = r.values("start", "epoch");
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_GE(atof(started[0].c_str()), before);
+        EXPECT_LE(atof(started[0].c_str()), atof(epochs[0].c_str()));
         std::string out = task_output();
         size_t s = out.find("suspended\n"), res = out.find("resumed\n"), q = out.find("quit\n");
         ASSERT_NE(s, std::string::npos) << out;
