@@ -233,6 +233,26 @@ TEST_F(LifecycleTest, StartWaitsForTheVmProcess) {
     }
 }
 
+// A log text where "@filler N" stands for N bytes of log lines and "@nul"
+// for a NUL byte.
+std::string expand_log(const char* text) {
+    std::string out, s = text;
+    for (size_t i = 0; i < s.size();) {
+        if (s.compare(i, 8, "@filler ") == 0) {
+            size_t end = s.find_first_not_of("0123456789", i + 8);
+            size_t n = std::stoul(s.substr(i + 8, end - i - 8));
+            for (size_t k = 0; k < n; k++) out += (k % 64 == 63) ? '\n' : 'x';
+            i = end;
+        } else if (s.compare(i, 4, "@nul") == 0) {
+            out += '\0';
+            i += 4;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
 TEST_F(LifecycleTest, ProcessIdComesFromTheVmLog) {
     struct Case {
         const char* log;  // null: no log at all
@@ -244,11 +264,19 @@ TEST_F(LifecycleTest, ProcessIdComesFromTheVmLog) {
         {"00:00:00.2 Process ID:    \n", -161, 5},
         {"00:00:00.2 Executable: /usr/bin/VBoxHeadless\n", -161, 5},
         {nullptr, -161, 5},
+        // The line goes on past the first piece read; the marker straddles
+        // the pieces; a NUL byte ends the text, as in a whole read.
+        {"@filler 65522Process ID: 123456\n", 0, 123456},
+        {"@filler 65531Process ID: 99\n", 0, 99},
+        {"@filler 200000\nProcess ID: 4321\n", 0, 4321},
+        {"00:00:00.1 Process ID:    \n00:00:00.2 Process ID: 8\n", -161, 5},
+        {"00:00:00.1 Log\n@nul\n00:00:00.2 Process ID: 8\n", -161, 5},
+        {"00:00:00.1 Process ID: 6@nul7\n", 0, 6},
     };
     for (const Case& c : cases) {
         unlink("kovra_test/Logs/VBox.log");
         unlink("VBox.log");
-        if (c.log) write_vm_log(c.log);
+        if (c.log) write_vm_log(expand_log(c.log));
         vm.vm_pid = 5;
         EXPECT_EQ(vm.get_vm_process_id(), c.result) << (c.log ? c.log : "no log");
         EXPECT_EQ(vm.vm_pid, c.pid) << (c.log ? c.log : "no log");

@@ -237,6 +237,12 @@ public:
     static void vbm_trace(const std::string& command, const std::string& output, int retval);
     // Appends `command` and a newline to "vbox_replay.txt".
     static void vbm_replay(const std::string& command);
+    // What follows the first `marker` in the whole VM log, up to the end of
+    // its line, without its leading white space and cut to 256 bytes (the
+    // copy in the slot is refreshed first, as get_vm_log does). The log is
+    // read piece by piece, so a long log costs no memory. 0, or -161 when
+    // the log or the marker is missing.
+    int find_in_vm_log(const char* marker, std::string& rest);
 };
 
 namespace vboxmanage {

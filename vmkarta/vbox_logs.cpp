@@ -3,7 +3,12 @@
 // standard error, the relay of the guest's own log lines, the failure
 // signatures searched in the VM log, and the floppy channel's two thin
 // operations.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -57,6 +62,62 @@ int read_mirrored_log(const std::string& source, const char* copy, std::string& 
     return 0;
 }
 
+// How much of a line find_in_vm_log keeps.
+const size_t FOUND_LINE_KEEP = 256;
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Appends to `rest` the bytes of [p, end) up to a newline or a NUL byte,
+// leading white space dropped and at most FOUND_LINE_KEEP kept; true when
+// the line ended there.
+bool take_line(const char* p, const char* end, std::string& rest) {
+    for (; p < end; p++) {
+        if (*p == '\n' || *p == '\0') return true;
+        if (rest.empty() && is_ascii_space(*p)) continue;
+        if (rest.size() < FOUND_LINE_KEEP) rest += *p;
+    }
+    return false;
+}
+
+// The whole-log search of find_in_vm_log over the file at `path`. Like a
+// whole read into a C string, the text ends at the first NUL byte.
+int find_in_file(const char* path, const std::string& marker, std::string& rest) {
+    rest.clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ERR_NOT_FOUND;
+    std::string window;  // the unsearched end of the last piece, then the new one
+    char buf[65536];
+    bool found = false;
+    int retval = ERR_NOT_FOUND;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (found) {
+            if (take_line(buf, buf + n, rest)) break;
+            continue;
+        }
+        const char* nul = static_cast<const char*>(memchr(buf, 0, size_t(n)));
+        window.append(buf, nul ? size_t(nul - buf) : size_t(n));
+        size_t at = window.find(marker);
+        if (at != std::string::npos) {
+            found = true;
+            retval = 0;
+            const char* after = window.data() + at + marker.size();
+            if (take_line(after, window.data() + window.size(), rest) || nul) break;
+            continue;
+        }
+        if (nul) break;
+        // Keeps what could be the start of a marker cut by the piece's end.
+        if (window.size() >= marker.size()) window.erase(0, window.size() - marker.size() + 1);
+    }
+    close(fd);
+    while (!rest.empty() && is_ascii_space(rest.back())) rest.pop_back();
+    return retval;
+}
+
 bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
     for (const char* n : needles) {
         if (text.find(n) != std::string::npos) return true;
@@ -80,6 +141,12 @@ int VBOX_BASE::get_system_log(std::string& log, bool tail, unsigned int max_len)
 
 int VBOX_BASE::get_vm_log(std::string& log, bool tail, unsigned int max_len) {
     return read_mirrored_log(vm_base_name + "/Logs/VBox.log", "VBox.log", log, tail, max_len);
+}
+
+int VBOX_BASE::find_in_vm_log(const char* marker, std::string& rest) {
+    // A failed refresh is not reported: whatever copy exists is searched.
+    mirror_for(vm_base_name + "/Logs/VBox.log", "VBox.log").sync();
+    return find_in_file("VBox.log", marker, rest);
 }
 
 int VBOX_BASE::get_startup_log(std::string& log, bool tail, unsigned int max_len) {

@@ -161,16 +161,10 @@ int VBOX_VM::start() {
 }
 
 int VBOX_VM::get_vm_process_id() {
-    std::string log;
-    get_vm_log(log, false, 8192);
-    const char* marker = "Process ID: ";
-    size_t start = log.find(marker);
-    if (start == std::string::npos) return ERR_NOT_FOUND;
-    start += strlen(marker);
-    size_t end = log.find('\n', start);
-    std::string pid = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    strip_whitespace(pid);
-    if (pid.empty()) return ERR_NOT_FOUND;
+    // The whole log is searched, piece by piece, so that a large log costs
+    // no memory.
+    std::string pid;
+    if (find_in_vm_log("Process ID: ", pid) != 0 || pid.empty()) return ERR_NOT_FOUND;
     vm_pid = int(atol(pid.c_str()));
     return 0;
 }
