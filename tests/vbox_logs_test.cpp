@@ -296,14 +296,21 @@ TEST_F(VboxLogsTest, GuestLinesAreRelayedOnceInOrder) {
     testing::internal::CaptureStderr();
     vm.dump_vmguestlog_entries();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    append_file("kovra_test/Logs/VBox.log", "\n01:00:00.000000 Guest Log: next hour\n");
+    // Numbers are read as by "%d": white space and a sign may come first.
+    append_file("kovra_test/Logs/VBox.log",
+                "\n01:00:00.000000 Guest Log: next hour\n 01: 00:+01.-5 Guest Log: odd but readable\n"
+                "01:00:02 Guest Log: no fraction\n");
     testing::internal::CaptureStderr();
     vm.dump_vmguestlog_entries();
     out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("): Guest Log: still being written\n"), std::string::npos) << out;
     EXPECT_NE(out.find("): Guest Log: next hour\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("): Guest Log: odd but readable\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no fraction"), std::string::npos) << out;
     EXPECT_EQ(out.find("first"), std::string::npos) << out;
     EXPECT_EQ(vm.vm_log_timestamp.hours, 1);
+    EXPECT_EQ(vm.vm_log_timestamp.seconds, 1);
+    EXPECT_EQ(vm.vm_log_timestamp.fraction, -5);
 }
 
 // --- Failure signatures ------------------------------------------------------

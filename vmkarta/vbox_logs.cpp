@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -125,6 +126,26 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> ne
     return false;
 }
 
+// Reads the "%d:%d:%d.%d" time stamp at `p` as sscanf would: each number in
+// base 10 after optional white space and a sign. The white space never runs
+// past the line's end, as the line holds "Guest Log:" further on.
+bool read_timestamp(const char* p, VBOX_TIMESTAMP& t) {
+    int* fields[4] = {&t.hours, &t.minutes, &t.seconds, &t.fraction};
+    const char separators[4] = {':', ':', '.', 0};
+    for (int i = 0; i < 4; i++) {
+        char* end;
+        long value = strtol(p, &end, 10);
+        if (end == p) return false;
+        *fields[i] = int(value);
+        p = end;
+        if (separators[i]) {
+            if (*p != separators[i]) return false;
+            p++;
+        }
+    }
+    return true;
+}
+
 bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
     if (a.hours != b.hours) return a.hours > b.hours;
     if (a.minutes != b.minutes) return a.minutes > b.minutes;
@@ -188,22 +209,21 @@ void VBOX_BASE::dump_vmguestlog_entries() {
     std::string log;
     get_vm_log(log, true, GUEST_LOG_TAIL_LEN);
 
+    // Read in place, line by line: this runs on every poll, over the whole tail.
+    const char* text = log.c_str();
     size_t start = 0;
     for (size_t eol; (eol = log.find('\n', start)) != std::string::npos; start = eol + 1) {
-        std::string line = log.substr(start, eol - start);
-        size_t guest = line.find("Guest Log:");
-        if (guest == std::string::npos) continue;
+        const char* line = text + start;
+        const char* guest = static_cast<const char*>(memmem(line, eol - start, "Guest Log:", 10));
+        if (!guest) continue;
         VBOX_TIMESTAMP stamp;
         // A line whose start is no time stamp cannot be ordered against the
         // lines already relayed; it is passed over rather than repeated on
         // every poll.
-        if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp.hours, &stamp.minutes, &stamp.seconds,
-                   &stamp.fraction) != 4) {
-            continue;
-        }
+        if (!read_timestamp(line, stamp)) continue;
         if (!is_later(stamp, vm_log_timestamp)) continue;
         vm_log_timestamp = stamp;
-        vboxlog_msg("%s", line.c_str() + guest);
+        vboxlog_msg("%.*s", int(text + eol - guest), guest);
     }
 }
 
