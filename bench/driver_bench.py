@@ -8,8 +8,11 @@ other command handed to the full stand-in), and measures:
   steady    CPU per monitoring pass of vmkarta and the shells it starts, less
             the stand-in's own CPU, with a VM log of 1 KB, 10 MB and 100 MB that
             grows while the VM runs; against the floor measured meanwhile: the
-            same shell-started state query and the same process-tree scans
-            from a minimal program (poll_floor).
+            same shell-started state query once a second and a process-tree
+            scan every tenth second, from a minimal program (poll_floor); and
+            against the floor with the client runtime's own ticks (the
+            timer thread and the worker's SIGALRM, ten times a second each,
+            measured alone by runtime_ticks).
   reaction  from a suspend, resume or quit put into the control channel to
             the stand-in receiving the pause, resume, power-off or save.
   startup   from process start to the "startvm" command, less the stand-in's
@@ -42,6 +45,7 @@ MB = 1024 * 1024
 LOG_SIZES = [("1 KB", KB), ("10 MB", 10 * MB), ("100 MB", 100 * MB)]
 SHORT_PASSES = 40          # the shorter run of each steady pair
 QUIT_LANES = 10            # quit trials run this many at a time
+FLOOR_VM = "kovra_0123456789abcdef"  # a VM name of the driver's length
 
 GUEST = """#!/bin/sh
 # The benchmark's guest: a VM log of the asked size at boot, one line more
@@ -141,23 +145,22 @@ class Bench:
         shutil.rmtree(d / "vbox", ignore_errors=True)  # ends the stand-in's VM, if any
         return run
 
-    def floor_cost(self, name, vm_name, runs, scans):
-        """CPU seconds per state query of the floor, with its scans."""
+    def floor_cost(self, name, passes, interval):
+        """CPU seconds per pass of the floor: the state query, a scan every tenth pass."""
         d = self.work / name
         (d / "quick").mkdir(parents=True)
-        (d / "quick" / f"{vm_name}.state").write_text("running\n")
-        target = subprocess.Popen(["sleep", "3600"])
+        (d / "quick" / f"{FLOOR_VM}.state").write_text("running\n")
+        target = subprocess.Popen(["sleep", "100000"])
         try:
-            line = f'VBoxManage -q showvminfo "{vm_name}" --machinereadable '
-            out = subprocess.run([str(self.floor), str(runs), str(scans), str(target.pid), line],
+            line = f'VBoxManage -q showvminfo "{FLOOR_VM}" --machinereadable '
+            out = subprocess.run([str(self.floor), str(passes), str(interval), str(target.pid), line],
                                  env=self.env(d), capture_output=True, text=True, check=True).stdout
         finally:
             target.kill()
             target.wait()
         total = float(out.split()[1])
         standin = sum(i.cpu for i in read_invocations(d / "quick" / "invocations"))
-        return (total - standin) / runs
-
+        return (total - standin) / passes
 
     def runtime_ticks(self, seconds):
         """CPU ms per second of the client runtime's ticks: (worker, timer thread)."""
@@ -238,7 +241,7 @@ class Run:
 
 
 def sample_memory(events, proc, samples):
-    """Every 5 s while the task runs: (seconds since start, VmRSS kB, VmHWM kB)."""
+    """Every 2 s while the task runs: (seconds since start, VmRSS kB, VmHWM kB)."""
     pid, t0 = None, None
     while proc.poll() is None:
         if pid is None:
@@ -252,7 +255,7 @@ def sample_memory(events, proc, samples):
                                 int(fields["VmHWM"].split()[0])))
             except (OSError, KeyError, ValueError):
                 pass
-        time.sleep(5)
+        time.sleep(2)
 
 
 def suspend_schedule(trials):
@@ -294,21 +297,12 @@ def main():
             for n in range(2):
                 schedule, end = suspend_schedule(per_run)
                 suspend_runs.append(pool.submit(bench.run_task, f"suspend_{n}", int(end + 600),
-                                                schedule=schedule))
+                                                schedule=schedule, memory=True))
             # The floor is measured while the steady runs go on, so that both
-            # scan the same host.
-            time.sleep(min(120, SHORT_PASSES + a.passes // 3))
-            vm_name = None
-            while vm_name is None:
-                for d in sorted(work.glob("steady_*/quick/*.state")):
-                    vm_name = d.name[:-len(".state")]
-                    break
-                time.sleep(1)
+            # scan the same host, paced as the loop is.
+            floors = [pool.submit(bench.floor_cost, f"floor_{k}", a.passes, 1.0) for k in range(2)]
             ticks = pool.submit(bench.runtime_ticks, min(120, a.passes // 2))
-            floors = []
-            for k in range(3):
-                floors.append(bench.floor_cost(f"floor_{k}", vm_name, a.passes, a.passes // 10))
-                time.sleep(a.passes // 6)
+            floors = [f.result() for f in floors]
             ticks = ticks.result()
             steady = {k: f.result() for k, f in steady.items()}
             suspend_runs = [f.result() for f in suspend_runs]
@@ -316,6 +310,7 @@ def main():
         floor = statistics.median(floors)
         results["floor_ms_per_pass"] = floor * 1000
         results["floor_samples_ms"] = [f * 1000 for f in floors]
+        results["floor_back_to_back_ms_per_pass"] = bench.floor_cost("floor_back_to_back", a.passes, 0) * 1000
         results["runtime_ticks_ms_per_s"] = {"worker": ticks[0], "timer_thread": ticks[1]}
         tick_ms = ticks[0] + ticks[1]
         rows = []
@@ -344,7 +339,7 @@ def main():
             for k in range(2 * a.trials):
                 at = 5.0 + (k * 0.618034) % 1.0
                 quits.append(pool.submit(bench.run_task, f"quit_{k}", 600, schedule=f"at {at:.3f} s quit",
-                                         savestate=k % 2 == 1, memory=False))
+                                         savestate=k % 2 == 1, memory=True))
             quits = [f.result() for f in quits]
 
         reactions = {
@@ -357,6 +352,10 @@ def main():
         results["reaction"] = {k: {"trials": len(v), "median_s": statistics.median(v),
                                    "p99_s": percentile(v, 99), "max_s": max(v)}
                                for k, v in reactions.items()}
+        def peak(runs):
+            return max((m[2] for r in runs for m in r.memory), default=None)
+        results["peak_rss_kb"] = {"steady runs": peak(steady.values()), "suspend runs": peak(suspend_runs),
+                                  "quit runs": peak(quits)}
         ups = [r.startup() for r in quits[0::2]]
         results["startup"] = {
             "trials": len(ups),
@@ -380,7 +379,8 @@ def main():
 
 def report(r):
     print(f"\nSteady state ({r['passes']} passes per figure; floor {r['floor_ms_per_pass']:.3f} ms "
-          f"per pass, samples {', '.join(f'{x:.3f}' for x in r['floor_samples_ms'])})")
+          f"per pass, samples {', '.join(f'{x:.3f}' for x in r['floor_samples_ms'])}; "
+          f"back to back {r['floor_back_to_back_ms_per_pass']:.3f})")
     t = r["runtime_ticks_ms_per_s"]
     print(f"  the client runtime's ticks alone: {t['worker'] + t['timer_thread']:.3f} ms per second "
           f"(SIGALRM in the worker {t['worker']:.3f}, timer thread {t['timer_thread']:.3f})")
@@ -396,6 +396,8 @@ def report(r):
         print(f"  {k:<38} {v['trials']:>3} trials  median {v['median_s']:.3f}  p99 {v['p99_s']:.3f}"
               f"  max {v['max_s']:.3f}")
     print("  goal: 99th percentile under 1.2 s")
+    print("\nPeak resident size of vmkarta (VmHWM): " +
+          ", ".join(f"{k} {v} kB" for k, v in r["peak_rss_kb"].items()))
     s = r["startup"]
     print(f"\nStart-up to startvm ({s['trials']} runs, medians): {s['commands']:.0f} commands, "
           f"{s['total_ms']:.1f} ms in all, {s['standin_ms']:.1f} ms in the stand-in, "

@@ -1,12 +1,17 @@
 // The floor of watching a VM: what the monitoring loop cannot do without.
-// Runs a command line through the shell a given number of times, the way
-// the driver's command runner does (popen, the output read in full, pclose),
-// and scans a process tree's CPU time a given number of times, then prints
-// the CPU seconds it used, with the shells and what they ran:
+// Once per interval it runs a command line through the shell, the way the
+// driver's command runner does (popen, the output read in full, pclose), and
+// every tenth time it scans a process tree's CPU time, then sleeps to the
+// end of the interval; at the end it prints the CPU seconds it used, with
+// the shells and what they ran:
 //
-//   poll_floor RUNS SCANS SCAN_PID COMMAND_LINE
+//   poll_floor PASSES INTERVAL SCAN_PID COMMAND_LINE
 //   -> "cpu <seconds>" on standard output
+//
+// Paced as the loop is (an interval of 1 s), each run starts as cold as the
+// loop's do; back to back (an interval of 0) they cost a good third less.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,20 +25,35 @@ double seconds(const struct timeval& tv) {
     return tv.tv_sec + tv.tv_usec / 1e6;
 }
 
+double monotonic_now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void sleep_until(double t) {
+    struct timespec ts;
+    ts.tv_sec = time_t(t);
+    ts.tv_nsec = long((t - double(ts.tv_sec)) * 1e9);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        fprintf(stderr, "usage: poll_floor RUNS SCANS SCAN_PID COMMAND_LINE\n");
+        fprintf(stderr, "usage: poll_floor PASSES INTERVAL SCAN_PID COMMAND_LINE\n");
         return 2;
     }
-    long runs = atol(argv[1]);
-    long scans = atol(argv[2]);
+    long passes = atol(argv[1]);
+    double interval = atof(argv[2]);
     int scan_pid = atoi(argv[3]);
     std::string line = std::string(argv[4]) + " 2>&1";
 
     double cpu_seen = 0;
-    for (long i = 0; i < runs; i++) {
+    double start = monotonic_now();
+    for (long i = 0; i < passes; i++) {
         FILE* pipe = popen(line.c_str(), "r");
         if (!pipe) {
             perror("popen");
@@ -47,8 +67,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "poll_floor: the state query failed: %s\n", output.c_str());
             return 1;
         }
+        if (i % 10 == 0) cpu_seen += process_tree_cpu_time(scan_pid);
+        if (interval > 0) sleep_until(start + double(i + 1) * interval);
     }
-    for (long i = 0; i < scans; i++) cpu_seen += process_tree_cpu_time(scan_pid);
 
     struct rusage self, children;
     getrusage(RUSAGE_SELF, &self);
