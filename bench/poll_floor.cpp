@@ -9,7 +9,7 @@
 //   -> "cpu <seconds>" on standard output
 //
 // Paced as the loop is (an interval of 1 s), each run starts as cold as the
-// loop's do; back to back (an interval of 0) they cost a good third less.
+// loop's do; back to back (an interval of 0) they cost about a fifth less.
 #include <sys/resource.h>
 #include <time.h>
 
