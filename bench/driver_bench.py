@@ -198,7 +198,7 @@ class Run:
         self.memory = samples
         exits = [e for e in self.events if e["event"] == "exit"]
         if not exits or "cpu_user" not in exits[0]:
-            raise RuntimeError(f"{d}: the task did not end normally (see {d / 'client.out'})")
+            raise RuntimeError(f"{d}: the task did not end normally (run with --keep to see {d / 'client.out'})")
         self.exit = exits[0]
         self.started_at = next(e["epoch"] for e in self.events if e["event"] == "start")
         starts = [i for i in self.invocations if i.args[:1] == ["startvm"]]
