@@ -20,18 +20,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "scratch_dir.h"
 
-std::string make_temp_dir() {
-    const char* base = getenv("VMKARTA_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0777);
-    std::string templ = root + "/diagnostics_XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) return "";
-    return buf.data();
-}
+namespace {
 
 std::string helper_path() {
     char exe[PATH_MAX];
@@ -79,18 +70,11 @@ bool is_trace_line(const std::string& line, const std::string& text) {
 
 class DiagnosticsTest : public ::testing::Test {
 protected:
-    std::string dir;
+    SCRATCH_DIR scratch{"diagnostics"};
     std::string home;  // HOME for the child; empty: inherited
 
-    void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str())) {}
-    }
-    std::string at(const std::string& name) { return dir + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
+    std::string at(const std::string& name) { return scratch.path(name); }
 
     // Runs diag_helper with `args` in the slot directory; its standard error
     // starts out on the file "orig_err" there.
@@ -100,7 +84,7 @@ protected:
         if (pipe(out)) return {-1, ""};
         pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(dir.c_str())) _exit(126);
+            if (chdir(scratch.dir().c_str())) _exit(126);
             int err = open("orig_err", O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(err, 2);
             dup2(out[1], 1);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "error_numbers.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ std::vector<std::string> entries_of(const std::string& dir) {
     return names;
 }
 
-// A fresh directory below `base`, or "" if none can be made.
+// A fresh directory below `base`, or "" if none can be made; for a directory
+// on another file system than the scratch directory's.
 std::string make_temp_dir(const std::string& base) {
     std::string templ = base + "/filesys.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
@@ -93,25 +95,15 @@ std::string make_temp_dir(const std::string& base) {
     return buf.data();
 }
 
-std::string test_tmp_base() {
-    const char* env = getenv("VMKARTA_TEST_TMP");
-    if (env && *env) {
-        std::string base = env;
-        mkdir(base.c_str(), 0777);
-        if (is_dir_follow_symlinks(base.c_str())) return base;
-    }
-    return "/tmp";
-}
-
 class Filesys : public ::testing::Test {
 protected:
-    std::string dir;
-    std::vector<std::string> extra_dirs;
+    SCRATCH_DIR scratch{"filesys"};
+    const std::string dir = scratch.dir();
+    std::vector<std::string> extra_dirs;  // a test's directories elsewhere, removed in TearDown
     FILESYS_SEAMS saved_seams;
     int saved_cwd = -1;
 
     void SetUp() override {
-        dir = make_temp_dir(test_tmp_base());
         ASSERT_FALSE(dir.empty());
         FakeTime::now = 1000;
         FakeTime::sleeps = 0;
@@ -127,10 +119,9 @@ protected:
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);
         }
-        extra_dirs.push_back(dir);
         for (auto& d : extra_dirs) nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string path(const std::string& name) const { return scratch.path(name); }
 };
 
 TEST_F(Filesys, PredicatesTellLinksFromTargets) {
@@ -473,9 +464,9 @@ TEST_F(Filesys, MakeDirs) {
 }
 
 TEST_F(Filesys, CleanOutDirRemovesLinksNotTheirTargets) {
-    std::string outside = make_temp_dir(test_tmp_base());
+    SCRATCH_DIR outside_scratch{"filesys"};
+    std::string outside = outside_scratch.dir();
     ASSERT_FALSE(outside.empty());
-    extra_dirs.push_back(outside);
     write_all(outside + "/keep", "precious");
 
     ASSERT_EQ(mkdir(path("t").c_str(), 0700), 0);

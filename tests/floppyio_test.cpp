@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 using namespace FloppyIONS;
 
 namespace {
@@ -49,20 +51,13 @@ std::vector<unsigned char> read_image(const std::string& path) {
 
 class Floppy : public testing::Test {
 protected:
-    std::string dir;
+    SCRATCH_DIR scratch{"floppyio"};
     std::string image;
     FLOPPYIO_SEAMS saved;
 
     void SetUp() override {
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0777);
-        std::string templ = root + "/floppyio.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-        image = dir + "/floppy.img";
+        ASSERT_TRUE(scratch.ok());
+        image = scratch.path("floppy.img");
         FakeClock::now = 1000;
         FakeClock::sleeps = 0;
         FakeClock::on_sleep = nullptr;
@@ -71,8 +66,6 @@ protected:
     void TearDown() override {
         set_floppyio_seams(saved);
         FakeClock::on_sleep = nullptr;
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
     }
 };
 
@@ -229,7 +222,7 @@ class FloppyOpen : public Floppy, public testing::WithParamInterface<OpenCase> {
 
 TEST_P(FloppyOpen, FailureIsReportedOrThrown) {
     const OpenCase& c = GetParam();
-    std::string path = dir + c.relpath;
+    std::string path = scratch.dir() + c.relpath;
     {
         FloppyIO f(path.c_str(), c.flags);
         EXPECT_FALSE(f.ready());
@@ -285,7 +278,7 @@ TEST_F(Floppy, NoCreateNoResetKeepsAnExistingImage) {
     EXPECT_EQ(guest.receive(), "keep me");
 
     // A missing image is created and zeroed even with F_NORESET.
-    std::string other = dir + "/new.img";
+    std::string other = scratch.path("new.img");
     FloppyIO created(other.c_str(), F_NOCREATE | F_NORESET);
     EXPECT_TRUE(created.ready());
     EXPECT_EQ(read_image(other), std::vector<unsigned char>(IMAGE, 0));

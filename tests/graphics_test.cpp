@@ -19,6 +19,7 @@
 
 #include "error_numbers.h"
 #include "kovra_api.h"
+#include "scratch_dir.h"
 #include "shmem.h"
 #include "str_util.h"
 
@@ -26,27 +27,19 @@ namespace {
 
 class GraphicsTest : public ::testing::Test {
 protected:
-    std::string dir;
+    SCRATCH_DIR scratch{"graphics"};
     char old_cwd[PATH_MAX];
 
     void SetUp() override {
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0777);
-        std::string templ = root + "/graphics_XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir = buf.data();
+        ASSERT_TRUE(scratch.ok());
         ASSERT_NE(nullptr, getcwd(old_cwd, sizeof(old_cwd)));
-        ASSERT_EQ(0, chdir(dir.c_str()));
+        ASSERT_EQ(0, chdir(scratch.dir().c_str()));
         kovra_status = KOVRA_STATUS();
     }
+    // Back out of the directory before `scratch` removes it.
     void TearDown() override {
         kovra_status = KOVRA_STATUS();
         if (chdir(old_cwd)) {}
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str())) {}
     }
 };
 

@@ -13,6 +13,7 @@
 #include "filesys.h"
 #include "mfile.h"
 #include "miofile.h"
+#include "scratch_dir.h"
 #include "str_util.h"
 
 namespace {
@@ -20,25 +21,14 @@ namespace {
 // A private scratch directory per test.
 class MfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string templ = root + "/mfile_XXXXXX";
-        ASSERT_NE(mkdtemp(&templ[0]), nullptr) << templ;
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+    std::string path(const char* name) const { return scratch_.path(name); }
     static std::string contents(const std::string& p) {
         std::string s;
         EXPECT_EQ(read_file_string(p.c_str(), s), 0) << p;
         return s;
     }
-    std::string dir_;
+    SCRATCH_DIR scratch_{"mfile"};
 };
 
 TEST_F(MfileTest, PutcharGrowsPastTheFirstBufferAndFlushWritesAll) {

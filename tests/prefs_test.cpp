@@ -7,11 +7,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 #include "error_numbers.h"
 #include "mfile.h"
 #include "prefs.h"
+#include "scratch_dir.h"
 #include "str_util.h"
 
 namespace {
@@ -266,9 +266,9 @@ TEST(GlobalPrefs, MissingEndTagAndMissingFile) {
 }
 
 TEST(GlobalPrefs, ParseFileReadsWholeFile) {
-    char dir[] = "/tmp/prefs_testXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/global_prefs.xml";
+    SCRATCH_DIR scratch{"prefs_test"};
+    ASSERT_TRUE(scratch.ok());
+    std::string path = scratch.path("global_prefs.xml");
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("<global_preferences>\n<max_cpus>3</max_cpus>\n</global_preferences>\n", f);
@@ -278,8 +278,6 @@ TEST(GlobalPrefs, ParseFileReadsWholeFile) {
     EXPECT_EQ(p.parse_file(path.c_str(), "", found), 0);
     EXPECT_EQ(p.max_cpus, 3);
     EXPECT_FALSE(found);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 // Every preference set to a value of its own that survives "%f".

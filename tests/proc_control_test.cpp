@@ -26,24 +26,9 @@
 #include <gtest/gtest.h>
 
 #include "error_numbers.h"
+#include "scratch_dir.h"
 
 namespace {
-
-std::string make_temp_dir() {
-    const char* base = getenv("VMKARTA_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0777);
-    std::string templ = root + "/proc_control_XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) return "";
-    return buf.data();
-}
-
-void remove_tree(const std::string& dir) {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str())) {}
-}
 
 long ticks_per_second() { return sysconf(_SC_CLK_TCK); }
 
@@ -64,22 +49,20 @@ void sleep_nothing(double) {}
 // the listing's source for the test's duration.
 class FakeProcTest : public ::testing::Test {
 protected:
-    std::string dir;
+    SCRATCH_DIR scratch{"proc_control"};
     std::string proc;
     std::string branding;
     PROC_CONTROL_SEAMS saved;
 
     void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        proc = dir + "/proc";
-        branding = dir + "/Branding";
+        ASSERT_TRUE(scratch.ok());
+        proc = scratch.path("proc");
+        branding = scratch.path("Branding");
         mkdir(proc.c_str(), 0777);
         saved = set_proc_control_seams({proc.c_str(), branding.c_str(), sleep_nothing});
     }
     void TearDown() override {
         set_proc_control_seams(saved);
-        remove_tree(dir);
     }
 
     void write_stat(int pid, const std::string& line) {
@@ -210,7 +193,7 @@ TEST_F(FakeProcTest, ACycleOfParentLinksEndsTheWalk) {
 }
 
 TEST_F(FakeProcTest, AnUnreadableListingGivesNothing) {
-    std::string missing = dir + "/missing";
+    std::string missing = scratch.path("missing");
     set_proc_control_seams({missing.c_str(), branding.c_str(), sleep_nothing});
     PROC_TABLE pt;
     EXPECT_EQ(ERR_FOPEN, procinfo_setup(pt));

@@ -20,20 +20,10 @@
 #include <vector>
 
 #include "error_numbers.h"
+#include "scratch_dir.h"
 #include "str_util.h"
 
 namespace {
-
-std::string make_temp_dir() {
-    const char* base = getenv("VMKARTA_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0755);
-    std::string tmpl = root + "/util_test_XXXXXX";
-    std::vector<char> t(tmpl.begin(), tmpl.end());
-    t.push_back(0);
-    if (!mkdtemp(t.data())) return "";
-    return t.data();
-}
 
 // A fake clock that the sleep seam advances, so waits of seconds are instant.
 double fake_now = 0;
@@ -91,7 +81,8 @@ TEST(RunProgram, ExitStatusOfTheChild) {
 }
 
 TEST(RunProgram, RunsInTheGivenDirectory) {
-    std::string dir = make_temp_dir();
+    SCRATCH_DIR scratch{"util_test"};
+    std::string dir = scratch.dir();
     ASSERT_FALSE(dir.empty());
     int pid;
     ASSERT_EQ(run(dir.c_str(), {"/bin/sh", "-c", "pwd -P > where"}, 0, pid), 0);
@@ -102,13 +93,11 @@ TEST(RunProgram, RunsInTheGivenDirectory) {
     want.resize(strlen(want.c_str()));
     EXPECT_EQ(read_file_string((dir + "/where").c_str(), where), 0);
     EXPECT_EQ(where, want + "\n");
-    unlink((dir + "/where").c_str());
 
     // A directory that cannot be entered ends the child before exec.
     ASSERT_EQ(run((dir + "/missing").c_str(), {"/bin/true"}, 0, pid), 0);
     status = get_exit_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
-    rmdir(dir.c_str());
 }
 
 TEST(RunProgram, StartCheckWaitsThreeSecondsAndRejectsADeadChild) {
@@ -260,7 +249,8 @@ bool lockable_from_child(const std::string& path) {
 // One lock object serves the whole process, so the cases run in order in one
 // test: a failure to open, a lock held elsewhere, then the lock taken.
 TEST(WaitClientMutex, RetriesOnceASecondUntilTheTimeout) {
-    std::string dir = make_temp_dir();
+    SCRATCH_DIR scratch{"util_test"};
+    std::string dir = scratch.dir();
     ASSERT_FALSE(dir.empty());
     std::string lockfile = dir + "/lockfile";
     {
@@ -285,8 +275,6 @@ TEST(WaitClientMutex, RetriesOnceASecondUntilTheTimeout) {
         EXPECT_TRUE(sleeps.empty());
         EXPECT_FALSE(lockable_from_child(lockfile));  // we hold it now
     }
-    unlink(lockfile.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace
