@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "vbox_common.h"
 
 class FAKE_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
@@ -113,32 +114,24 @@ protected:
 
     void SetUp() override {
         previous_runner = set_vboxmanage_runner(&fake);
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0777);
-        std::string templ = root + "/vboxslot.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        ASSERT_TRUE(scratch.ok());
         char real[4096];
-        ASSERT_NE(realpath(buf.data(), real), nullptr);
+        ASSERT_NE(realpath(scratch.dir().c_str(), real), nullptr);
         slot_dir = real;
         saved_cwd = open(".", O_RDONLY);
         ASSERT_EQ(chdir(slot_dir.c_str()), 0);
     }
+    // Back out of the slot before `scratch` removes it.
     void TearDown() override {
         set_vboxmanage_runner(previous_runner);
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);
         }
-        if (!slot_dir.empty()) {
-            std::string cmd = "rm -rf '" + slot_dir + "'";
-            EXPECT_EQ(system(cmd.c_str()), 0);
-        }
     }
 
 private:
+    SCRATCH_DIR scratch{"vboxslot"};
     VBOXMANAGE_RUNNER* previous_runner = nullptr;
     int saved_cwd = -1;
 };

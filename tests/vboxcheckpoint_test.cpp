@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filesys.h"
+#include "scratch_dir.h"
 #include "str_util.h"
 
 namespace {
@@ -38,32 +39,24 @@ void write_all(const char* path, const std::string& text) {
 // fresh directory of its own.
 class VboxCheckpoint : public testing::Test {
 protected:
-    std::string dir;
+    SCRATCH_DIR scratch{"vboxcheckpoint"};
     int saved_cwd = -1;
     FILESYS_SEAMS saved_seams;
 
     void SetUp() override {
         // A failed open waits before it gives up; that wait takes no time here.
         saved_seams = set_filesys_seams({dtime, [](double) {}, rand});
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0777);
-        std::string templ = root + "/vboxcheckpoint.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
+        ASSERT_TRUE(scratch.ok());
         saved_cwd = open(".", O_RDONLY);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(chdir(scratch.dir().c_str()), 0);
     }
+    // Back out of the directory before `scratch` removes it.
     void TearDown() override {
         set_filesys_seams(saved_seams);
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);
         }
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
     }
 };
 

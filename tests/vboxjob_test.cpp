@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "miofile.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -327,28 +328,20 @@ INSTANTIATE_TEST_SUITE_P(
 // in a fresh directory of their own.
 class VboxJobFile : public testing::Test {
 protected:
-    std::string dir;
+    SCRATCH_DIR scratch{"vboxjob"};
     int saved_cwd = -1;
 
     void SetUp() override {
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0777);
-        std::string templ = root + "/vboxjob.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
+        ASSERT_TRUE(scratch.ok());
         saved_cwd = open(".", O_RDONLY);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(chdir(scratch.dir().c_str()), 0);
     }
+    // Back out of the directory before `scratch` removes it.
     void TearDown() override {
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);
         }
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
     }
     static void write_file(const char* name, const std::string& text) {
         FILE* f = fopen(name, "w");

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "vbox_fs.h"
 #include "vbox_invocation_log.h"
 #include "vbox_text.h"
@@ -122,24 +123,20 @@ bool process_gone(int pid) {
 class VBoxSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string base = getenv("VMKARTA_TEST_TMP") ? getenv("VMKARTA_TEST_TMP") : "/tmp";
-        vboxsim::make_dirs(base);
-        std::string tmpl = base + "/vboxsim-XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
         home_ = dir_ + "/home";
         slot_ = dir_ + "/slot";
         ASSERT_TRUE(vboxsim::make_dirs(slot_ + "/shared"));
         env_["VBOX_USER_HOME"] = home_;
     }
 
+    // Stops the VMs still running before `scratch_` removes their files.
     void TearDown() override {
         Result running = vbm({"list", "runningvms"});
         for (const auto& line : vboxsim::split(running.out, '\n')) {
             size_t b = line.find('"'), e = line.rfind('"');
             if (b != std::string::npos && e > b) vbm({"controlvm", line.substr(b + 1, e - b - 1), "poweroff"});
         }
-        vboxsim::remove_tree(dir_);
     }
 
     // "VBoxManage -q" with args.
@@ -226,7 +223,9 @@ protected:
         return p == std::string::npos ? 0 : atoi(log.c_str() + p + 12);
     }
 
-    std::string dir_, home_, slot_;
+    SCRATCH_DIR scratch_{"vboxsim"};
+    const std::string dir_ = scratch_.dir();
+    std::string home_, slot_;
     std::map<std::string, std::string> env_;
 };
 
