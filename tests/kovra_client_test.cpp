@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app_ipc.h"
+#include "scratch_dir.h"
 #include "str_util.h"
 
 namespace {
@@ -124,19 +125,12 @@ struct TerminalRun {
 
 class KovraClientTest : public ::testing::Test {
 protected:
-    std::string dir;   // the test's own scratch directory
-    std::string slot;  // the slot inside it
+    SCRATCH_DIR scratch{"kovra_client"};  // the test's own scratch directory
+    std::string slot;                     // the slot inside it
 
     void SetUp() override {
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        std::filesystem::create_directories(root);
-        std::string pattern = root + "/kovra_client_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-        slot = dir + "/slot";
+        ASSERT_TRUE(scratch.ok());
+        slot = scratch.path("slot");
     }
 
     void TearDown() override {
@@ -145,15 +139,13 @@ protected:
         for (const char* mark : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
             EXPECT_EQ(log.find(mark), std::string::npos) << log;
         }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string path(const std::string& name) const { return scratch.path(name); }
     std::string in_slot(const std::string& name) const { return slot + "/" + name; }
 
-    // Runs the emulator in `dir` with `args`, an event log and the slot
-    // unless the arguments name their own.
+    // Runs the emulator in the scratch directory with `args`, an event log
+    // and the slot unless the arguments name their own.
     ClientRun run(std::vector<std::string> args, bool add_slot = true) {
         std::vector<std::string> full = {kClient, "--event-log", path("events.jsonl"), "--display", "events"};
         if (add_slot) {
@@ -165,7 +157,7 @@ protected:
         ClientRun r;
         pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
+            if (chdir(scratch.dir().c_str()) != 0) _exit(126);
             int out = open(path("client.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(path("client.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int in = open("/dev/null", O_RDONLY);
@@ -225,7 +217,7 @@ protected:
             return r;
         }
         if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
+            if (chdir(scratch.dir().c_str()) != 0) _exit(126);
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "shmem.h"
 #include "str_util.h"
 
@@ -197,24 +198,16 @@ struct InitData {
 
 // A fresh slot directory, removed with everything in it at the end.
 class Slot {
+    SCRATCH_DIR scratch_{"slot"};  // before `dir`, which is taken from it
+
 public:
-    std::string dir;
+    std::string dir = scratch_.dir();  // "" when it could not be made
     SHM_CHANNELS* block = nullptr;
 
-    Slot() {
-        const char* base = getenv("VMKARTA_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        std::filesystem::create_directories(root);
-        std::string pattern = root + "/slot_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data())) dir = buf.data();
-    }
-
+    Slot() = default;
+    // The block is unmapped before the directory goes.
     ~Slot() {
         if (block) detach_shmem_mmap(block, sizeof(SHM_CHANNELS));
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 
     Slot(const Slot&) = delete;
