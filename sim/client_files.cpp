@@ -13,9 +13,7 @@
 
 namespace clientsim {
 
-namespace {
-
-bool read_file(const std::string& path, std::string& out) {
+bool read_whole_file(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::stringstream ss;
@@ -23,6 +21,8 @@ bool read_file(const std::string& path, std::string& out) {
     out = ss.str();
     return true;
 }
+
+namespace {
 
 const char kRequestPrefix[] = "kovra_ufr_";
 const char kStatusPrefix[] = "kovra_ufs_";
@@ -32,7 +32,7 @@ const char kStatusPrefix[] = "kovra_ufs_";
 bool take_trickle_up(const std::string& dir, TRICKLE_UP& t) {
     std::string path = dir + "/trickle_up.xml";
     std::string raw;
-    if (!read_file(path, raw)) return false;
+    if (!read_whole_file(path, raw)) return false;
     kovra_delete_file(path.c_str());
     t = TRICKLE_UP();
     const std::string open = "<variety>", close = "</variety>";
@@ -109,7 +109,7 @@ bool place_trickle_down(const std::string& dir, const std::string& source, std::
     name = slash == std::string::npos ? source : source.substr(slash + 1);
     if (name.find("trickle_down") == std::string::npos) name = "trickle_down_" + name;
     std::string text;
-    if (!read_file(source, text)) {
+    if (!read_whole_file(source, text)) {
         error = "cannot read the trickle-down file '" + source + "': " + strerror(errno);
         return false;
     }

@@ -9,6 +9,10 @@
 
 namespace clientsim {
 
+// Reads the whole file at `path` into `out`, bytes as they are; false when
+// it cannot be opened.
+bool read_whole_file(const std::string& path, std::string& out);
+
 struct TRICKLE_UP {
     std::string variety;  // from the "<variety>" element
     std::string text;     // everything after that element's line

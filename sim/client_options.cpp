@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "client_files.h"
 
 namespace clientsim {
 
@@ -122,15 +122,6 @@ bool to_int(const std::string& text, int& out) {
     long v = strtol(text.c_str(), &end, 10);
     if (*end || errno || v < -2147483647L - 1 || v > 2147483647L) return false;
     out = static_cast<int>(v);
-    return true;
-}
-
-bool read_text_file(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
     return true;
 }
 
@@ -297,7 +288,7 @@ PARSE_RESULT parse_client_options(int argc, char** argv, CLIENT_OPTIONS& o, std:
             if (!parse_scenario(value, "--schedule", o.scenario, error)) return PARSE_RESULT::ERROR;
         } else if (name == "--scenario") {
             std::string text;
-            if (!read_text_file(value, text)) {
+            if (!read_whole_file(value, text)) {
                 error = "cannot read the scenario file '" + value + "': " + strerror(errno);
                 return PARSE_RESULT::ERROR;
             }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client_exit.h"
+#include "client_files.h"
 #include "filesys.h"
 #include "str_util.h"
 
@@ -57,15 +58,6 @@ bool read_first_line(const std::string& path, std::string& out) {
     if (!in) return false;
     std::getline(in, out);
     if (!out.empty() && out.back() == '\r') out.pop_back();
-    return true;
-}
-
-bool read_whole_file(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
     return true;
 }
 
