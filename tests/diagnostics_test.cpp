@@ -20,18 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
 #include "scratch_dir.h"
 
 namespace {
-
-std::string helper_path() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return "";
-    exe[n] = 0;
-    std::string dir(exe);
-    return dir.substr(0, dir.rfind('/')) + "/helpers/diag_helper";
-}
 
 struct RUN {
     int status;       // exit status, or 1000 + signal number
@@ -79,7 +71,7 @@ protected:
     // Runs diag_helper with `args` in the slot directory; its standard error
     // starts out on the file "orig_err" there.
     RUN run(const std::vector<std::string>& args) {
-        std::string path = helper_path();
+        std::string path = helper_path("diag_helper");
         int out[2];
         if (pipe(out)) return {-1, ""};
         pid_t pid = fork();

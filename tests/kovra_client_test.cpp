@@ -22,21 +22,14 @@
 #include <vector>
 
 #include "app_ipc.h"
+#include "build_paths.h"
 #include "scratch_dir.h"
 #include "str_util.h"
 
 namespace {
 
-std::string program_dir() {
-    char path[1024];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    return std::filesystem::path(path).parent_path().string();
-}
-
-const std::string kClient = program_dir() + "/../sim/bin/kovra_client";
-const std::string kTask = program_dir() + "/helpers/emulated_task";
+const std::string kClient = simulator_bin_dir() + "/kovra_client";
+const std::string kTask = helper_path("emulated_task");
 // The task's finishing pause, shortened so that runs take about a second.
 const char* kShortFinish = "--finish-pause=0.05";
 // A lost client is noticed after 2 s without a heartbeat instead of 30 s.

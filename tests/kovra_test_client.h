@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "scratch_dir.h"
 #include "shmem.h"
 #include "str_util.h"
@@ -31,19 +32,6 @@ constexpr double kDeadline = 20;
 
 inline void pause_briefly() {
     usleep(5000);
-}
-
-// Directory of the running test program.
-inline std::string test_program_dir() {
-    char path[1024];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    return std::filesystem::path(path).parent_path().string();
-}
-
-inline std::string helper_path(const char* name) {
-    return test_program_dir() + "/helpers/" + name;
 }
 
 inline std::string read_file(const std::string& path) {

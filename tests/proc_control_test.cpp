@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
 #include "error_numbers.h"
 #include "scratch_dir.h"
 
@@ -299,15 +300,6 @@ TEST(ProcSignals, RefusesToSignalProcessGroups) {
 }
 
 // ---- Real process trees ----
-
-std::string helper_path(const char* name) {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return "";
-    exe[n] = 0;
-    std::string dir(exe);
-    return dir.substr(0, dir.rfind('/')) + "/helpers/" + name;
-}
 
 // The process state letter from /proc, or 0 if the process is gone.
 char state_of(int pid) {

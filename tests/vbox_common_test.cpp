@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
 #include "fake_vboxmanage_runner.h"
 #include "test_files.h"
 #include "kovra_api.h"
@@ -545,18 +546,6 @@ TEST_F(StartSequence, FrontEndLaunchPassesItsArgumentListAndTracesIt) {
 // --- Against the VBoxManage stand-in ---------------------------------------
 
 namespace {
-
-// The stand-in is built to <build>/sim/bin; this test runs from <build>/tests.
-std::string simulator_bin_dir() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return "";
-    exe[n] = 0;
-    std::string dir(exe);
-    dir = dir.substr(0, dir.rfind('/'));
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir + "/sim/bin";
-}
 
 // The real shell and clock, with every wait cut to a few milliseconds so that
 // the start, power-off and clean-up waits cost no seconds.

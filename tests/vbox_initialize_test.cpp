@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
 #include "fake_vboxmanage_runner.h"
 #include "runtime_state.h"
 #include "vbox_vboxmanage.h"
@@ -331,18 +332,6 @@ TEST_F(Discovery, DefaultInterfaceIsTheFirstListed) {
 }
 
 // --- Against the VBoxManage stand-in -----------------------------------------
-
-// The stand-in is built to <build>/sim/bin; this test runs from <build>/tests.
-std::string simulator_bin_dir() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return "";
-    exe[n] = 0;
-    std::string dir(exe);
-    dir = dir.substr(0, dir.rfind('/'));
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir + "/sim/bin";
-}
 
 TEST_F(Discovery, StandInIsDetectedAndReady) {
     std::string bin = simulator_bin_dir();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
 #include "app_ipc.h"
 #include "fake_vboxmanage_runner.h"
 #include "test_files.h"
@@ -34,17 +35,6 @@ class QUICK_SHELL_RUNNER : public SHELL_VBOXMANAGE_RUNNER {
 public:
     void sleep(double seconds) override { SHELL_VBOXMANAGE_RUNNER::sleep(seconds > 0.005 ? 0.005 : seconds); }
 };
-
-// <build>/sim/bin, from <build>/tests/<this program>.
-std::string simulator_bin_dir() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return "";
-    exe[n] = 0;
-    std::string dir(exe);
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir + "/../sim/bin";
-}
 
 // `text` with every "{key}" replaced by its value.
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
