@@ -19,6 +19,7 @@
 
 #include "scratch_dir.h"
 #include "vbox_common.h"
+#include "vbox_vboxmanage.h"
 
 class FAKE_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
 public:
@@ -134,4 +135,16 @@ private:
     SCRATCH_DIR scratch{"vboxslot"};
     VBOXMANAGE_RUNNER* previous_runner = nullptr;
     int saved_cwd = -1;
+};
+
+// A slot with the VM control object of a VM named "kovra_test".
+class VboxVmTest : public VboxSlotTest {
+protected:
+    vboxmanage::VBOX_VM vm;
+
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        vm.vm_base_name = "kovra_test";
+        vm.vm_name = "kovra_test";
+    }
 };

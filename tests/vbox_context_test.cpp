@@ -24,15 +24,12 @@ const std::string VM = "\"kovra_test\"";
 const size_t HOST_AREA_SIZE = 14335;
 const size_t HOST_FLAG = 2 * 14335;
 
-class ContextTest : public VboxSlotTest {
+class ContextTest : public VboxVmTest {
 protected:
-    vboxmanage::VBOX_VM vm;
     APP_INIT_DATA aid;
 
     void SetUp() override {
-        VboxSlotTest::SetUp();
-        vm.vm_base_name = "kovra_test";
-        vm.vm_name = "kovra_test";
+        VboxVmTest::SetUp();
         vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.44)";
     }
     static void write(const std::string& path, const std::string& text) {

@@ -46,15 +46,8 @@ pid_t reaped_child() {
     return pid;
 }
 
-class LifecycleTest : public VboxSlotTest {
+class LifecycleTest : public VboxVmTest {
 protected:
-    vboxmanage::VBOX_VM vm;
-
-    void SetUp() override {
-        VboxSlotTest::SetUp();
-        vm.vm_base_name = "kovra_test";
-        vm.vm_name = "kovra_test";
-    }
     // Writes the VM's execution log where VirtualBox keeps it.
     static void write_vm_log(const std::string& text) {
         mkdir("kovra_test", 0777);

@@ -133,14 +133,10 @@ TEST_F(LogMirrorTest, MissingSourceOrTheSameFileLeaveTheCopyAlone) {
 
 // --- Readers -----------------------------------------------------------------
 
-class VboxLogsTest : public VboxSlotTest {
+class VboxLogsTest : public VboxVmTest {
 protected:
-    vboxmanage::VBOX_VM vm;
-
     void SetUp() override {
-        VboxSlotTest::SetUp();
-        vm.vm_base_name = "kovra_test";
-        vm.vm_name = "kovra_test";
+        VboxVmTest::SetUp();
         mkdir("kovra_test", 0777);
         mkdir("kovra_test/Logs", 0777);
         mkdir("home", 0777);

@@ -23,15 +23,8 @@ namespace {
 
 const std::string VM = "\"kovra_test\"";
 
-class MetricsTest : public VboxSlotTest {
+class MetricsTest : public VboxVmTest {
 protected:
-    vboxmanage::VBOX_VM vm;
-
-    void SetUp() override {
-        VboxSlotTest::SetUp();
-        vm.vm_base_name = "kovra_test";
-        vm.vm_name = "kovra_test";
-    }
     // Runs `op` and returns what it logged.
     template <typename F>
     std::string logged(F op) {

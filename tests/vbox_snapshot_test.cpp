@@ -28,16 +28,7 @@ const char* UUID_1 = "11111111-aaaa-4000-8000-000000000001";
 const char* UUID_2 = "22222222-bbbb-4000-8000-000000000002";
 const char* UUID_3 = "33333333-cccc-4000-8000-000000000003";
 
-class SnapshotTest : public VboxSlotTest {
-protected:
-    vboxmanage::VBOX_VM vm;
-
-    void SetUp() override {
-        VboxSlotTest::SetUp();
-        vm.vm_base_name = "kovra_test";
-        vm.vm_name = "kovra_test";
-    }
-};
+class SnapshotTest : public VboxVmTest {};
 
 TEST_F(SnapshotTest, CheckpointPausesTakesResumesAndCleansUp) {
     fake.on("showvminfo", "VMState=\"running\"\n");
