@@ -150,7 +150,7 @@ TEST_F(FailedStartTest, LogWrittenDuringTheFailedStartIsRead) {
     ASSERT_TRUE(vm.vm_log.empty());
     ASSERT_EQ(mkdir("kovra_test", 0755), 0);
     ASSERT_EQ(mkdir("kovra_test/Logs", 0755), 0);
-    write_file("kovra_test/Logs/VBox.log",
+    write_all("kovra_test/Logs/VBox.log",
                "00:00:00.1 Power up failed (vrc=VERR_NO_MEMORY, rc=E_FAIL (0X80004005))\n");
     START_FAILURE f = classify_start_failure(-2147467259, vm);
     EXPECT_TRUE(f.deferred);

@@ -43,12 +43,12 @@ struct END_CASE {
 
 void completion_file(DriverEndsTest& t, const char* content) {
     t.vm.completion_trigger_file = "done";
-    DriverSlotTest::write_file("shared/done", content);
+    write_all("shared/done", content);
 }
 
 void temporary_exit_file(DriverEndsTest& t, const char* content) {
     t.vm.temporary_exit_trigger_file = "later";
-    DriverSlotTest::write_file("shared/later", content);
+    write_all("shared/later", content);
 }
 
 const char* const POWEROFF = "\"kovra_test\" poweroff";
@@ -84,7 +84,7 @@ const END_CASE END_CASES[] = {
     {"CompletionLinkIsNotAFile",
      [](DriverEndsTest& t) {
          t.vm.completion_trigger_file = "done";
-         DriverSlotTest::write_file("elsewhere", "1\n");
+         write_all("elsewhere", "1\n");
          ASSERT_EQ(symlink("../elsewhere", "shared/done"), 0);
          t.set_vm_state("poweroff");
      },
@@ -98,7 +98,7 @@ const END_CASE END_CASES[] = {
      [](DriverEndsTest&) {
          mkdir("kovra_test", 0777);
          mkdir("kovra_test/Logs", 0777);
-         DriverSlotTest::write_file("kovra_test/Logs/VBox.log", "Guest Log: EXIT_OUT_OF_MEMORY\n");
+         write_all("kovra_test/Logs/VBox.log", "Guest Log: EXIT_OUT_OF_MEMORY\n");
      },
      "finish", 205, NO_TEXT, false, {POWEROFF}, {UNREGISTER}},
     {"HostOutOfMemory",

@@ -18,6 +18,7 @@
 #include "driver_state.h"
 #include "fake_vboxmanage_runner.h"
 #include "kovra_api.h"
+#include "test_files.h"
 #include "vbox_triggers.h"
 #include "vbox_vboxmanage.h"
 
@@ -145,13 +146,6 @@ public:
     }
     // Makes the state query print nothing (VirtualBox not answering).
     void silence_vm_state() { fake.rules[0].output = ""; }
-    // Writes `text` to the slot-relative `path`.
-    static void write_file(const std::string& path, const std::string& text) {
-        FILE* f = fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr) << path;
-        fputs(text.c_str(), f);
-        fclose(f);
-    }
     static bool exists(const std::string& path) {
         struct stat sb;
         return lstat(path.c_str(), &sb) == 0;

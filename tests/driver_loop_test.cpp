@@ -196,7 +196,7 @@ TEST_F(DriverLoopTest, FractionDoneFromRunTimeElseFromTheGuestFile) {
     vm.fraction_done_filename = "progress";
     for (const FRACTION_CASE& c : cases) {
         unlink("shared/progress");
-        if (c.file) write_file("shared/progress", c.file);
+        if (c.file) write_all("shared/progress", c.file);
         vm.job_duration = c.job_duration;
         d.elapsed_time = c.elapsed;
         d.fraction_done = c.before;
@@ -259,7 +259,7 @@ TEST_F(DriverLoopTest, PreferencesWaitWhileSuspended) {
 
 TEST_F(DriverLoopTest, GuestTricklesAreLookedForEveryTenthPass) {
     vm.trickle_trigger_files.push_back("trickle");
-    write_file("shared/trickle", "<x>1</x>");
+    write_all("shared/trickle", "<x>1</x>");
     for (d.pass_number = 1; d.pass_number < 10; d.pass_number++) pass();
     EXPECT_TRUE(exists("shared/trickle"));
     pass();

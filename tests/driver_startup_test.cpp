@@ -54,7 +54,7 @@ TEST_F(DriverStartupTest, TimeLimitReachedOnlyBeyondTheRunTime) {
 }
 
 TEST_F(DriverStartupTest, CheckpointStateGivesTimesAndHostPorts) {
-    write_file("vbox_checkpoint.xml",
+    write_all("vbox_checkpoint.xml",
                "<vbox_checkpoint>\n<elapsed_time>1000.5</elapsed_time>\n<cpu_time>200</cpu_time>\n"
                "<webapi_port>8080</webapi_port>\n<remote_desktop_port>5901</remote_desktop_port>\n"
                "</vbox_checkpoint>\n");
@@ -71,15 +71,15 @@ TEST_F(DriverStartupTest, CheckpointStateGivesTimesAndHostPorts) {
 TEST_F(DriverStartupTest, SharedDirectoryCopiesOnlyWhatIsNotThere) {
     vm.enable_shared_directory = true;
     vm.copy_to_shared = {"a.txt", "b.txt", "c.txt", "missing.txt"};
-    write_file("a.txt", "new a");
-    write_file("b.txt", "new b");
-    write_file("c.txt", "new c");
+    write_all("a.txt", "new a");
+    write_all("b.txt", "new b");
+    write_all("c.txt", "new c");
     rmdir("shared");
     testing::internal::CaptureStderr();
     prepare_shared_directory(d);
     testing::internal::GetCapturedStderr();
     // A second run: one copy edited in place, one replaced by a dangling link.
-    write_file("shared/a.txt", "guest a");
+    write_all("shared/a.txt", "guest a");
     unlink("shared/b.txt");
     ASSERT_EQ(symlink("../outside.txt", "shared/b.txt"), 0);
     unlink("shared/c.txt");
@@ -100,7 +100,7 @@ TEST_F(DriverStartupTest, SharedDirectoryCopiesOnlyWhatIsNotThere) {
 TEST_F(DriverStartupTest, SharedNameTakenByAFile) {
     vm.enable_shared_directory = true;
     rmdir("shared");
-    write_file("shared", "");
+    write_all("shared", "");
     testing::internal::CaptureStderr();
     prepare_shared_directory(d);
     std::string log = testing::internal::GetCapturedStderr();
