@@ -45,12 +45,6 @@ void strcpy_overlap(char* dst, const char* src) {
     }
 }
 
-// Only ASCII white space: a byte of 128 or more stops the trimming, whatever
-// the locale says.
-static inline bool is_ascii_space(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void strip_whitespace(char* s) {
     char* p = s;
     while (*p && is_ascii_space(static_cast<unsigned char>(*p))) p++;

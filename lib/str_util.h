@@ -17,6 +17,10 @@ void kovra_sleep(double seconds);
 
 // Copies src with its NUL to dst from the front; safe when dst lies before src.
 void strcpy_overlap(char* dst, const char* src);
+// True for the six ASCII white-space bytes, whatever the locale says.
+inline bool is_ascii_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 // Removes ASCII white space at both ends in place (bytes >= 128 are not white space).
 void strip_whitespace(char* s);
 void strip_whitespace(std::string& s);

@@ -66,17 +66,13 @@ int read_mirrored_log(const std::string& source, const char* copy, std::string& 
 // How much of a line find_in_vm_log keeps.
 const size_t FOUND_LINE_KEEP = 256;
 
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Appends to `rest` the bytes of [p, end) up to a newline or a NUL byte,
 // leading white space dropped and at most FOUND_LINE_KEEP kept; true when
 // the line ended there.
 bool take_line(const char* p, const char* end, std::string& rest) {
     for (; p < end; p++) {
         if (*p == '\n' || *p == '\0') return true;
-        if (rest.empty() && is_ascii_space(*p)) continue;
+        if (rest.empty() && is_ascii_space(static_cast<unsigned char>(*p))) continue;
         if (rest.size() < FOUND_LINE_KEEP) rest += *p;
     }
     return false;
@@ -115,7 +111,7 @@ int find_in_file(const char* path, const std::string& marker, std::string& rest)
         if (window.size() >= marker.size()) window.erase(0, window.size() - marker.size() + 1);
     }
     close(fd);
-    while (!rest.empty() && is_ascii_space(rest.back())) rest.pop_back();
+    strip_whitespace(rest);
     return retval;
 }
 
