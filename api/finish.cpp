@@ -9,6 +9,7 @@
 
 #include "diagnostics.h"
 #include "error_numbers.h"
+#include "exit_statuses.h"
 #include "filesys.h"
 #include "kovra_api.h"
 #include "proc_control.h"
@@ -22,8 +23,6 @@ using namespace kovra_runtime;
 #define FINISH_FILE "kovra_finish_called"
 #define TEMPORARY_EXIT_FILE "kovra_temporary_exit"
 
-// Exit status after the client aborted the task.
-#define EXIT_ABORTED_BY_CLIENT 194
 
 // The client decides the task's fate from these files alone, so one is
 // written under a temporary name, flushed to disk and renamed into place: a

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "diagnostics.h"
+#include "exit_statuses.h"
 #include "proc_control.h"
 #include "runtime_seams.h"
 #include "runtime_state.h"
@@ -21,8 +22,6 @@
 
 namespace kovra_runtime {
 
-// Exit status after the client aborted the task.
-#define EXIT_ABORTED_BY_CLIENT 194
 
 // The current total CPU time of the task: this process plus earlier runs.
 static double current_cpu_time() {

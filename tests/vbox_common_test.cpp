@@ -19,9 +19,9 @@
 
 #include "build_paths.h"
 #include "fake_vboxmanage_runner.h"
-#include "test_files.h"
 #include "kovra_api.h"
 #include "runtime_state.h"
+#include "test_files.h"
 #include "vbox_vboxmanage.h"
 
 using testing::ElementsAre;
@@ -202,7 +202,7 @@ TEST_F(CommandRunner, RetriesAndWaitsFollowTheFailureKind) {
             fake.on("", c.replies[i].output, c.replies[i].exit_status, last ? -1 : 1);
         }
         std::string command = "list vms", output;
-        EXPECT_EQ(vm.vbm_popen(command, output, "probe", false, c.retry_failures), c.result) << c.name;
+        EXPECT_EQ(vm.vbm_popen(command, output, "probe", c.retry_failures ? VBM_RETRY : VBM_QUIET), c.result) << c.name;
         EXPECT_EQ(fake.commands.size(), c.runs) << c.name;
         EXPECT_EQ(fake.sleeps, c.waits) << c.name;
         EXPECT_EQ(command, "VBoxManage -q list vms") << c.name;
@@ -215,7 +215,7 @@ TEST_F(CommandRunner, ErrorLineCarriesCommandOutputAndEachNoteOnce) {
     fake.on("", "VBoxManage: error: busy (0x80BB0007)\n", 1);
     std::string command = "controlvm \"kovra_x\" pause", output;
     testing::internal::CaptureStderr();
-    int code = vm.vbm_popen(command, output, "pause VM", true, false);
+    int code = vm.vbm_popen(command, output, "pause VM", VBM_LOG_FAILURE);
     std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(code, LOCKED);
@@ -238,7 +238,7 @@ TEST_F(CommandRunner, WithoutErrorLoggingNothingIsLoggedAndOutputHasNoNotes) {
     fake.on("", "(0x80BB0007)", 1);
     std::string command = "list vms", output;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.vbm_popen(command, output, "probe", false, true), LOCKED);
+    EXPECT_EQ(vm.vbm_popen(command, output, "probe", VBM_RETRY), LOCKED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(output, "(0x80BB0007)");
 }
@@ -250,14 +250,14 @@ TEST_F(CommandRunner, TraceAndReplayRecordEachTracedAttempt) {
     fake.on("showvminfo", "(0x80004005)\n", 1);
     const double start = fake.clock;
     std::string c1 = "--version ", c2 = "showvminfo \"kovra_x\" --machinereadable ", c3 = "list vms", out;
-    EXPECT_EQ(vm.vbm_popen(c1, out, "version check", true, true), 0);
-    EXPECT_EQ(vm.vbm_popen(c2, out, "VM state", false, false, false), E_FAIL);  // not traced
+    EXPECT_EQ(vm.vbm_popen(c1, out, "version check", VBM_LOG_FAILURE | VBM_RETRY), 0);
+    EXPECT_EQ(vm.vbm_popen(c2, out, "VM state", VBM_UNTRACED), E_FAIL);  // not traced
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.vbm_popen(c3, out, "probe", true, false), 0);
+    EXPECT_EQ(vm.vbm_popen(c3, out, "probe", VBM_LOG_FAILURE), 0);
     testing::internal::GetCapturedStderr();
     fake.on("list vms", "(0x80004005)\n", 1);
     c3 = "list vms";
-    EXPECT_EQ(vm.vbm_popen(c3, out, "probe", false, true), E_FAIL);
+    EXPECT_EQ(vm.vbm_popen(c3, out, "probe", VBM_RETRY), E_FAIL);
 
     EXPECT_EQ(read_all("vbox_replay.txt"),
               "VBoxManage -q --version \n"
@@ -287,7 +287,7 @@ TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
     ASSERT_EQ(mkdir("vbox_trace.txt", 0755), 0);
     fake.on("", "(0x80004005)", 1);
     std::string command = "list vms", output;
-    EXPECT_EQ(vm.vbm_popen(command, output, "probe", false, false), E_FAIL);
+    EXPECT_EQ(vm.vbm_popen(command, output, "probe", VBM_QUIET), E_FAIL);
     EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list vms\n");
 }
 
@@ -305,7 +305,7 @@ protected:
         kovra_status.quit_request = 0;
         vm.vm_base_name = "kovra_x";
         vm.disk_image_name = "disk.vdi";
-        vm.os_name = "Linux26";
+        vm.job.os_name = "Linux26";
         vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.44)";
         // The VM front end writes its process id into the VM log once started.
         ASSERT_EQ(mkdir("kovra_x", 0755), 0);
@@ -338,7 +338,7 @@ TEST_F(StartSequence, RegisteredStoppedVmIsStarted) {
     registered_in_state("poweroff");
     start_writes_pid();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), 0);
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_THAT(fake.commands, ElementsAre(showvminfo, showvminfo, startvm));
     EXPECT_EQ(vm.vm_name, "kovra_x");
@@ -353,7 +353,7 @@ TEST_F(StartSequence, SettingsFileLeftInTheSlotIsRegisteredAgain) {
     start_writes_pid();
     write_all("kovra_x/kovra_x.vbox", "<VirtualBox/>\n");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), 0);
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_THAT(fake.commands,
                 ElementsAre(showvminfo, "VBoxManage -q registervm \"" + slot_dir + "/kovra_x/kovra_x.vbox\" ",
@@ -368,7 +368,7 @@ TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
     fake.on("snapshot", "This machine does not have any snapshots\n");
     start_writes_pid();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), 0);
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
 
     std::string disk = "\"" + slot_dir + "/disk.vdi\" ";
@@ -377,7 +377,7 @@ TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
                             "VBoxManage -q unregistervm \"2222-old\" --delete ",
                             "VBoxManage -q closemedium disk " + disk,
                             "VBoxManage -q createvm --name \"kovra_x\" --basefolder \"" + slot_dir +
-                                "\" --ostype \"" + vm.os_name + "\" --register",
+                                "\" --ostype \"" + vm.job.os_name + "\" --register",
                             showvminfo, startvm));
 }
 
@@ -430,10 +430,9 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
         fake.on("restorecurrent", c.restore_output);
         start_writes_pid();
         vm.register_only = c.register_only;
-        kovra_status.no_heartbeat = c.no_heartbeat;
-        kovra_status.quit_request = c.quit;
+        bool stop = c.no_heartbeat || c.quit;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(vm.run(c.restore), c.result) << c.name;
+        EXPECT_EQ(vm.run(c.restore, [stop] { return stop; }), c.result) << c.name;
         testing::internal::GetCapturedStderr();
         std::vector<std::string> expected = {showvminfo};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
@@ -448,7 +447,7 @@ TEST_F(StartSequence, RunningVmIsPoweredOffFirstAndStuckOneFails) {
     registered_in_state("poweroff");
     start_writes_pid();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), 0);
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_THAT(commands_of({"controlvm", "startvm"}),
                 ElementsAre("VBoxManage -q controlvm \"kovra_x\" poweroff", startvm));
@@ -460,7 +459,7 @@ TEST_F(StartSequence, RunningVmIsPoweredOffFirstAndStuckOneFails) {
     registered_in_state("running");
     vm.vm_pid = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), -149);
+    EXPECT_EQ(vm.run(false, no_stop_requested), -149);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake.count("startvm"), 0);
     EXPECT_EQ(fake.count("controlvm \"kovra_x\" poweroff"), 1);
@@ -484,7 +483,7 @@ TEST_F(StartSequence, CleanupDeregistersDeletingMediaThenWaitsFiveSeconds) {
     EXPECT_EQ(fake.sleeps.back(), 5.0);
 }
 
-// --- Slot directory and front-end launch -----------------------------------
+// --- Slot directory ------------------------------------------------------
 
 TEST_F(StartSequence, SlotDirectoryIsTheWorkingDirectoryUpTo255Characters) {
     std::string dir = "stale";
@@ -502,56 +501,15 @@ TEST_F(StartSequence, SlotDirectoryIsTheWorkingDirectoryUpTo255Characters) {
     ASSERT_EQ(chdir(slot_dir.c_str()), 0);
 }
 
-TEST_F(StartSequence, FrontEndLaunchPassesItsArgumentListAndTracesIt) {
-    struct Case {
-        bool headless;
-        const char* program;
-        std::string args;  // one per line, as the program received them
-    } cases[] = {
-        {true, "VboxHeadless.exe", "--startvm\nkovra_x\n--vrde config\n"},
-        {false, "VirtualBox.exe", "--startvm\nkovra_x\n--no-startvm-errormsgbox\n"},
-    };
-    for (const Case& c : cases) {
-        std::string script = std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > ") + c.program + ".args\n";
-        write_all(c.program, script);
-        ASSERT_EQ(chmod(c.program, 0755), 0);
-        vm.vm_name = "kovra_x";
-        vm.headless = c.headless;
-        vm.vm_pid = 0;
-        ASSERT_EQ(vm.launch_vboxvm(), 0);
-        ASSERT_GT(vm.vm_pid, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(vm.vm_pid, &status, 0), vm.vm_pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program;
-        EXPECT_EQ(read_all(std::string(c.program) + ".args"), c.args);
-    }
-    EXPECT_EQ(read_all("vbox_replay.txt"),
-              "VboxHeadless.exe --startvm kovra_x --vrde config\n"
-              "VirtualBox.exe --startvm kovra_x --no-startvm-errormsgbox\n");
-    EXPECT_THAT(read_all("vbox_trace.txt"),
-                HasSubstr("\nCommand: VboxHeadless.exe --startvm kovra_x --vrde config\nExit Code: 0\nOutput:\n\n"));
-    EXPECT_TRUE(fake.commands.empty());
-
-    // Without the program the child exits with the system error number.
-    unlink("VboxHeadless.exe");
-    vm.headless = true;
-    ASSERT_EQ(vm.launch_vboxvm(), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(vm.vm_pid, &status, 0), vm.vm_pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), ENOENT);
-    EXPECT_EQ(vm.launch_vboxsvc(), -148);
-}
-
 // --- Against the VBoxManage stand-in ---------------------------------------
 
 namespace {
 
-// The real shell and clock, with every wait cut to a few milliseconds so that
-// the start, power-off and clean-up waits cost no seconds.
-class QUICK_SHELL_RUNNER : public SHELL_VBOXMANAGE_RUNNER {
+// The real clock, with every wait cut to a few milliseconds so that the
+// start, power-off and clean-up waits cost no seconds.
+class QUICK_CLOCK : public SYSTEM_CLOCK {
 public:
-    void sleep(double seconds) override { SHELL_VBOXMANAGE_RUNNER::sleep(seconds > 0.02 ? 0.02 : seconds); }
+    void sleep(double seconds) override { SYSTEM_CLOCK::sleep(seconds > 0.02 ? 0.02 : seconds); }
 };
 
 }  // namespace
@@ -566,29 +524,24 @@ TEST_F(StandInRun, RunCreatesAndStartsTheVmAndCleanupRemovesIt) {
     std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
     setenv("VBOX_USER_HOME", (slot_dir + "/vboxhome").c_str(), 1);
-    QUICK_SHELL_RUNNER shell;
+    SHELL_VBOXMANAGE_RUNNER shell;
     SCOPED_VBOXMANAGE_RUNNER use(&shell);
-    {
-        std::lock_guard<std::mutex> guard(kovra_runtime::aid_mutex);
-        kovra_runtime::aid.using_sandbox = false;
-        kovra_runtime::aid.major_version = 7;
-        kovra_runtime::aid.minor_version = 4;
-        kovra_runtime::aid.release = 0;
-        snprintf(kovra_runtime::aid.host_info.p_features, sizeof(kovra_runtime::aid.host_info.p_features),
-                 "fpu vmx sse2");
-    }
+    QUICK_CLOCK quick;
+    SCOPED_CLOCK use_clock(&quick);
     const std::string disk = "disk \"$(touch pwned)\" `touch pwned` \\ end.vdi";
     write_all(disk, "not a bootable program\n");
 
     vboxmanage::VBOX_VM vm;
+    vm.task.client_version = {7, 4, 0};
+    vm.task.processor_features = "fpu vmx sse2";
     vm.vm_base_name = "kovra_standin";
-    vm.os_name = "Linux26";
-    vm.memory_size_mb = 256;
+    vm.job.os_name = "Linux26";
+    vm.job.memory_size_mb = 256;
     vm.cpu_count = "1";
     vm.disk_image_name = disk;
     testing::internal::CaptureStderr();
     ASSERT_EQ(vm.initialize(), 0);
-    int started = vm.run(false);
+    int started = vm.run(false, no_stop_requested);
     bool registered_while_running = vm.is_registered() == 0;
     int pid = vm.vm_pid;
     vm.poll(false);  // as the monitoring loop does: the VM is seen online

@@ -77,10 +77,7 @@ protected:
 
     void SetUp() override {
         VboxSlotTest::SetUp();
-        std::lock_guard<std::mutex> guard(kovra_runtime::aid_mutex);
-        kovra_runtime::aid.using_sandbox = false;
-        snprintf(kovra_runtime::aid.project_dir, sizeof(kovra_runtime::aid.project_dir), "%s/projects/p",
-                 slot_dir.c_str());
+        vm.task.project_dir = slot_dir + "/projects/p";
     }
 };
 
@@ -103,9 +100,10 @@ TEST_F(Discovery, HomeDirectoryFromEnvironmentOrBesideTheProject) {
     for (const Case& c : cases) {
         SCOPED_ENV e1("VBOX_USER_HOME", c.vbox_user_home), e2("HOME", c.home);
         rmdir("projects/virtualbox");
-        kovra_runtime::aid.using_sandbox = c.sandbox;
         fake.on("--version", "6.1.50\n");
         vboxmanage::VBOX_VM fresh;
+        fresh.task.project_dir = slot_dir + "/projects/p";
+        fresh.task.using_sandbox = c.sandbox;
         EXPECT_EQ(fresh.initialize(), 0) << c.name;
         EXPECT_EQ(fresh.virtualbox_home_directory, c.expected) << c.name;
         EXPECT_EQ(env("VBOX_USER_HOME"), c.exported) << c.name;
@@ -197,11 +195,11 @@ TEST(VersionComparison, ClientVersion) {
         {7, 2, 16, false}, {7, 2, 17, true}, {7, 3, 0, true}, {8, 0, 0, true}, {7, 1, 99, false}, {6, 9, 99, false},
     };
     for (const Case& c : cases) {
-        APP_INIT_DATA aid;
-        aid.major_version = c.major;
-        aid.minor_version = c.minor;
-        aid.release = c.release;
-        EXPECT_EQ(is_kovra_client_version_newer(aid, 7, 2, 16), c.newer)
+        VERSION v;
+        v.major = c.major;
+        v.minor = c.minor;
+        v.release = c.release;
+        EXPECT_EQ(is_version_newer(v, 7, 2, 16), c.newer)
             << c.major << "." << c.minor << "." << c.release;
     }
 }

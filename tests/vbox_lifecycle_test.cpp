@@ -292,9 +292,11 @@ TEST_F(LifecycleTest, ExitCodeOfTheVmProcessOnly) {
     vm.vm_pid = child;
     EXPECT_EQ(vm.get_vm_exit_code(code), 0);
     EXPECT_TRUE(WIFEXITED(int(code)) && WEXITSTATUS(int(code)) == 3) << code;
-    // Reaped now: nothing more to report.
+    // Reaped now: every later caller (the log dump, the premature-shutdown
+    // status) still gets the same status.
+    code = 99;
     EXPECT_EQ(vm.get_vm_exit_code(code), 0);
-    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(WIFEXITED(int(code)) && WEXITSTATUS(int(code)) == 3) << code;
 }
 
 // stop and poweroff differ only in the command and one log line.

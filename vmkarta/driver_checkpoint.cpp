@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver_client.h"
+#include "driver_outcomes.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
@@ -20,11 +21,11 @@ int record_snapshot(DRIVER& d) {
     return retval;
 }
 
-void checkpoint_if_due(DRIVER& d) {
+void checkpoint_if_due_or_defer(DRIVER& d) {
     // The client's period first: until a checkpoint is completed the runtime
     // keeps answering that one is due.
     if (!d.client->time_to_checkpoint()) return;
-    if (!is_checkpoint_interval_over(d.elapsed_time, d.vm->minimum_checkpoint_interval,
+    if (!is_checkpoint_interval_over(d.elapsed_time, d.vm->job.minimum_checkpoint_interval,
                                      d.last_checkpoint_elapsed_time, d.checkpoint_offset)) {
         return;
     }
@@ -34,9 +35,7 @@ void checkpoint_if_due(DRIVER& d) {
     if (retval) {
         vboxlog_msg("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
                     retval);
-        d.vm->poweroff();
-        d.client->temporary_exit(86400, "VM job unmanageable, restarting later.", false);
-        return;
+        defer_as_unmanageable(d);
     }
     d.last_checkpoint_elapsed_time = d.elapsed_time;
     d.last_checkpoint_cpu_time = d.current_cpu_time;

@@ -18,6 +18,6 @@ int record_snapshot(DRIVER& d);
 
 // Takes a checkpoint when both periods have passed; defers the task when the
 // snapshot fails.
-void checkpoint_if_due(DRIVER& d);
+void checkpoint_if_due_or_defer(DRIVER& d);
 
 #endif

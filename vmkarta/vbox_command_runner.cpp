@@ -1,7 +1,8 @@
 // The command runner: every VBoxManage command goes through vbm_popen, which
-// retries the transient failures, and vbm_popen_raw, which runs one attempt
-// through the installed VBOXMANAGE_RUNNER and reads the result code from what
-// the tool printed. Traced commands are appended to "vbox_trace.txt" and
+// always retries the transient failures (VBOX_E_INVALID_OBJECT_STATE,
+// CO_E_SERVER_EXEC_FAILURE) and every other one when asked, and through
+// vbm_popen_raw, which runs one attempt through the installed
+// VBOXMANAGE_RUNNER and reads the result code from what the tool printed. Traced commands are appended to "vbox_trace.txt" and
 // "vbox_replay.txt" in the slot directory.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,17 +12,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "clock.h"
 #include "error_numbers.h"
 #include "str_util.h"
 #include "vbox_common.h"
 #include "vboxlogging.h"
 
 namespace {
-
-// VirtualBox's result codes that the runner always retries.
-const int VBOX_E_INVALID_OBJECT_STATE = int(0x80BB0007u);  // the session is locked
-const int CO_E_SERVER_EXEC_FAILURE = int(0x80080005u);     // the service cannot be reached
-const int RPC_S_SERVER_UNAVAILABLE = int(0x800706BAu);
 
 // The shell's exit statuses for a command it could not find or not execute.
 const int SHELL_NOT_EXECUTABLE = 126;
@@ -79,14 +76,6 @@ int SHELL_VBOXMANAGE_RUNNER::execute(const std::string& command_line, std::strin
     return 0;
 }
 
-void SHELL_VBOXMANAGE_RUNNER::sleep(double seconds) {
-    kovra_sleep(seconds);
-}
-
-double SHELL_VBOXMANAGE_RUNNER::now() {
-    return dtime();
-}
-
 VBOXMANAGE_RUNNER& vboxmanage_runner() {
     return installed_runner ? *installed_runner : default_runner;
 }
@@ -112,7 +101,10 @@ std::string vbm_quote(const std::string& value) {
 }
 
 int VBOX_BASE::vbm_popen(std::string& command, std::string& output, const char* item,
-                         bool log_error, bool retry_failures, bool log_trace) {
+                         unsigned options) {
+    bool log_error = options & VBM_LOG_FAILURE;
+    bool retry_failures = options & VBM_RETRY;
+    bool log_trace = !(options & VBM_UNTRACED);
     command = "VBoxManage -q " + command;
     double retry_delay = 1.0;
     std::string notes;
@@ -151,7 +143,7 @@ int VBOX_BASE::vbm_popen(std::string& command, std::string& output, const char* 
             }
             return code;
         }
-        vboxmanage_runner().sleep(retry_delay);
+        kovra_clock().sleep(retry_delay);
     }
 }
 
@@ -177,7 +169,7 @@ void VBOX_BASE::vbm_trace(const std::string& command, const std::string& output,
     vbm_replay(command);
     FILE* f = fopen("vbox_trace.txt", "a");
     if (!f) return;
-    fprintf(f, "%s (%d): ", local_time_text(vboxmanage_runner().now()).c_str(), int(getpid()));
+    fprintf(f, "%s (%d): ", local_time_text(kovra_clock().now()).c_str(), int(getpid()));
     fprintf(f, "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n", command.c_str(), retval, output.c_str());
     fclose(f);
 }

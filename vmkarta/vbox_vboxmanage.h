@@ -47,8 +47,6 @@ public:
     int cleanup_snapshots(bool delete_active) override;
     // "snapshot restorecurrent"; 0 or the command's code.
     int restore_snapshot() override;
-    // Does nothing: VBoxManage has no status reports to show.
-    void dump_hypervisor_status_reports() override;
     // "showvminfo" of vm_base_name; 0, -161, -182 or the command's code.
     int is_registered() override;
     // "list hostinfo" answered with a processor count and a loaded kernel driver.

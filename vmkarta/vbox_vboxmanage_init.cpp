@@ -1,27 +1,18 @@
 // Finding VirtualBox before any VM exists: its per-user directory, its
 // version, whether it answers, and its optional pieces (extension pack, guest
-// additions image, a bridgeable interface); and the version comparisons.
+// additions image, a bridgeable interface); and VirtualBox's version comparison.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app_ipc.h"
 #include "error_numbers.h"
 #include "filesys.h"
-#include "kovra_api.h"
 #include "str_util.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
 namespace {
-
-// Strict lexicographic comparison of two version triples.
-bool triple_newer(int major, int minor, int release, int than_major, int than_minor, int than_release) {
-    if (major != than_major) return major > than_major;
-    if (minor != than_minor) return minor > than_minor;
-    return release > than_release;
-}
 
 // The text after the first `marker` in `output` up to the next newline,
 // white space stripped; false when the marker is missing.
@@ -37,19 +28,15 @@ bool value_after(const std::string& output, const char* marker, std::string& val
 
 }  // namespace
 
-bool is_kovra_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release) {
-    return triple_newer(aid.major_version, aid.minor_version, aid.release, major, minor, release);
-}
-
 bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
     size_t start = virtualbox_version.find("(Version: ");
     if (start == std::string::npos) return false;
-    int vmajor = 0, vminor = 0, vrelease = 0;
-    if (sscanf(virtualbox_version.c_str() + start + strlen("(Version: "), "%d.%d.%d", &vmajor,
-               &vminor, &vrelease) != 3) {
+    VERSION v;
+    if (sscanf(virtualbox_version.c_str() + start + strlen("(Version: "), "%d.%d.%d", &v.major,
+               &v.minor, &v.release) != 3) {
         return false;
     }
-    return triple_newer(vmajor, vminor, vrelease, major, minor, release);
+    return is_version_newer(v, major, minor, release);
 }
 
 namespace vboxmanage {
@@ -59,9 +46,6 @@ VBOX_VM::VBOX_VM() {}
 VBOX_VM::~VBOX_VM() {}
 
 int VBOX_VM::initialize() {
-    APP_INIT_DATA aid;
-    kovra_get_init_data_p(&aid);
-
     const char* env_home = getenv("VBOX_USER_HOME");
     const char* home = getenv("HOME");
     if (env_home) {
@@ -70,10 +54,10 @@ int VBOX_VM::initialize() {
         virtualbox_home_directory = std::string(home) + "/.VirtualBox";
     }
 
-    if (aid.using_sandbox || !home) {
+    if (task.using_sandbox || !home) {
         // A sandboxed task's account has no usable home: VirtualBox keeps
         // its registry beside the project directory instead.
-        virtualbox_home_directory = std::string(aid.project_dir) + "/../virtualbox";
+        virtualbox_home_directory = task.project_dir + "/../virtualbox";
         if (!kovra_file_exists(virtualbox_home_directory.c_str())) {
             kovra_mkdir(virtualbox_home_directory.c_str());
         }
@@ -92,7 +76,7 @@ int VBOX_VM::initialize() {
 int VBOX_VM::get_version_information(std::string& version) {
     std::string command = "--version ";
     std::string output;
-    int retval = vbm_popen(command, output, "version check", true, true);
+    int retval = vbm_popen(command, output, "version check", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
     std::string text;
     for (char c : output) {
@@ -105,7 +89,7 @@ int VBOX_VM::get_version_information(std::string& version) {
 bool VBOX_VM::is_system_ready(std::string& message) {
     std::string command = "list hostinfo ";
     std::string output;
-    int retval = vbm_popen(command, output, "host info", true, true);
+    int retval = vbm_popen(command, output, "host info", VBM_LOG_FAILURE | VBM_RETRY);
 
     bool ready;
     if (output.empty()) {
@@ -132,7 +116,7 @@ bool VBOX_VM::is_system_ready(std::string& message) {
 bool VBOX_VM::is_extpack_installed() {
     std::string command = "list extpacks";
     std::string output;
-    int retval = vbm_popen(command, output, "extpack detection", false, false);
+    int retval = vbm_popen(command, output, "extpack detection", VBM_QUIET);
     return retval == 0 && output.find("Oracle VM VirtualBox Extension Pack") != std::string::npos &&
            output.find("VBoxVRDP") != std::string::npos;
 }
@@ -140,7 +124,7 @@ bool VBOX_VM::is_extpack_installed() {
 int VBOX_VM::get_guest_additions(std::string& path) {
     std::string command = "list systemproperties";
     std::string output;
-    int retval = vbm_popen(command, output, "guest additions", true, true);
+    int retval = vbm_popen(command, output, "guest additions", VBM_LOG_FAILURE | VBM_RETRY);
     if (!value_after(output, "Default Guest Additions ISO:", path)) return ERR_NOT_FOUND;
     if (path.empty()) return ERR_NOT_FOUND;
     if (!kovra_file_exists(path.c_str())) {
@@ -153,7 +137,7 @@ int VBOX_VM::get_guest_additions(std::string& path) {
 int VBOX_VM::get_default_network_interface(std::string& iface) {
     std::string command = "list bridgedifs";
     std::string output;
-    int retval = vbm_popen(command, output, "default interface", true, true);
+    int retval = vbm_popen(command, output, "default interface", VBM_LOG_FAILURE | VBM_RETRY);
     if (!value_after(output, "Name:", iface)) return ERR_NOT_FOUND;
     if (iface.empty()) return ERR_NOT_FOUND;
     return retval;
