@@ -1,6 +1,7 @@
 // A VBOXMANAGE_RUNNER for tests: records every full command line exactly as
-// vbm_popen composed it ("VBoxManage -q ..."; the shell runner adds only the
-// redirection of standard error) and answers from canned replies. It is also
+// vbm_popen composed it ("VBoxManage -q ...", the text the real runner splits
+// into arguments) with the time limit it was given, and answers from canned
+// replies. It is also
 // the fake clock of the test, so that a 31-second retry or a 300-second
 // power-off wait takes no time. VboxSlotTest runs each test in a fresh slot
 // directory (the working directory) with the fake installed as both.
@@ -29,12 +30,13 @@ public:
         std::string pattern;        // substring of the command line
         std::string output;         // what the command prints
         int exit_status = 0;        // the shell's exit status
-        int start_error = 0;        // non-zero: the shell cannot be started (this errno)
+        int start_error = 0;        // non-zero: what execute returns instead of running (an errno, RUN_TIMED_OUT, RUN_NOT_FOUND)
         int times = -1;             // answers left; -1 without limit
         std::function<void()> effect;  // run when the rule answers (may be empty)
     };
 
     std::vector<std::string> commands;  // every command line executed, in order
+    std::vector<double> limits;         // the time limit each was given, in order
     std::vector<RULE> rules;            // tried in the order added
 
     // Answers command lines containing `pattern` with `output` and
@@ -51,7 +53,7 @@ public:
         rules.push_back(r);
         return rules.back();
     }
-    // Makes the shell fail to start (errno `error`) for lines containing `pattern`.
+    // Makes lines containing `pattern` fail to start with `error` (or end as RUN_TIMED_OUT).
     RULE& on_start_failure(const std::string& pattern, int error, int times = -1) {
         RULE& r = on(pattern, "", 0, times);
         r.start_error = error;
@@ -67,8 +69,10 @@ public:
     }
 
     // Records the line and answers from the first live rule that matches.
-    int execute(const std::string& command_line, std::string& output, int& exit_status) override {
+    int execute(const std::string& command_line, double time_limit, std::string& output,
+                int& exit_status) override {
         commands.push_back(command_line);
+        limits.push_back(time_limit);
         exit_status = 0;
         for (RULE& r : rules) {
             if (r.times == 0 || command_line.find(r.pattern) == std::string::npos) continue;

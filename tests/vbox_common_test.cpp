@@ -1,7 +1,8 @@
-// The command runner (result codes, retries and their waits, error lines,
-// trace and replay files), value quoting through the real shell, and the VM
-// control object's start sequence, final clean-up and front-end launch, all
-// against the fake runner unless the shell itself is the subject.
+// The command runner (result codes, retries and their waits, time limits,
+// error lines, trace and replay files), value quoting and the spawn runner
+// that starts commands without a shell, and the VM control object's start
+// sequence and final clean-up, all against the fake runner unless the spawn
+// runner itself is the subject.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,10 +58,11 @@ TEST(VbmQuote, EscapesExactlyTheShellsActiveCharacters) {
     }
 }
 
-class ShellQuoting : public VboxSlotTest {};
+class SpawnRunner : public VboxSlotTest {};
 
-// Hostile names reach the shell as one literal argument and run nothing.
-TEST_F(ShellQuoting, HostileValuesAreOneLiteralArgumentAndRunNothing) {
+// Hostile names reach the program as one literal argument and run nothing:
+// no shell sees them.
+TEST_F(SpawnRunner, HostileValuesAreOneLiteralArgumentAndRunNothing) {
     const std::string values[] = {
         "a\"; touch pwned; \"",
         "$(touch pwned)",
@@ -70,30 +72,127 @@ TEST_F(ShellQuoting, HostileValuesAreOneLiteralArgumentAndRunNothing) {
         "trailing backslash \\",
         "${PWD}/$((1+1))",
         "new\nline; touch pwned",
+        "it's 'quoted'",
+        "",
     };
-    SHELL_VBOXMANAGE_RUNNER shell;
+    SPAWN_VBOXMANAGE_RUNNER runner;
     for (const std::string& v : values) {
+        std::string line = "printf %s| " + vbm_quote(v) + " end";
+        EXPECT_EQ(vbm_split(line), (std::vector<std::string>{"printf", "%s|", v, "end"})) << v;
         std::string output;
         int status = 99;
-        ASSERT_EQ(shell.execute("printf '%s|%s' " + vbm_quote(v) + " end", output, status), 0);
+        ASSERT_EQ(runner.execute(line, 10, output, status), 0);
         EXPECT_EQ(status, 0) << v;
-        EXPECT_EQ(output, v + "|end") << v;
+        EXPECT_EQ(output, v + "|end|") << v;
         EXPECT_FALSE(exists("pwned")) << v;
     }
 }
 
-TEST_F(ShellQuoting, ShellRunnerMergesStandardErrorInOrderAndReportsTheExitStatus) {
-    SHELL_VBOXMANAGE_RUNNER shell;
+TEST(VbmSplit, SplitsAsTheShellWouldWithoutExpanding) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"VBoxManage -q list vms", {"VBoxManage", "-q", "list", "vms"}},
+        {"  a \t b  ", {"a", "b"}},
+        {"--setuuid \"\" x", {"--setuuid", "", "x"}},
+        {"\"a b\"c 'd e' f\\ g", {"a bc", "d e", "f g"}},
+        {"\"\\x \\$ \\\" \\\\ \\`\"", {"\\x $ \" \\ `"}},
+        {"--pattern \"/Devices/*/TransmitBytes\"", {"--pattern", "/Devices/*/TransmitBytes"}},
+        {"", {}},
+        {"a b  c", {"a", "b", "c"}},
+        {"x \"two words\" y", {"x", "two words", "y"}},
+        {"\"a \\\"q\\\" \\$HOME \\\\ \\n\"", {"a \"q\" $HOME \\ \\n"}},
+        {"'single \"quoted\"' tail\\ word", {"single \"quoted\"", "tail word"}},
+        {"--name=\"x y\"", {"--name=x y"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vbm_split(c.line), c.words) << c.line;
+}
+
+TEST_F(SpawnRunner, MergesStandardErrorInOrderAndReportsTheExitStatus) {
+    SPAWN_VBOXMANAGE_RUNNER runner;
     std::string output = "stale";
     int status = 0;
-    ASSERT_EQ(shell.execute("sh -c 'echo one; echo two >&2; echo three; exit 3'", output, status), 0);
+    ASSERT_EQ(runner.execute("sh -c 'echo one; echo two >&2; echo three; exit 3'", 10, output, status), 0);
     EXPECT_EQ(output, "staleone\ntwo\nthree\n");
     EXPECT_EQ(status, 3);
 
-    // Longer than one read piece.
+    // More than one read piece.
     output.clear();
-    ASSERT_EQ(shell.execute("printf '%0700d' 0", output, status), 0);
-    EXPECT_EQ(output, std::string(700, '0'));
+    ASSERT_EQ(runner.execute("printf %070000d 0", 10, output, status), 0);
+    EXPECT_EQ(output, std::string(70000, '0'));
+
+    // Killed by a signal: no exit status.
+    output.clear();
+    ASSERT_EQ(runner.execute("sh -c 'kill -9 $$'", 10, output, status), 0);
+    EXPECT_EQ(status, -1);
+}
+
+// A command that outlives its limit is ended with everything it started, and
+// the attempt is a timeout that names the command and the limit.
+TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
+    struct Case {
+        const char* name;
+        const char* script;  // the "VBoxManage" on the PATH; writes its pid and its child's
+    } cases[] = {
+        {"ends at SIGTERM", "#!/bin/sh\necho $$ > pids\nsleep 60 & echo $! >> pids\nwait\n"},
+        {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho $$ > pids\nsleep 60 & echo $! >> pids\n"
+                            "while :; do sleep 1; done\n"},
+    };
+    COMMAND_TIME_LIMITS saved = set_command_time_limits({0.5, 0.5, 0.5});
+    ASSERT_EQ(mkdir("bin", 0755), 0);
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (slot_dir + "/bin:" + old_path).c_str(), 1);
+    SPAWN_VBOXMANAGE_RUNNER runner;
+    set_vboxmanage_runner(&runner);
+    vboxmanage::VBOX_VM vm;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all("bin/VBoxManage", c.script);
+        ASSERT_EQ(chmod("bin/VBoxManage", 0755), 0);
+        unlink("pids");
+        std::string command = "VBoxManage -q showvminfo \"kovra_test\" --machinereadable ", output;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vm.vbm_popen_raw(command, output), -182);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(log, HasSubstr("ERROR: VBoxManage did not finish within its time limit of 0.5 seconds "
+                                   "and was ended.\nCommand:\n" + command));
+        std::string pids = read_all("pids");
+        int leader = 0, child = 0;
+        ASSERT_EQ(sscanf(pids.c_str(), "%d %d", &leader, &child), 2) << pids;
+        // Nothing of the command is left (the leader is reaped; the sleep, in
+        // the same group, was killed; a moment for init to reap it).
+        EXPECT_NE(kill(leader, 0), 0);
+        bool child_gone = false;
+        for (int i = 0; i < 100 && !child_gone; i++) {
+            std::string stat = read_all("/proc/" + std::to_string(child) + "/stat");
+            child_gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+            if (!child_gone) usleep(20000);
+        }
+        EXPECT_TRUE(child_gone) << child;
+    }
+    set_vboxmanage_runner(&fake);
+    setenv("PATH", old_path.c_str(), 1);
+    set_command_time_limits(saved);
+}
+
+TEST(CommandTimeLimit, ReadsGetTheShortLimit) {
+    struct Case {
+        const char* line;
+        double limit;
+    } cases[] = {
+        {"VBoxManage -q --version ", 60},
+        {"VBoxManage -q list hostinfo ", 60},
+        {"VBoxManage -q showvminfo \"vm\" --machinereadable ", 60},
+        {"VBoxManage -q showhdinfo \"/s/vm_image.vdi\" ", 60},
+        {"VBoxManage -q snapshot \"vm\" list ", 60},
+        {"VBoxManage -q debugvm \"vm\" statistics --pattern \"/Devices/*/ReceiveBytes\" ", 60},
+        {"VBoxManage -q snapshot \"vm\" take kovra_60", 900},
+        {"VBoxManage -q controlvm \"vm\" savestate", 900},
+        {"VBoxManage -q startvm \"vm\" --type headless", 900},
+        {"VBoxManage -q createvm --name \"list\" --register", 900},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command_time_limit(c.line), c.limit) << c.line;
 }
 
 // --- One attempt ------------------------------------------------------------
@@ -134,7 +233,7 @@ TEST_F(CommandRunner, AttemptCodeComesFromPrintedResultOrShellFailure) {
     }
 }
 
-TEST_F(CommandRunner, ShellThatCannotStartGivesFopenFailureAndLogsIt) {
+TEST_F(CommandRunner, CommandThatCannotStartGivesFopenFailureAndLogsIt) {
     fake.on_start_failure("", EMFILE);
     std::string command = "VBoxManage -q list vms", output;
     testing::internal::CaptureStderr();
@@ -143,21 +242,30 @@ TEST_F(CommandRunner, ShellThatCannotStartGivesFopenFailureAndLogsIt) {
     EXPECT_THAT(log, HasSubstr("vbm_popen popen failed! (" + std::to_string(EMFILE) + ").\n"));
 }
 
-// A missing VBoxManage must not pass for a successful command: the real shell
-// says "not found" without any "(0x" group.
-TEST_F(CommandRunner, MissingToolThroughTheRealShellIsExecFailure) {
-    class EMPTY_PATH_SHELL : public SHELL_VBOXMANAGE_RUNNER {
-    public:
-        std::string dir;
-        int execute(const std::string& line, std::string& output, int& status) override {
-            return SHELL_VBOXMANAGE_RUNNER::execute("PATH='" + dir + "'; " + line, output, status);
-        }
-    } shell;
-    shell.dir = slot_dir;
-    set_vboxmanage_runner(&shell);
+// Each attempt gets its command's limit; one ended at its limit is a timeout.
+TEST_F(CommandRunner, AttemptRunsWithinItsCommandsTimeLimit) {
+    std::string query = "VBoxManage -q showvminfo \"kovra_test\" --machinereadable ", output;
+    std::string save = "VBoxManage -q controlvm \"kovra_test\" savestate";
+    EXPECT_EQ(vm.vbm_popen_raw(query, output), 0);
+    fake.on_start_failure("savestate", RUN_TIMED_OUT);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.vbm_popen_raw(save, output), -182);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(fake.limits, ElementsAre(60.0, 900.0));
+    EXPECT_THAT(log, HasSubstr("ERROR: VBoxManage did not finish within its time limit of 900 seconds "
+                               "and was ended.\nCommand:\n" + save));
+}
+
+// A missing VBoxManage must not pass for a successful command.
+TEST_F(CommandRunner, MissingToolIsExecFailure) {
+    SPAWN_VBOXMANAGE_RUNNER runner;
+    set_vboxmanage_runner(&runner);
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", slot_dir.c_str(), 1);
     std::string command = "VBoxManage -q --version ", output;
     EXPECT_EQ(vm.vbm_popen_raw(command, output), -148);
-    EXPECT_THAT(output, HasSubstr("VBoxManage"));
+    EXPECT_THAT(output, HasSubstr("VBoxManage: not found"));
+    setenv("PATH", old_path.c_str(), 1);
     set_vboxmanage_runner(&fake);
 }
 
@@ -516,7 +624,7 @@ public:
 
 class StandInRun : public VboxSlotTest {};
 
-// A whole start and clean-up through the real shell; the disk image's name is
+// A whole start and clean-up through the real runner; the disk image's name is
 // hostile, so every composer's quoting is exercised on the way.
 TEST_F(StandInRun, RunCreatesAndStartsTheVmAndCleanupRemovesIt) {
     std::string bin = simulator_bin_dir();
@@ -524,8 +632,8 @@ TEST_F(StandInRun, RunCreatesAndStartsTheVmAndCleanupRemovesIt) {
     std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
     setenv("VBOX_USER_HOME", (slot_dir + "/vboxhome").c_str(), 1);
-    SHELL_VBOXMANAGE_RUNNER shell;
-    SCOPED_VBOXMANAGE_RUNNER use(&shell);
+    SPAWN_VBOXMANAGE_RUNNER spawner;
+    SCOPED_VBOXMANAGE_RUNNER use(&spawner);
     QUICK_CLOCK quick;
     SCOPED_CLOCK use_clock(&quick);
     const std::string disk = "disk \"$(touch pwned)\" `touch pwned` \\ end.vdi";

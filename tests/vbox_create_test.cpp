@@ -17,7 +17,7 @@
 #include "driver_startup.h"
 #include "fake_vboxmanage_runner.h"
 #include "kovra_api.h"
-#include "shell_arguments.h"
+#include "runner_arguments.h"
 #include "vbox_vboxmanage.h"
 
 namespace {
@@ -510,9 +510,8 @@ TEST_F(CreateVmTest, FloppyImageMadeFreshOrBuildFails) {
 }
 
 // Job values, VirtualBox's answers and the slot path full of shell syntax
-// reach VBoxManage as single literal arguments and run nothing: every
-// composed line is run by a real shell against a stand-in that prints its
-// arguments.
+// reach VBoxManage as single literal arguments: every composed line splits
+// into exactly the arguments meant, and nothing they hold ever runs.
 TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
     ASSERT_EQ(mkdir("we\"ird $(touch pwned_slot) `touch pwned_slot2`", 0777), 0);
     ASSERT_EQ(chdir("we\"ird $(touch pwned_slot) `touch pwned_slot2`"), 0);
@@ -542,7 +541,7 @@ TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
     EXPECT_EQ(vm.create_vm(), 0);
     testing::internal::GetCapturedStderr();
 
-    std::string args = shell_arguments(fake.commands);
+    std::string args = runner_arguments(fake.commands);
     std::vector<std::string> expected_args = {hostile[0], hostile[1], hostile[2], hostile[3],
                                               hostile[4], hostile[5], hostile[7],
                                               slot,       slot + "/" + hostile[6],

@@ -144,13 +144,17 @@ TEST_F(Discovery, MissingVBoxManageFailsDetection) {
     EXPECT_EQ(fake.count("--version"), 6);
     EXPECT_THAT(log, HasSubstr("Error in version check for VM: -148\n"));
 
-    // The same through the real shell, with a PATH that holds no VBoxManage.
-    class EMPTY_PATH_SHELL : public FAKE_VBOXMANAGE_RUNNER {
+    // The same through the real runner, with a PATH that holds no VBoxManage.
+    class EMPTY_PATH_RUNNER : public FAKE_VBOXMANAGE_RUNNER {
     public:
         std::string dir;
-        int execute(const std::string& line, std::string& output, int& status) override {
+        int execute(const std::string& line, double limit, std::string& output, int& status) override {
             commands.push_back(line);
-            return SHELL_VBOXMANAGE_RUNNER().execute("PATH='" + dir + "'; " + line, output, status);
+            std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+            setenv("PATH", dir.c_str(), 1);
+            int r = SPAWN_VBOXMANAGE_RUNNER().execute(line, limit, output, status);
+            setenv("PATH", old_path.c_str(), 1);
+            return r;
         }
     } shell;
     shell.dir = slot_dir;

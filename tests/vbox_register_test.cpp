@@ -15,7 +15,7 @@
 #include "driver_startup.h"
 #include "fake_vboxmanage_runner.h"
 #include "kovra_api.h"
-#include "shell_arguments.h"
+#include "runner_arguments.h"
 #include "vbox_vboxmanage.h"
 
 namespace {
@@ -367,7 +367,7 @@ TEST_F(RegisterVmTest, StartSequenceReplacesAStaleVm) {
 }
 
 // A UUID or names that VirtualBox or the job hands over full of shell syntax
-// run nothing when the composed lines go through a real shell.
+// stay single literal arguments of the composed lines.
 TEST_F(RegisterVmTest, HostileNamesStayLiteralArguments) {
     const std::string uuid = "7f3e\"; touch pwned_uuid; echo \"`touch pwned_uuid2`$(touch pwned_uuid3\\";
     vm.vm_base_name = "kovra_$(touch pwned_base)";
@@ -384,7 +384,7 @@ TEST_F(RegisterVmTest, HostileNamesStayLiteralArguments) {
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(vm.vm_name, uuid);
 
-    std::string args = shell_arguments(fake.commands);
+    std::string args = runner_arguments(fake.commands);
     for (const std::string& a :
          {vm.vm_base_name, uuid, uuid + "_net", slot_dir + "/" + vm.disk_image_name,
           slot_dir + "/" + vm.floppy_image_name,

@@ -1,4 +1,4 @@
-// VM control through the real shell against the VirtualBox stand-in: for
+// VM control through the real runner against the VirtualBox stand-in: for
 // representative jobs the operations run as the job driver runs them, and
 // both the slot's replay file and the stand-in's own record of what it
 // received must hold exactly the command lines such a job calls for, in
@@ -157,10 +157,10 @@ void use_task_file(const char* features) {
 }  // namespace
 
 // Each test in its own slot, with the stand-in first on the PATH, a private
-// VirtualBox home inside the slot, the shell runner and the quick clock installed.
+// VirtualBox home inside the slot, the real runner and the quick clock installed.
 class StandInTest : public VboxSlotTest {
 protected:
-    SHELL_VBOXMANAGE_RUNNER shell;
+    SPAWN_VBOXMANAGE_RUNNER shell;
     QUICK_CLOCK quick;
     std::string home;       // VBOX_USER_HOME
     std::string additions;  // the stand-in's guest additions image
@@ -244,7 +244,7 @@ protected:
         for (const CMD& c : expected) {
             std::string line = VBM + fill(c.args, values);
             if (c.traced) want_replay += line + "\n";
-            std::vector<std::string> words = vboxsim::split_command_line(line);
+            std::vector<std::string> words = vbm_split(line);
             want_received += std::to_string(c.exit_status) + ":";
             for (size_t i = 1; i < words.size(); i++) want_received += " [" + words[i] + "]";
             want_received += "\n";

@@ -1,5 +1,5 @@
 // Tests of the VBoxManage stand-in: they run the built program the way the
-// product does (a command line through the shell, stderr merged into stdout),
+// product's command lines read (through the shell here, stderr merged into stdout),
 // each test with its own VirtualBox per-user directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "vbox_common.h"
 #include "vbox_fs.h"
 #include "vbox_invocation_log.h"
 #include "vbox_text.h"
@@ -497,7 +498,7 @@ TEST_F(VBoxSim, BuildsAVmFromTheProductsCommandLines) {
     auto log = vboxsim::read_invocations(home_ + "/VBoxManage.invocations");
     ASSERT_GE(log.size(), commands.size());
     for (size_t i = 0; i < commands.size(); ++i) {
-        std::vector<std::string> want = vboxsim::split_command_line("-q " + commands[i]);
+        std::vector<std::string> want = vbm_split("-q " + commands[i]);
         EXPECT_EQ(log[i].args, want) << commands[i];
         EXPECT_EQ(log[i].exit_status, 0);
         EXPECT_EQ(log[i].code, 0u);
@@ -895,19 +896,7 @@ TEST_F(VBoxSim, InjectedStartFaultsShapeTheVmLog) {
 }
 
 // ---------------------------------------------------------------------------
-// Invocation log and command-line splitting.
-
-TEST(VBoxSimCommandLine, SplitsLikeTheShell) {
-    const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"a b  c", {"a", "b", "c"}},
-        {"x \"two words\" y", {"x", "two words", "y"}},
-        {"\"\" end", {"", "end"}},
-        {"\"a \\\"q\\\" \\$HOME \\\\ \\n\"", {"a \"q\" $HOME \\ \\n"}},
-        {"'single \"quoted\"' tail\\ word", {"single \"quoted\"", "tail word"}},
-        {"--name=\"x y\"", {"--name=x y"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(vboxsim::split_command_line(c.first), c.second) << c.first;
-}
+// Invocation log.
 
 TEST_F(VBoxSim, InvocationLogRecordsArgumentsAndResults) {
     vbm({"list", "extpacks"});

@@ -5,7 +5,7 @@
 //
 // Seams: every command of VM control goes through ONE process-wide
 // VBOXMANAGE_RUNNER, and every wait and clock reading through kovra_clock().
-// The default runner runs the command line through the system shell; tests
+// The default runner starts VBoxManage directly, without a shell; tests
 // install a fake (tests/fake_vboxmanage_runner.h) that records the exact
 // command lines and replays canned outputs and exit statuses, and a fake
 // clock (tests/fake_clock.h) that advances instead of sleeping. Operations
@@ -14,11 +14,13 @@
 #ifndef VMKARTA_VBOX_COMMON_H
 #define VMKARTA_VBOX_COMMON_H
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "floppyio.h"
 #include "log_mirror.h"
@@ -27,26 +29,50 @@
 
 // --- Command runner seam -----------------------------------------------------
 
+// How long a VBoxManage command may take before it is ended.
+struct COMMAND_TIME_LIMITS {
+    double read = 60;         // queries: "--version", "list", "showvminfo", "showhdinfo", "snapshot ... list", "debugvm"
+    double other = 900;       // every other command (saving a large VM's memory can take minutes)
+    double term_grace = 5;    // between SIGTERM and SIGKILL to the command's process group
+};
+// The limits in force: the defaults above, or the test knob
+// VMKARTA_TEST_COMMAND_LIMITS="READ,OTHER" (seconds) read once, or those installed.
+const COMMAND_TIME_LIMITS& command_time_limits();
+// Installs `limits` and returns those in force before.
+COMMAND_TIME_LIMITS set_command_time_limits(const COMMAND_TIME_LIMITS& limits);
+// The limit of `command_line` ("VBoxManage -q <command> ..."): read or other.
+double command_time_limit(const std::string& command_line);
+
+// What VBOXMANAGE_RUNNER::execute says besides 0.
+constexpr int RUN_TIMED_OUT = ETIMEDOUT;  // ended at its time limit
+constexpr int RUN_NOT_FOUND = ENOENT;     // the program is not on the PATH, or cannot be executed
+
 // Executes VM control's command lines.
 class VBOXMANAGE_RUNNER {
 public:
     virtual ~VBOXMANAGE_RUNNER();
-    // Runs `command_line` through the shell with standard error merged into
-    // standard output, appends everything it prints to `output` in order and
-    // sets `exit_status` to the shell's exit status (-1 when it did not exit
-    // normally). 0, or the system error number when no shell could be started.
-    virtual int execute(const std::string& command_line, std::string& output, int& exit_status) = 0;
+    // Runs `command_line`, split into arguments by vbm_split, its first
+    // argument found on the PATH, with standard error merged into standard
+    // output; appends everything it prints to `output` in order and sets
+    // `exit_status` (-1 when it did not exit normally). A command still
+    // running after `time_limit` seconds has its process group ended
+    // (SIGTERM, then SIGKILL). 0 when it ran to its end; RUN_TIMED_OUT;
+    // RUN_NOT_FOUND; or the system error number when it could not be started.
+    virtual int execute(const std::string& command_line, double time_limit, std::string& output,
+                        int& exit_status) = 0;
 };
 
-// The default runner: popen of the command line plus " 2>&1", read to the end
-// in pieces of at most 255 bytes.
-class SHELL_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
+// The default runner: posix_spawnp with an argument vector, no shell, in a
+// process group of its own, standard input from /dev/null, standard output
+// and error into one pipe.
+class SPAWN_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
 public:
-    // Runs the line through /bin/sh, see VBOXMANAGE_RUNNER::execute.
-    int execute(const std::string& command_line, std::string& output, int& exit_status) override;
+    // See VBOXMANAGE_RUNNER::execute.
+    int execute(const std::string& command_line, double time_limit, std::string& output,
+                int& exit_status) override;
 };
 
-// The runner in force (the default shell runner unless one was installed).
+// The runner in force (the default spawn runner unless one was installed).
 VBOXMANAGE_RUNNER& vboxmanage_runner();
 // Installs `runner` (null: the default) and returns the one in force before,
 // or null when that was the default. The caller keeps ownership.
@@ -55,14 +81,19 @@ VBOXMANAGE_RUNNER* set_vboxmanage_runner(VBOXMANAGE_RUNNER* runner);
 // --- Quoting -----------------------------------------------------------------
 
 // `value` with a backslash put before every double quote, backslash, dollar
-// sign and backquote, so that inside double quotes the shell hands it on as
-// one literal argument.
+// sign and backquote, so that inside double quotes it stays one literal
+// argument (for vbm_split, as for a shell).
 std::string vbm_escape(const std::string& value);
 // `value` escaped and put between double quotes. Every value that is not a
 // number formatted by this program (names, paths, OS type, controller names,
 // UUIDs and interface names read back from VBoxManage) enters a command line
 // only through this.
 std::string vbm_quote(const std::string& value);
+// The arguments of `command_line` as a shell would split it, without any
+// expansion: blanks separate words; "..." keeps blanks and takes \", \\, \$
+// and \` as the character; '...' is literal; a backslash outside quotes takes
+// the next character. The inverse of joining vbm_quote'd values with blanks.
+std::vector<std::string> vbm_split(const std::string& command_line);
 
 // --- How vbm_popen treats a command -----------------------------------------
 
@@ -254,10 +285,12 @@ public:
     // printed, `item` names the operation in the error log line. 0 or the
     // last attempt's code.
     int vbm_popen(std::string& command, std::string& output, const char* item, unsigned options);
-    // One attempt of the full command line `command`: 0, the first "(0x...)"
-    // code printed, RPC_S_SERVER_UNAVAILABLE for "RPC_S_SERVER_UNAVAILABLE",
-    // -148 when the shell could not find or run the command (exit status 127
-    // or 126), -108 when no shell could be started.
+    // One attempt of the full command line `command`, within its time limit:
+    // 0, the first "(0x...)" code printed, RPC_S_SERVER_UNAVAILABLE for
+    // "RPC_S_SERVER_UNAVAILABLE", -182 when the time limit ended it (logged
+    // with the command and the limit), -148 when VBoxManage could not be
+    // found or run (also a wrapper's exit status 127 or 126), -108 when no
+    // process could be started.
     int vbm_popen_raw(std::string& command, std::string& output);
     // Appends `command` to "vbox_replay.txt" and a record of the command, its
     // code and output to "vbox_trace.txt"; files that cannot be opened are skipped.
