@@ -197,8 +197,12 @@ void timer_tick() {
     }
 
     if (options.watch_heartbeat && client_dead()) {
-        fprintf(stderr, "%s timer handler: client dead, exiting\n",
-                kovra_msg_prefix(prefix, sizeof(prefix)));
+        // Said once: a task whose worker is held up (a command that hangs)
+        // stays until its worker sees the flag, and must not fill its log.
+        if (!kovra_status.no_heartbeat) {
+            fprintf(stderr, "%s timer handler: client dead, exiting\n",
+                    kovra_msg_prefix(prefix, sizeof(prefix)));
+        }
         if (options.act_directly && !in_critical_section) {
             exit_from_timer_thread(0);
         }
