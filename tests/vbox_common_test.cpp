@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -425,7 +426,8 @@ protected:
         VboxSlotTest::TearDown();
     }
     void registered_in_state(const std::string& state) {
-        fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"" + state + "\"\n");
+        fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"" + state + "\"\n\"Hard Disk Controller-0-0\"=\"" +
+                                  slot_dir + "/disk.vdi\"\n");
     }
     void start_writes_pid() {
         fake.on("startvm", "").effect = [] { write_all("kovra_x/Logs/VBox.log", "Process ID: 4242\n"); };
@@ -463,9 +465,75 @@ TEST_F(StartSequence, SettingsFileLeftInTheSlotIsRegisteredAgain) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
+    // Registered again, the VM is looked at as any registered VM before it starts.
     EXPECT_THAT(fake.commands,
                 ElementsAre(showvminfo, "VBoxManage -q registervm \"" + slot_dir + "/kovra_x/kovra_x.vbox\" ",
-                            showvminfo, startvm));
+                            showvminfo, showvminfo, startvm));
+}
+
+// A VM that an earlier run left half built (killed during creation, or a
+// creation that stopped short) is removed, its disk image kept, and built
+// again instead of being started without its media.
+TEST_F(StartSequence, IncompleteRegisteredVmIsRemovedAndCreatedAgain) {
+    fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"poweroff\"\n\"Hard Disk Controller-0-0\"=\"none\"\n", 0, 1);
+    registered_in_state("poweroff");
+    fake.on("showhdinfo", "VBoxManage: error: Could not find file\nVBOX_E_FILE_ERROR (0x80BB0004)\n", 1);
+    start_writes_pid();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("NOTE: The VM that an earlier run left is incomplete. Removing it (its disk "
+                               "image is kept) and creating it again."));
+    std::vector<std::string> removal = {
+        "VBoxManage -q unregistervm \"kovra_x\" --delete ",
+        "VBoxManage -q closemedium disk \"" + slot_dir + "/disk.vdi\" ",
+    };
+    auto at = std::search(fake.commands.begin(), fake.commands.end(), removal.begin(), removal.end());
+    EXPECT_NE(at, fake.commands.end()) << "removed keeping the image";
+    EXPECT_EQ(fake.count("--delete"), 1) << "only the VM's own files are deleted";
+    EXPECT_EQ(fake.count("createvm"), 1);
+    EXPECT_EQ(fake.commands.back(), startvm);
+}
+
+TEST_F(StartSequence, CompletenessIsJudgedFromWhatVirtualBoxShows) {
+    vm.floppy_image_name = "vm_floppy_3.img";
+    vm.iso_image_name = "vm_isocontext.iso";
+    vm.cache_disk_name = "vm_cache.vdi";
+    const std::string name = "name=\"kovra_x\"\n";
+    auto medium = [this](const char* controller, int port, const std::string& file) {
+        return "\"" + std::string(controller) + "-" + std::to_string(port) + "-0\"=\"" + slot_dir + "/" + file +
+               "\"\r\n";
+    };
+    const std::string disk = medium("Hard Disk Controller", 0, "disk.vdi");
+    const std::string floppy = medium("Floppy Controller", 0, "vm_floppy_3.img");
+    const std::string iso = medium("Hard Disk Controller", 0, "vm_isocontext.iso");
+    const std::string cache = medium("Hard Disk Controller", 1, "vm_cache.vdi");
+    const std::string shared = "SharedFolderNameMachineMapping2=\"shared\"\n";
+    struct Case {
+        const char* name;
+        bool floppyio, iso, cache_disk, shared_dir;
+        std::string info;
+        bool complete;
+    } cases[] = {
+        {"disk attached", false, false, false, false, name + disk, true},
+        {"no disk yet", false, false, false, false, name + "\"Hard Disk Controller-0-0\"=\"none\"\n", false},
+        {"another file on the controller", false, false, false, false, name + medium("Hard Disk Controller", 0, "xdisk.vdi"), false},
+        {"floppy missing", true, false, false, false, name + disk, false},
+        {"floppy attached", true, false, false, false, name + disk + floppy, true},
+        {"shared folder missing", false, false, false, true, name + disk, false},
+        {"shared folder added last", false, false, false, true, name + disk + shared, true},
+        {"ISO without its cache disk", false, true, true, false, name + iso, false},
+        {"ISO and cache disk", false, true, true, false, name + iso + cache, true},
+        {"ISO alone", false, true, false, false, name + iso, true},
+        {"an answer about no VM judges nothing", true, false, false, true, "VBoxManage: error: busy\n", true},
+    };
+    for (const Case& c : cases) {
+        vm.job.enable_floppyio = c.floppyio;
+        vm.job.enable_isocontextualization = c.iso;
+        vm.job.enable_cache_disk = c.cache_disk;
+        vm.job.enable_shared_directory = c.shared_dir;
+        EXPECT_EQ(vm.is_vm_complete(c.info), c.complete) << c.name;
+    }
 }
 
 TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
@@ -490,6 +558,7 @@ TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
 }
 
 TEST_F(StartSequence, OutcomesBeforeTheStart) {
+    const std::string complete = "name=\"kovra_x\"\n\"Hard Disk Controller-0-0\"=\"" + slot_dir + "/disk.vdi\"\n";
     struct Case {
         const char* name;
         std::string registration;  // output of the first showvminfo
@@ -499,11 +568,11 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
         std::vector<std::string> expected;  // command lines after the first query
     } cases[] = {
         {"query timed out", "(0xFFFFFF4A)", false, false, false, false, "", -1000, {}},
-        {"register only", "name=\"kovra_x\"\n", true, false, false, false, "", -108, {}},
-        {"lost heartbeat", "name=\"kovra_x\"\n", false, false, true, false, "", -1000, {showvminfo}},
-        {"quit requested", "name=\"kovra_x\"\n", false, false, false, true, "", -1000, {showvminfo}},
+        {"register only", complete, true, false, false, false, "", -108, {}},
+        {"lost heartbeat", complete, false, false, true, false, "", -1000, {showvminfo}},
+        {"quit requested", complete, false, false, false, true, "", -1000, {showvminfo}},
         {"restore then start",
-         "name=\"kovra_x\"\n",
+         complete,
          false,
          true,
          false,
@@ -512,7 +581,7 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
          0,
          {showvminfo, "VBoxManage -q snapshot \"kovra_x\" restorecurrent ", startvm}},
         {"failed restore is returned",
-         "name=\"kovra_x\"\n",
+         complete,
          false,
          true,
          false,

@@ -32,18 +32,30 @@ VBOX_BASE::~VBOX_BASE() {}
 int VBOX_BASE::run(bool do_restore_snapshot, const std::function<bool()>& stop_requested) {
     int retval = is_registered();
     if (retval == ERR_TIMEOUT) return VM_RUN_DEFERRED;
+    if (retval == ERR_NOT_FOUND && is_vm_machine_configuration_available()) {
+        retval = register_vm();
+        if (retval) return retval;
+        // What the settings file holds is judged as any registered VM is.
+        retval = is_registered();
+        if (retval == ERR_TIMEOUT) return VM_RUN_DEFERRED;
+    }
+    if (retval == 0 && !is_vm_complete(machine_info)) {
+        // An earlier run ended while it built the VM: started as it is, the VM
+        // would lack its disk or its shared folder and never complete.
+        vboxlog_msg("NOTE: The VM that an earlier run left is incomplete. Removing it (its disk "
+                    "image is kept) and creating it again.");
+        vm_name = vm_base_name;
+        deregister_vm(false);
+        retval = ERR_NOT_FOUND;
+    }
     if (retval == ERR_NOT_FOUND) {
-        if (is_vm_machine_configuration_available()) {
-            retval = register_vm();
-        } else {
-            if (is_disk_image_registered()) {
-                // An earlier VM still holds the disk image; it has to go
-                // before a new VM can attach the image.
-                retval = deregister_stale_vm();
-                if (retval) return retval;
-            }
-            retval = create_vm();
+        if (is_disk_image_registered()) {
+            // An earlier VM still holds the disk image; it has to go
+            // before a new VM can attach the image.
+            retval = deregister_stale_vm();
+            if (retval) return retval;
         }
+        retval = create_vm();
         if (retval) return retval;
     }
 

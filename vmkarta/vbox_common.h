@@ -174,6 +174,7 @@ public:
     int vm_pid;                              // process id of the VM's process; 0 while unknown
     bool vm_exit_status_known;               // the VM's process was reaped (its status kept below)
     unsigned long vm_exit_status;            // the reaped process's raw wait status
+    std::string machine_info;                // what the last registration query printed
 
     // All fields at their initial values, the job description at its defaults.
     VBOX_BASE();
@@ -211,7 +212,9 @@ public:
     // Restores the current snapshot; 0 or the command's code.
     virtual int restore_snapshot() = 0;
     // Registers or creates the VM as needed and starts it, unless
-    // `stop_requested` says the client wants the task to stop by then; 0,
+    // `stop_requested` says the client wants the task to stop by then. A
+    // registered VM that was never completely built (an earlier run ended
+    // during creation) is removed, its disk image kept, and built again. 0,
     // VM_RUN_DEFERRED, -108 (register only), VM_RUN_ALREADY_RUNNING or a passed-on code.
     virtual int run(bool do_restore_snapshot, const std::function<bool()>& stop_requested);
     // Powers the VM off, deregisters it deleting its media, waits 5 seconds.
@@ -220,8 +223,14 @@ public:
     virtual void dump_hypervisor_logs(bool include_startup);
     // Relays guest log lines newer than vm_log_timestamp.
     virtual void dump_vmguestlog_entries();
-    // 0 registered, -161 not registered, another code on failure.
+    // 0 registered, -161 not registered, another code on failure; keeps what
+    // VirtualBox printed in machine_info.
     virtual int is_registered() = 0;
+    // True when `info` ("showvminfo --machinereadable" of the VM) shows every
+    // effect of creation that the job needs: the disk image (or the ISO and,
+    // with one, the cache disk) on "Hard Disk Controller", the floppy image
+    // with FloppyIO, and the shared folder "shared" when the job enables it.
+    virtual bool is_vm_complete(const std::string& info) = 0;
     // True when VirtualBox answers properly; else false with the reason in `message`.
     virtual bool is_system_ready(std::string& message) = 0;
     // True when the VM's settings file exists in the slot directory.

@@ -49,6 +49,9 @@ public:
     int restore_snapshot() override;
     // "showvminfo" of vm_base_name; 0, -161, -182 or the command's code.
     int is_registered() override;
+    // The attachments and shared folders of the machine-readable listing; an
+    // answer without the VM's "name" line is no judgement: true.
+    bool is_vm_complete(const std::string& info) override;
     // "list hostinfo" answered with a processor count and a loaded kernel driver.
     bool is_system_ready(std::string& message) override;
     // "showhdinfo" of the disk image (and of the cache disk with ISO contextualisation).

@@ -57,7 +57,7 @@ namespace vboxmanage {
 
 int VBOX_VM::is_registered() {
     std::string command = "showvminfo " + vbm_quote(vm_base_name) + " --machinereadable ";
-    std::string output;
+    std::string& output = machine_info;
     int retval = vbm_popen(command, output, "registration detection", VBM_QUIET);
     if (retval == ERR_TIMEOUT) return retval;
     if (output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return ERR_NOT_FOUND;
@@ -68,6 +68,45 @@ int VBOX_VM::is_registered() {
                     command.c_str(), output.c_str());
     }
     return retval;
+}
+
+bool VBOX_VM::is_vm_complete(const std::string& info) {
+    if (!has_line(info, "name=\"" + vm_base_name + "\"")) return true;
+    // A medium shows as `"<controller>-<port>-<device>"="<its full path>"`.
+    auto attached = [&info](const std::string& controller, const std::string& file) {
+        const std::string key = "\"" + controller + "-";
+        const std::string tail = "/" + file + "\"";
+        size_t start = 0;
+        while (start < info.size()) {
+            size_t end = info.find('\n', start);
+            if (end == std::string::npos) end = info.size();
+            std::string line = info.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.compare(0, key.size(), key) == 0 && line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
+    };
+    const char* const DISKS = "Hard Disk Controller";
+    if (job.enable_isocontextualization) {
+        if (!attached(DISKS, iso_image_name)) return false;
+        if (job.enable_cache_disk && !attached(DISKS, cache_disk_name)) return false;
+    } else if (!attached(DISKS, disk_image_name)) {
+        return false;
+    }
+    if (job.enable_floppyio && !attached("Floppy Controller", floppy_image_name)) return false;
+    if (job.enable_shared_directory) {
+        // Shared folders are numbered from 1.
+        bool shared = false;
+        for (int n = 1; n <= 64 && !shared; n++) {
+            shared = has_line(info, "SharedFolderNameMachineMapping" + std::to_string(n) + "=\"shared\"");
+        }
+        if (!shared) return false;
+    }
+    return true;
 }
 
 int VBOX_VM::register_vm() {
