@@ -22,6 +22,7 @@
 #include "test_files.h"
 #include "kovra_api.h"
 #include "runtime_state.h"
+#include "vbox_child_locale.h"
 #include "vbox_vboxmanage.h"
 
 using testing::ElementsAre;
@@ -94,6 +95,75 @@ TEST_F(ShellQuoting, ShellRunnerMergesStandardErrorInOrderAndReportsTheExitStatu
     output.clear();
     ASSERT_EQ(shell.execute("printf '%0700d' 0", output, status), 0);
     EXPECT_EQ(output, std::string(700, '0'));
+}
+
+// --- The children's locale ----------------------------------------------------
+
+TEST(VBoxManageLocale, UtfEightCLocaleWhereTheSystemHasItElseC) {
+    EXPECT_STREQ(choose_vboxmanage_locale([](const char* name) { return strcmp(name, "C.UTF-8") == 0; }),
+                 "C.UTF-8");
+    EXPECT_STREQ(choose_vboxmanage_locale([](const char*) { return false; }), "C");
+    EXPECT_TRUE(locale_available("C"));
+    EXPECT_FALSE(locale_available("xx_NOWHERE.UTF-8"));
+}
+
+// Every VBoxManage runs under the chosen locale without LANGUAGE, while the
+// command line traced and replayed stays the tool's own.
+class ChildLocale : public VboxSlotTest {
+protected:
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        for (const char* name : {"LC_ALL", "LANGUAGE", "LANG", "PATH"}) {
+            const char* v = getenv(name);
+            saved.push_back({name, v ? std::string(v) : std::string(), v != nullptr});
+        }
+        // A volunteer's Russian desktop session.
+        setenv("LC_ALL", "ru_RU.UTF-8", 1);
+        setenv("LANGUAGE", "ru:en", 1);
+        setenv("LANG", "ru_RU.UTF-8", 1);
+    }
+    void TearDown() override {
+        for (const SAVED& v : saved) {
+            if (v.set) {
+                setenv(v.name, v.value.c_str(), 1);
+            } else {
+                unsetenv(v.name);
+            }
+        }
+        VboxSlotTest::TearDown();
+    }
+
+private:
+    struct SAVED {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<SAVED> saved;
+};
+
+TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
+    const std::string expected = std::string("LC_ALL=") + vboxmanage_locale() + " LANGUAGE=unset LANG=ru_RU.UTF-8\n";
+    SHELL_VBOXMANAGE_RUNNER shell;
+    std::string output;
+    int status = -1;
+    ASSERT_EQ(shell.execute("echo \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"", output, status), 0);
+    EXPECT_EQ(output, expected);
+
+    // Through the runner, with a VBoxManage of the test's own first on the PATH.
+    write_all("VBoxManage", "#!/bin/sh\necho \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"\n");
+    ASSERT_EQ(chmod("VBoxManage", 0755), 0);
+    setenv("PATH", (slot_dir + ":" + std::string(getenv("PATH"))).c_str(), 1);
+    setenv("LANGUAGE", "ru", 1);
+    SCOPED_VBOXMANAGE_RUNNER use(nullptr);
+    vboxmanage::VBOX_VM vm;
+    std::string command = "list hostinfo ";
+    output.clear();
+    EXPECT_EQ(vm.vbm_popen(command, output, "host info", true, true), 0);
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list hostinfo \n");
+    EXPECT_THAT(read_all("vbox_trace.txt"),
+                HasSubstr("\nCommand: VBoxManage -q list hostinfo \nExit Code: 0\nOutput:\n" + expected));
 }
 
 // --- One attempt ------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "error_numbers.h"
 #include "str_util.h"
+#include "vbox_child_locale.h"
 #include "vbox_common.h"
 #include "vboxlogging.h"
 
@@ -65,6 +66,9 @@ VBOXMANAGE_RUNNER::~VBOXMANAGE_RUNNER() {}
 int SHELL_VBOXMANAGE_RUNNER::execute(const std::string& command_line, std::string& output,
                                      int& exit_status) {
     exit_status = -1;
+    // Through the environment, so that the command line, as traced and
+    // replayed, stays the tool's own.
+    set_vboxmanage_locale_environment();
     std::string shell_line = command_line + " 2>&1";
     errno = 0;
     FILE* pipe = popen(shell_line.c_str(), "r");

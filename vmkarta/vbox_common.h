@@ -40,7 +40,8 @@ public:
 };
 
 // The default runner: popen of the command line plus " 2>&1", read to the end
-// in pieces of at most 255 bytes; kovra_sleep and dtime.
+// in pieces of at most 255 bytes, with the children's locale set first
+// (vbox_child_locale.h); kovra_sleep and dtime.
 class SHELL_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
 public:
     // Runs the line through /bin/sh, see VBOXMANAGE_RUNNER::execute.
