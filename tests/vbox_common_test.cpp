@@ -24,6 +24,7 @@
 #include "kovra_api.h"
 #include "runtime_state.h"
 #include "test_files.h"
+#include "vbox_child_locale.h"
 #include "vbox_vboxmanage.h"
 
 using testing::ElementsAre;
@@ -194,6 +195,80 @@ TEST(CommandTimeLimit, ReadsGetTheShortLimit) {
         {"VBoxManage -q createvm --name \"list\" --register", 900},
     };
     for (const Case& c : cases) EXPECT_EQ(command_time_limit(c.line), c.limit) << c.line;
+}
+
+// --- The children's locale ----------------------------------------------------
+
+TEST(VBoxManageLocale, UtfEightCLocaleWhereTheSystemHasItElseC) {
+    EXPECT_STREQ(choose_vboxmanage_locale([](const char* name) { return strcmp(name, "C.UTF-8") == 0; }),
+                 "C.UTF-8");
+    EXPECT_STREQ(choose_vboxmanage_locale([](const char*) { return false; }), "C");
+    EXPECT_TRUE(locale_available("C"));
+    EXPECT_FALSE(locale_available("xx_NOWHERE.UTF-8"));
+}
+
+// Every VBoxManage runs under the chosen locale without LANGUAGE, while the
+// command line traced and replayed stays the tool's own.
+class ChildLocale : public VboxSlotTest {
+protected:
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        for (const char* name : {"LC_ALL", "LANGUAGE", "LANG", "PATH"}) {
+            const char* v = getenv(name);
+            saved.push_back({name, v ? std::string(v) : std::string(), v != nullptr});
+        }
+        // A volunteer's Russian desktop session.
+        setenv("LC_ALL", "ru_RU.UTF-8", 1);
+        setenv("LANGUAGE", "ru:en", 1);
+        setenv("LANG", "ru_RU.UTF-8", 1);
+    }
+    void TearDown() override {
+        for (const SAVED& v : saved) {
+            if (v.set) {
+                setenv(v.name, v.value.c_str(), 1);
+            } else {
+                unsetenv(v.name);
+            }
+        }
+        VboxSlotTest::TearDown();
+    }
+
+private:
+    struct SAVED {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<SAVED> saved;
+};
+
+TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
+    const std::string expected = std::string("LC_ALL=") + vboxmanage_locale() + " LANGUAGE=unset LANG=ru_RU.UTF-8\n";
+    SPAWN_VBOXMANAGE_RUNNER spawner;
+    std::string output;
+    int status = -1;
+    ASSERT_EQ(spawner.execute("sh -c 'echo \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"'", 10,
+                              output, status),
+              0);
+    EXPECT_EQ(output, expected);
+    // The task's own environment stays as it was.
+    EXPECT_STREQ(getenv("LC_ALL"), "ru_RU.UTF-8");
+    EXPECT_STREQ(getenv("LANGUAGE"), "ru:en");
+
+    // Through the runner, with a VBoxManage of the test's own first on the PATH.
+    write_all("VBoxManage", "#!/bin/sh\necho \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"\n");
+    ASSERT_EQ(chmod("VBoxManage", 0755), 0);
+    setenv("PATH", (slot_dir + ":" + std::string(getenv("PATH"))).c_str(), 1);
+    setenv("LANGUAGE", "ru", 1);
+    SCOPED_VBOXMANAGE_RUNNER use(nullptr);
+    vboxmanage::VBOX_VM vm;
+    std::string command = "list hostinfo ";
+    output.clear();
+    EXPECT_EQ(vm.vbm_popen(command, output, "host info", VBM_LOG_FAILURE | VBM_RETRY), 0);
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list hostinfo \n");
+    EXPECT_THAT(read_all("vbox_trace.txt"),
+                HasSubstr("\nCommand: VBoxManage -q list hostinfo \nExit Code: 0\nOutput:\n" + expected));
 }
 
 // --- One attempt ------------------------------------------------------------

@@ -368,6 +368,58 @@ TEST_F(CreateVmTest, RemoteDesktopListensOnLoopbackOnAFreshPort) {
     EXPECT_EQ(log.find("Required extension pack not installed"), std::string::npos);
 }
 
+// The pack is named anew from 7.1; from 7.2.6 the server is part of
+// VirtualBox and the pack names no module for it.
+TEST_F(CreateVmTest, RemoteDesktopOnEachRelease) {
+    const std::string pack_7_1 =
+        "Extension Packs: 1\nPack no. 0:   Oracle VirtualBox Extension Pack\nVersion:      7.1.4\n"
+        "VRDE Module:  VBoxVRDP\nUsable:       true\n";
+    const std::string pack_7_2_6 =
+        "Extension Packs: 1\nPack no. 0:   Oracle VirtualBox Extension Pack\nVersion:      7.2.6\n"
+        "VRDE Module:  \nUsable:       true\n";
+    const std::string no_pack = "Extension Packs: 0\n";
+    const char* const BUILT_IN = "Using the remote desktop server built into VirtualBox.\n";
+    const char* const NOT_ENABLED = "Required extension pack not installed, remote desktop not enabled.\n";
+    struct CASE {
+        const char* version;
+        std::string extpacks;
+        bool enabled;
+        bool asks_for_packs;
+        const char* log;  // the line that tells how it went, or null
+    } cases[] = {
+        {"7.1.4r165100", pack_7_1, true, true, nullptr},
+        {"7.1.4r165100", no_pack, false, true, NOT_ENABLED},
+        {"7.2.4r170995", pack_7_2_6, false, true, NOT_ENABLED},
+        {"7.2.6r172322", pack_7_2_6, true, false, BUILT_IN},
+        {"7.2.6r172322", no_pack, true, false, BUILT_IN},
+        {"7.3.0r175000", no_pack, true, false, BUILT_IN},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " with " + c.extpacks);
+        fake = FAKE_VBOXMANAGE_RUNNER();
+        fake.on("list extpacks", c.extpacks);
+        vboxmanage::VBOX_VM v;
+        configure(v);
+        v.virtualbox_version = std::string("VirtualBox VboxManage Interface (Version: ") + c.version + ")";
+        v.job.enable_remotedesktop = true;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(v.create_vm(), 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fake.count("--vrde on "), c.enabled ? 1 : 0);
+        EXPECT_EQ(v.remote_desktop_port > 0, c.enabled);
+        EXPECT_EQ(fake.count("list extpacks"), c.asks_for_packs ? 1 : 0);
+        if (c.log) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
+        if (c.enabled) {
+            EXPECT_EQ(log.find(NOT_ENABLED), std::string::npos) << log;
+        }
+        if (c.asks_for_packs) {
+            EXPECT_EQ(log.find(BUILT_IN), std::string::npos) << log;
+        }
+    }
+}
+
 TEST_F(CreateVmTest, AccelerationFollowsHostAndClient) {
     const std::string drag = VBM + "modifyvm " + Q + "--draganddrop disabled ";
     const std::string hwvirt = VBM + "modifyvm " + Q + "--hwvirtex off ";

@@ -321,6 +321,8 @@ TEST_F(Discovery, DefaultInterfaceIsTheFirstListed) {
          "en0: Wi-Fi (AirPort)"},
         {"", -161, "keep"},
         {"Name:   \nGUID: 00\n", -161, ""},
+        // A label in a language not read: the network name is no interface name.
+        {"Nom:             en0\nVBoxNetworkName: HostInterfaceNetworking-en0\n", -161, "keep"},
     };
     for (const Case& c : cases) {
         fake.rules.clear();

@@ -80,6 +80,7 @@ TEST_F(LifecycleTest, PollSetsTheFlagsOfEachState) {
         {"deletingsnapshotlive", true, false, false, false, false},
         {"deletingsnapshotlivepaused", true, false, false, false, false},
         {"aborted", false, false, false, false, true},
+        {"aborted-saved", false, false, false, false, true},  // VirtualBox 7
         {"gurumeditation", false, false, false, false, true},
         {"poweroff", false, false, false, false, false},
         {"saved", false, false, false, false, false},

@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "error_numbers.h"
 #include "str_util.h"
+#include "vbox_child_locale.h"
 #include "vbox_common.h"
 #include "vboxlogging.h"
 

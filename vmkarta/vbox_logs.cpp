@@ -219,8 +219,12 @@ void VBOX_BASE::dump_vmguestlog_entries() {
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
+    // The last three are the texts VirtualBox 5.0 and later give an Intel
+    // host whose BIOS switched VT-x off.
     return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED"});
+                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                                 "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
+                                 "VERR_VMX_MSR_LOCKING_FAILED"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {

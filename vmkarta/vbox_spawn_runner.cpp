@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "vbox_child_locale.h"
 #include "vbox_common.h"
 
 extern char** environ;
@@ -81,7 +82,12 @@ int spawn(const std::vector<std::string>& args, int out_fd, int read_fd, pid_t& 
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                         POSIX_SPAWN_SETSIGDEF);
-    int error = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    // The children's locale: VirtualBox's own English texts, which the readers expect.
+    std::vector<std::string> env = vboxmanage_environment(environ);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    int error = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return error;

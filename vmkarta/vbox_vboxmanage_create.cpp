@@ -278,10 +278,16 @@ int VBOX_VM::create_vm() {
     }
 
     // Remote desktop. It takes no authentication, so its server listens on
-    // the loopback address only, where the client announces it.
+    // the loopback address only, where the client announces it. From
+    // VirtualBox 7.2.6 the server is part of VirtualBox itself and the
+    // extension pack no longer carries it.
     if (job.enable_remotedesktop) {
         vboxlog_msg("Enabling remote desktop for VM.");
-        if (!is_extpack_installed()) {
+        bool built_in_server = is_virtualbox_version_newer(7, 2, 5);
+        if (built_in_server) {
+            vboxlog_msg("Using the remote desktop server built into VirtualBox.");
+        }
+        if (!built_in_server && !is_extpack_installed()) {
             vboxlog_msg("Required extension pack not installed, remote desktop not enabled.");
         } else {
             int port = 0;

@@ -5,25 +5,51 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "error_numbers.h"
 #include "filesys.h"
 #include "str_util.h"
+#include "vbox_output_labels.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
 namespace {
 
-// The text after the first `marker` in `output` up to the next newline,
-// white space stripped; false when the marker is missing.
-bool value_after(const std::string& output, const char* marker, std::string& value) {
-    size_t start = output.find(marker);
-    if (start == std::string::npos) return false;
-    start += strlen(marker);
-    size_t end = output.find('\n', start);
-    value = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    strip_whitespace(value);
-    return true;
+// The extension pack that carries the remote-desktop server, under its
+// name before and since VirtualBox 7.1.
+const char* const EXTPACK_NAMES[] = {"Oracle VM VirtualBox Extension Pack", "Oracle VirtualBox Extension Pack"};
+
+// The lines of `text` that hold more than white space, carriage returns removed.
+std::vector<std::string> non_empty_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line;
+        for (size_t i = start; i < end; i++) {
+            if (text[i] != '\r') line += text[i];
+        }
+        std::string stripped = line;
+        strip_whitespace(stripped);
+        if (!stripped.empty()) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The version that "--version" printed. A host whose kernel driver is
+// missing has VirtualBox's warning paragraph printed before it: then the
+// version is the last line. Otherwise the whole answer, line breaks removed.
+std::string version_from_answer(const std::string& output) {
+    std::vector<std::string> lines = non_empty_lines(output);
+    if (lines.size() > 1 && lines.front().compare(0, 8, "WARNING:") == 0) return lines.back();
+    std::string text;
+    for (char c : output) {
+        if (c != '\n' && c != '\r') text += c;
+    }
+    return text;
 }
 
 }  // namespace
@@ -78,11 +104,7 @@ int VBOX_VM::get_version_information(std::string& version) {
     std::string output;
     int retval = vbm_popen(command, output, "version check", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
-    std::string text;
-    for (char c : output) {
-        if (c != '\n' && c != '\r') text += c;
-    }
-    version = "VirtualBox VboxManage Interface (Version: " + text + ")";
+    version = "VirtualBox VboxManage Interface (Version: " + version_from_answer(output) + ")";
     return 0;
 }
 
@@ -99,7 +121,7 @@ bool VBOX_VM::is_system_ready(std::string& message) {
     } else {
         ready = retval == 0;
     }
-    if (output.find("Processor count:") == std::string::npos) {
+    if (find_label(output, PROCESSOR_COUNT_LABEL, false).pos == std::string::npos) {
         vboxlog_msg("WARNING: Communication with VM Hypervisor failed.");
         message = "Communication with VM Hypervisor failed.";
         ready = false;
@@ -117,15 +139,18 @@ bool VBOX_VM::is_extpack_installed() {
     std::string command = "list extpacks";
     std::string output;
     int retval = vbm_popen(command, output, "extpack detection", VBM_QUIET);
-    return retval == 0 && output.find("Oracle VM VirtualBox Extension Pack") != std::string::npos &&
-           output.find("VBoxVRDP") != std::string::npos;
+    if (retval != 0 || output.find("VBoxVRDP") == std::string::npos) return false;
+    for (const char* name : EXTPACK_NAMES) {
+        if (output.find(name) != std::string::npos) return true;
+    }
+    return false;
 }
 
 int VBOX_VM::get_guest_additions(std::string& path) {
     std::string command = "list systemproperties";
     std::string output;
     int retval = vbm_popen(command, output, "guest additions", VBM_LOG_FAILURE | VBM_RETRY);
-    if (!value_after(output, "Default Guest Additions ISO:", path)) return ERR_NOT_FOUND;
+    if (!value_after_label(output, GUEST_ADDITIONS_ISO_LABEL, false, path)) return ERR_NOT_FOUND;
     if (path.empty()) return ERR_NOT_FOUND;
     if (!kovra_file_exists(path.c_str())) {
         path.clear();
@@ -138,7 +163,8 @@ int VBOX_VM::get_default_network_interface(std::string& iface) {
     std::string command = "list bridgedifs";
     std::string output;
     int retval = vbm_popen(command, output, "default interface", VBM_LOG_FAILURE | VBM_RETRY);
-    if (!value_after(output, "Name:", iface)) return ERR_NOT_FOUND;
+    // Each interface's block ends with "VBoxNetworkName:", which is no name.
+    if (!value_after_label(output, INTERFACE_NAME_LABEL, true, iface)) return ERR_NOT_FOUND;
     if (iface.empty()) return ERR_NOT_FOUND;
     return retval;
 }

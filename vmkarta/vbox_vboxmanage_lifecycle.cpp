@@ -43,6 +43,8 @@ const STATE_FLAGS known_states[] = {
     {"deletingsnapshotlive", true, false, false, false, false},
     {"deletingsnapshotlivepaused", true, false, false, false, false},
     {"aborted", false, false, false, false, true},
+    // VirtualBox 7: a VM that aborted while it had a saved state.
+    {"aborted-saved", false, false, false, false, true},
     {"gurumeditation", false, false, false, false, true},
 };
 
