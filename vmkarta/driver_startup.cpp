@@ -186,6 +186,18 @@ void configure_vm(DRIVER& d) {
     set_cpu_count_and_memory(*d.vm, d.aid, d.options.ncpus, d.options.memory_size_mb);
 }
 
+void finish_if_outcome_recorded(DRIVER& d) {
+    FINAL_OUTCOME outcome;
+    if (!read_final_outcome(outcome)) return;
+    vboxlog_msg("NOTE: An earlier run of this task ended with status %d and was interrupted while "
+                "it removed the VM. Finishing the clean-up.",
+                outcome.status);
+    d.vm->vm_name = d.vm->vm_base_name;
+    d.vm->poll(false);
+    d.vm->cleanup();
+    finish_with(*d.client, outcome);
+}
+
 void read_checkpoint_state(DRIVER& d) {
     // A first run has no state file and starts from zeros.
     d.checkpoint.parse();
