@@ -3,10 +3,15 @@
 // the guest finishes, fails, or the client stops the task. Every end goes
 // through the client runtime.
 #include "driver_client.h"
+#include "driver_informational.h"
 #include "driver_loop.h"
 #include "driver_startup.h"
 
 int main(int argc, char** argv) {
+    // Help, version and the job check answer before anything is touched.
+    int informational = run_informational_command(argc, argv);
+    if (informational >= 0) return informational;
+
     KOVRA_DRIVER_CLIENT client;
     DRIVER d;
     d.client = &client;
