@@ -708,6 +708,16 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
         return result;
     }
 
+    // What is not a job description has no settings to judge.
+    bool is_job = !text.empty();
+    for (const JOB_ITEM& i : reading.items) {
+        if (i.kind == JOB_ITEM::NOT_JOB) is_job = false;
+    }
+    if (!is_job) {
+        result.status = JOB_CHECK_ERRORS;
+        return result;
+    }
+
     std::string job_dir = directory_of(input.path);
     JOB_HOST found_host;
     if (!input.host) found_host = describe_job_host(job_dir);
