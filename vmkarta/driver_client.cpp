@@ -2,19 +2,37 @@
 #include "driver_client.h"
 
 #include "app_ipc.h"
+#include "driver_end_note.h"
+#include "driver_state.h"
 #include "graphics.h"
 #include "kovra_api.h"
 
 DRIVER_CLIENT::~DRIVER_CLIENT() = default;
 
-void KOVRA_DRIVER_CLIENT::finish(int status) { kovra_finish(status); }
+namespace {
+
+END_FACTS facts_of(const DRIVER* driver) {
+    return driver ? end_facts(*driver) : END_FACTS();
+}
+
+}  // namespace
+
+void KOVRA_DRIVER_CLIENT::finish(int status) {
+    set_end_sentence(finish_sentence(status, facts_of(driver)));
+    kovra_finish(status);
+}
 
 void KOVRA_DRIVER_CLIENT::finish_message(int status, const std::string& message, bool is_notice) {
+    set_end_sentence(finish_sentence(status, facts_of(driver)));
     kovra_finish_message(status, message.c_str(), is_notice);
 }
 
 int KOVRA_DRIVER_CLIENT::temporary_exit(int delay, const char* reason, bool is_notice) {
-    return kovra_temporary_exit(delay, reason, is_notice);
+    set_end_sentence(deferral_sentence(delay, reason, is_notice, facts_of(driver)));
+    int retval = kovra_temporary_exit(delay, reason, is_notice);
+    // Still here: the task goes on, and its sentence is not yet written.
+    set_end_sentence("");
+    return retval;
 }
 
 int KOVRA_DRIVER_CLIENT::report_app_status(double cpu_time, double checkpoint_cpu_time,

@@ -8,6 +8,7 @@
 #include <string>
 
 struct APP_INIT_DATA;
+struct DRIVER;
 
 class DRIVER_CLIENT {
 public:
@@ -38,15 +39,18 @@ public:
     virtual void reread_task_data(APP_INIT_DATA& aid) = 0;
 };
 
-// The real client runtime (kovra_finish, kovra_temporary_exit, ...).
+// The real client runtime (kovra_finish, kovra_temporary_exit, ...). Each
+// end first gives the runtime's exit note the sentence that closes the log.
 class KOVRA_DRIVER_CLIENT : public DRIVER_CLIENT {
 public:
+    const DRIVER* driver = nullptr;  // the state the closing sentence tells of; null: none known
+
     // kovra_finish.
     [[noreturn]] void finish(int status) override;
     // kovra_finish_message.
     [[noreturn]] void finish_message(int status, const std::string& message,
                                      bool is_notice) override;
-    // kovra_temporary_exit.
+    // kovra_temporary_exit; a deferral that could not be recorded leaves no sentence behind.
     int temporary_exit(int delay, const char* reason, bool is_notice) override;
     // kovra_report_app_status.
     int report_app_status(double cpu_time, double checkpoint_cpu_time,

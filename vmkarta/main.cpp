@@ -3,6 +3,7 @@
 // the guest finishes, fails, or the client stops the task. Every end goes
 // through the client runtime.
 #include "driver_client.h"
+#include "driver_end_note.h"
 #include "driver_informational.h"
 #include "driver_loop.h"
 #include "driver_startup.h"
@@ -15,8 +16,10 @@ int main(int argc, char** argv) {
     KOVRA_DRIVER_CLIENT client;
     DRIVER d;
     d.client = &client;
+    client.driver = &d;
 
     start_diagnostics();
+    install_end_notes();
     start_client_runtime();
     log_banner();
     read_task_data(d);
@@ -32,8 +35,12 @@ int main(int argc, char** argv) {
     prepare_shared_directory(d);
     configure_vm(d);
     read_checkpoint_state(d);
-    // The task already used its run time: nothing to do, nothing to report.
-    if (is_time_limit_already_reached(d)) return 197;
+    // The task already used its run time: nothing to do, nothing to report
+    // but the closing sentence.
+    if (is_time_limit_already_reached(d)) {
+        write_time_limit_sentence(d);
+        return 197;
+    }
     start_vm(d);
     report_vm_process_id(d);
     wait_until_online(d);
