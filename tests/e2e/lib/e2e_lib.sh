@@ -411,6 +411,15 @@ expect_no_log() {
     return 0
 }
 
+# expect_last_line TEXT: the last line of stderr.txt is the driver's log
+# line TEXT (after its stamp): the sentence that tells how the task ended.
+expect_last_line() {
+    local last
+    last=$(tail -n 1 "$SLOT/stderr.txt" |
+        sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \([0-9]+\): //')
+    [ "$last" = "$1" ] || fail "last line of stderr.txt is '$last', expected '$1'"
+}
+
 # expect_log_text TEXT: TEXT appears somewhere in stderr.txt (multi-line).
 expect_log_text() {
     local text
