@@ -62,6 +62,8 @@ struct CLIENT_OPTIONS {
     int restarts = 0;
     double restart_delay = -1;        // -1: the delay the task asked for
     double max_wss = 0;               // 0: this machine's memory
+    bool strict = false;              // refuse to start a task whose job check finds errors
+    bool keep_vm = false;             // leave a killed or interrupted task's VM as it is
 
     // Reporting.
     std::string event_log;

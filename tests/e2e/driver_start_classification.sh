@@ -49,7 +49,7 @@ $CLEANUP_NOTE_TAIL"
 already_running() {
     job_file
     guest_script 'sleep 300'
-    client --job "$JOB" --timeout 5
+    client --job "$JOB" --timeout 5 --keep-vm
     expect_client_rc 4
     [ "$(vm_state)" = running ] || fail "the first run's VM is '$(vm_state)', expected running"
     faults "fail count=* controlvm $(vm_name) poweroff"
