@@ -157,7 +157,7 @@ const LAST_LINE_CASE CASES[] = {
          kovra_install_signal_handlers();
          raise(SIGSEGV);
      },
-     193, "The task failed: vmkarta crashed (see the lines above)."},
+     193, "The task failed: vmkarta ended on a fatal signal (see the lines above)."},
 };
 
 class EndNoteTable : public DriverSlotTest, public testing::WithParamInterface<LAST_LINE_CASE> {};

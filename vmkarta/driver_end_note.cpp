@@ -209,7 +209,8 @@ void install_end_notes() {
     kovra_set_exit_note(write_exit_note);
     char line[256];
     snprintf(line, sizeof line,
-             "vmkarta (%d): The task failed: vmkarta crashed (see the lines above).\n", int(getpid()));
+             "vmkarta (%d): The task failed: vmkarta ended on a fatal signal (see the lines above).\n",
+             int(getpid()));
     kovra_set_crash_note(line);
 }
 

@@ -783,10 +783,9 @@ std::string job_check_report(const std::string& shown_path, const JOB_CHECK_RESU
                "# may differ at the start.\n";
         for (const std::string& c : result.commands) out += c + "\n";
         if (!result.commands_complete) {
-            out += "# The start ends here: " +
-                   std::string(result.commands.empty() ? "the job names no OS type"
-                                                       : "VM creation refuses this job on this host") +
-                   ".\n";
+            out += result.commands.empty()
+                       ? "# No command lines: the job cannot be read whole, or names no OS type.\n"
+                       : "# The start ends here: VM creation refuses this job on this host.\n";
         }
     }
     return out;
