@@ -1,14 +1,11 @@
 #include "job_check.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "driver_names.h"
 #include "error_numbers.h"

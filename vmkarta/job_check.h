@@ -34,6 +34,7 @@ struct JOB_CHECK_INPUT {
     const std::vector<std::string>* os_types = nullptr; // null: ask "VBoxManage list ostypes"
 };
 
+// What the check found, and the job as the driver reads it.
 struct JOB_CHECK_RESULT {
     int status = JOB_CHECK_SOUND;        // see the constants above
     std::string read_error;              // why the file cannot be read (JOB_CHECK_UNREADABLE)

@@ -9,6 +9,7 @@
 
 #include "app_ipc.h"
 
+// The host a job is checked for.
 struct JOB_HOST {
     APP_INIT_DATA aid;           // the task record VM creation would see
     bool from_task_file = false; // aid is the "init_data.xml" beside the job

@@ -16,6 +16,7 @@ class VBOX_JOB;
 // The VirtualBox version the plan's host reports ("VBoxManage --version").
 extern const char* const PLANNED_VIRTUALBOX_VERSION;
 
+// The command lines of a planned start, and how far the start got.
 struct JOB_PLAN {
     std::vector<std::string> commands;  // every full command line, in order
     bool reached_start = false;         // the sequence got as far as "startvm"
