@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "str_util.h"
+#include "vbox_common.h"
 
 namespace {
 
@@ -42,15 +43,16 @@ std::string cpuinfo_value(const char* key) {
     return "";
 }
 
-// What a command prints on standard output, or "" when it cannot be run.
+// What a command prints, or "" when it cannot be run or fails. Started as
+// every VBoxManage of the program is: without a shell, within the time
+// limit of a query.
 std::string command_output(const char* command) {
     std::string out;
-    FILE* pipe = popen(command, "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
+    int status = -1;
+    if (SPAWN_VBOXMANAGE_RUNNER().execute(command, command_time_limits().read, out, status) != 0 ||
+        status != 0) {
+        return "";
+    }
     return out;
 }
 
@@ -58,7 +60,7 @@ std::string this_machines_features() {
     std::string features = cpuinfo_value("flags");
     if (features.empty()) {
         // macOS names the virtualisation feature VMX as well.
-        features = command_output("sysctl -n machdep.cpu.features machdep.cpu.leaf7_features 2>/dev/null");
+        features = command_output("sysctl -n machdep.cpu.features machdep.cpu.leaf7_features");
         for (char& c : features) {
             if (c == '\n') c = ' ';
         }
@@ -145,7 +147,7 @@ bool list_virtualbox_os_types(std::vector<std::string>& ids, std::string& why_no
         why_not = "VBoxManage is not on the PATH";
         return false;
     }
-    ids = os_type_ids(command_output("VBoxManage -q list ostypes 2>/dev/null"));
+    ids = os_type_ids(command_output("VBoxManage -q list ostypes"));
     if (ids.empty()) {
         why_not = "\"VBoxManage list ostypes\" listed no OS types";
         return false;
