@@ -80,7 +80,8 @@ save_on_quit() {
     job_file "${JOB_ELEMENTS[@]}" "<enable_vm_savestate_usage/>"
     guest_script "$GUEST"
     faults "hang controlvm savestate"
-    client --job "$JOB" --schedule "at 5 s quit"
+    # Once the VM runs, also in a sanitizer build, whose start takes longer.
+    client --job "$JOB" --schedule "at 15 s quit"
     expect_client_rc 2
     expect_deferred 86400
     local quit

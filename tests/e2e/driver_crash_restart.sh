@@ -93,9 +93,11 @@ after_snapshot() {
 }
 run_case after_snapshot after_snapshot
 
-# The quit's save of the VM state.
+# The quit's save of the VM state, once the VM runs (also in a sanitizer
+# build, whose start takes longer), before the guest is done.
 quit_save() {
-    EMULATOR_OPTS=(--schedule "at 5 s quit")
+    EMULATOR_OPTS=(--schedule "at 15 s quit")
+    GUEST=${GUEST/ticker 8/ticker 40}
     killed_case "kill_caller controlvm savestate" "<enable_vm_savestate_usage/>"
 }
 run_case during_quit_save quit_save

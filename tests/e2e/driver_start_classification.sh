@@ -218,7 +218,8 @@ registry_lost() {
     job_file "<enable_shared_directory/>" "<completion_trigger_file>done.txt</completion_trigger_file>"
     guest_script 'if [ -f "$VBOX_SIM_SHARED_DIR/booted" ]; then drop done.txt "0\n0\n"; sleep 300; fi
 drop booted "1\n"; sleep 300'
-    client --job "$JOB" --schedule "at 4 s quit"
+    # Late enough that the VM runs by then, also in a sanitizer build.
+    client --job "$JOB" --schedule "at 10 s quit"
     expect_client_rc 2
     expect_deferred 86400
     rm -rf "$VHOME"

@@ -46,7 +46,9 @@ misspelled_shared_directory() {
 # The guest writes its result under another name than the job's.
 completion_name_differs() {
     job_file "${SHARED[@]}"
-    guest_script 'sleep 1; drop finished.txt "0\n"; exit 0'
+    # Up long enough to be seen running (a VM that is off before the driver's
+    # first look is waited for as one that never came online).
+    guest_script 'sleep 5; drop finished.txt "0\n"; exit 0'
     client --job "$JOB"
     expect_client_rc 0
     expect_summary "finished with status 0, but the VM stopped without writing shared/done.txt (shared/ holds: finished.txt)"
@@ -55,7 +57,7 @@ completion_name_differs() {
 # The guest fails, and its VM's power-off ends the task as a success.
 guest_exits_with_error() {
     job_file
-    guest_script 'sleep 1; exit 3'
+    guest_script 'sleep 5; exit 3'
     client --job "$JOB"
     expect_client_rc 0
     expect_output "warning: the guest exited with status 3, which the task does not pass on"
