@@ -160,7 +160,7 @@ static int take_slot_lock() {
             kovra_msg_prefix(prefix, sizeof(prefix)), retval);
     // Running on without the lock would put two tasks in one slot; if even the
     // request to be restarted cannot be written, start-up fails instead.
-    return kovra_temporary_exit(600, "Waiting to acquire lock", false);
+    return kovra_temporary_exit(600, KOVRA_SLOT_HELD_REASON, false);
 }
 
 int kovra_init_options_general(KOVRA_OPTIONS& opts) {

@@ -114,6 +114,8 @@ double kovra_worker_thread_cpu_time();
 // "kovra_temporary_exit", and exits with 0; returns -108 only when that file
 // could not be written, and the process goes on.
 int kovra_temporary_exit(int delay, const char* reason = nullptr, bool is_notice = false);
+// The reason of the runtime's own deferral while another task holds the slot.
+constexpr const char* KOVRA_SLOT_HELD_REASON = "Waiting to acquire lock";
 // Releases the slot lock, terminates descendants when asked to, flushes every
 // stream and ends the process at once with `status`, without exit handlers.
 [[noreturn]] void kovra_exit(int status);

@@ -7,6 +7,7 @@
 
 #include "diagnostics.h"
 #include "driver_state.h"
+#include "driver_outcomes.h"
 #include "error_numbers.h"
 #include "kovra_api.h"
 #include "vbox_triggers.h"
@@ -16,9 +17,9 @@
 namespace {
 
 // Statuses with a meaning of their own.
-const int STATUS_ABORTED = 194;
-const int STATUS_GUEST_OUT_OF_MEMORY = 205;
-const int STATUS_FATAL_EXEC = -148;
+const int STATUS_ABORTED = EXIT_ABORTED_BY_CLIENT;
+const int STATUS_GUEST_OUT_OF_MEMORY = EXIT_OUT_OF_MEMORY;
+const int STATUS_FATAL_EXEC = ERR_EXEC;  // a crashed service, or virtualisation off in the BIOS
 
 std::string pending_sentence;
 
@@ -28,29 +29,23 @@ struct REASON_WORDS {
     const char* words;
 };
 const REASON_WORDS reason_words[] = {
-    {"Detection of VM Hypervisor failed.", "VirtualBox was not found, or it did not tell its version"},
-    {"Incompatible configuration detected.",
-     "a client that runs as a service cannot show the VM's window"},
-    {"Incompatible version of VirtualBox detected; please upgrade.",
+    {reason::HYPERVISOR_NOT_DETECTED, "VirtualBox was not found, or it did not tell its version"},
+    {reason::INCOMPATIBLE_CONFIGURATION, "a client that runs as a service cannot show the VM's window"},
+    {reason::INCOMPATIBLE_VERSION,
      "this VirtualBox version does not work with vmkarta; please upgrade VirtualBox"},
-    {"Communication with VM Hypervisor failed. (Possibly Out of Memory).",
-     "VirtualBox did not answer (the computer may be short of memory)"},
-    {"Communication with VM Hypervisor failed.", "VirtualBox did not answer properly"},
-    {"Please update/recompile VirtualBox kernel drivers.",
+    {not_ready::NO_ANSWER_OUT_OF_MEMORY, "VirtualBox did not answer (the computer may be short of memory)"},
+    {not_ready::NO_PROPER_ANSWER, "VirtualBox did not answer properly"},
+    {not_ready::KERNEL_DRIVER_MISSING,
      "VirtualBox's kernel driver is not loaded; reinstall VirtualBox or rebuild its drivers"},
-    {"VM environment needed to be cleaned up.", "VirtualBox still held this task's VM from before"},
-    {"Please upgrade KOVRA to the latest version.",
+    {reason::ENVIRONMENT_CLEAN_UP, "VirtualBox still held this task's VM from before"},
+    {reason::CLIENT_TOO_OLD,
      "VirtualBox has no hardware virtualisation on this computer, which the VM's 64-bit system needs"},
-    {"Forign VM Hypervisor locked hardware acceleration features.",
-     "another hypervisor holds the processor's virtualisation features"},
-    {"VM Hypervisor was unable to allocate enough memory to start VM.",
-     "VirtualBox could not get enough memory to start the VM"},
-    {"VM Hypervisor failed to enter an online state in a timely fashion.",
-     "the VM did not start running within 5 minutes"},
-    {"VM job unmanageable, restarting later.",
-     "VirtualBox stopped answering or refused an operation on the VM"},
-    {"VM Hypervisor was unable to allocate enough memory.", "VirtualBox ran out of memory for the VM"},
-    {"Waiting to acquire lock", "another copy of the task holds this slot"},
+    {reason::ACCELERATION_IN_USE, "another hypervisor holds the processor's virtualisation features"},
+    {reason::HOST_OUT_OF_MEMORY_AT_START, "VirtualBox could not get enough memory to start the VM"},
+    {reason::NOT_ONLINE_IN_TIME, "the VM did not start running within 5 minutes"},
+    {reason::UNMANAGEABLE, "VirtualBox stopped answering or refused an operation on the VM"},
+    {reason::HOST_OUT_OF_MEMORY, "VirtualBox ran out of memory for the VM"},
+    {KOVRA_SLOT_HELD_REASON, "another copy of the task holds this slot"},
 };
 
 // The first line of `text`, without white space at its ends or a final period.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "job_check.h"
+#include "version.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ const char* vmkarta_usage_text() {
 }
 
 std::string vmkarta_version_text() {
-    return "vmkarta 7.5.26165";
+    return std::string("vmkarta ") + VMKARTA_VERSION;
 }
 
 int run_informational_command(int argc, const char* const* argv) {

@@ -19,6 +19,7 @@
 #include "kovra_api.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
+#include "version.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void start_client_runtime_or_defer() {
 }
 
 void log_banner() {
-    vboxlog_msg("vmkarta (%d.%d.%d): starting", 7, 5, 26165);
+    vboxlog_msg("vmkarta (%s): starting", VMKARTA_VERSION);
 }
 
 void read_task_data(DRIVER& d) {

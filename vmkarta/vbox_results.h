@@ -25,4 +25,12 @@ constexpr int VM_RUN_ALREADY_RUNNING = ERR_NOT_EXITED;
 // The job's 64-bit guest needs hardware acceleration this host cannot give.
 constexpr int VM_RUN_NEEDS_ACCELERATION = ERR_INVALID_PARAM;
 
+// Why VirtualBox cannot be used now, as the readiness check tells the client.
+namespace not_ready {
+constexpr const char* NO_ANSWER_OUT_OF_MEMORY =
+    "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
+constexpr const char* NO_PROPER_ANSWER = "Communication with VM Hypervisor failed.";
+constexpr const char* KERNEL_DRIVER_MISSING = "Please update/recompile VirtualBox kernel drivers.";
+}  // namespace not_ready
+
 #endif

@@ -115,21 +115,21 @@ bool VBOX_VM::is_system_ready(std::string& message) {
 
     bool ready;
     if (output.empty()) {
-        vboxlog_msg("WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
-        message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
+        message = not_ready::NO_ANSWER_OUT_OF_MEMORY;
+        vboxlog_msg("WARNING: %s", message.c_str());
         ready = false;
     } else {
         ready = retval == 0;
     }
     if (find_label(output, PROCESSOR_COUNT_LABEL, false).pos == std::string::npos) {
-        vboxlog_msg("WARNING: Communication with VM Hypervisor failed.");
-        message = "Communication with VM Hypervisor failed.";
+        message = not_ready::NO_PROPER_ANSWER;
+        vboxlog_msg("WARNING: %s", message.c_str());
         ready = false;
     }
     if (output.find("WARNING: The vboxdrv kernel module is not loaded.") != std::string::npos) {
         vboxlog_msg("WARNING: The vboxdrv kernel module is not loaded.");
-        vboxlog_msg("WARNING: Please update/recompile VirtualBox kernel drivers.");
-        message = "Please update/recompile VirtualBox kernel drivers.";
+        message = not_ready::KERNEL_DRIVER_MISSING;
+        vboxlog_msg("WARNING: %s", message.c_str());
         ready = false;
     }
     return ready;
