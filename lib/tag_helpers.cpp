@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "error_numbers.h"
 #include "parse.h"
@@ -133,22 +135,29 @@ int strcatdup(char*& p, char* s) {
 }
 
 int dup_element(FILE* in, const char* name, char** out) {
-    std::string start = std::string("<") + name + ">\n";
     std::string end_tag = std::string("</") + name + ">";
-    char* p = strdup(start.c_str());
-    if (!p) return ERR_MALLOC;
-    char line[256];
-    while (fgets(line, sizeof line, in)) {
-        if (strstr(line, end_tag.c_str())) {
-            std::string closing = end_tag + "\n";
-            if (strcatdup(p, const_cast<char*>(closing.c_str()))) return ERR_MALLOC;
-            *out = p;
-            return 0;
+    // Gathered in a growable string and copied out once: appending each line
+    // to a heap C string would re-measure and re-copy everything read so far,
+    // so a body of many lines would cost the square of its size.
+    // Running out of memory is the -101 of a failed allocation, not an exception.
+    try {
+        std::string body = std::string("<") + name + ">\n";
+        char line[256];
+        while (fgets(line, sizeof line, in)) {
+            if (strstr(line, end_tag.c_str())) {
+                body += end_tag;
+                body += "\n";
+                char* p = static_cast<char*>(malloc(body.size() + 1));
+                if (!p) return ERR_MALLOC;
+                memcpy(p, body.c_str(), body.size() + 1);
+                *out = p;
+                return 0;
+            }
+            body += line;
         }
-        if (strcatdup(p, line)) return ERR_MALLOC;
+    } catch (const std::bad_alloc&) {
+        return ERR_MALLOC;
     }
-    // The partial copy is of no use to the caller.
-    free(p);
     return ERR_XML_PARSE;
 }
 
