@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "error_numbers.h"
@@ -134,30 +133,57 @@ int strcatdup(char*& p, char* s) {
     return 0;
 }
 
+namespace {
+
+// A heap C string that grows by doubling, so that appending costs in
+// proportion to what is appended; `data` is null after a failed growth.
+struct GROWING_TEXT {
+    char* data = nullptr;
+    size_t used = 0;
+    size_t room = 0;
+
+    // Appends the n bytes at s; false when the memory ran out (data is freed).
+    bool append(const char* s, size_t n) {
+        if (used + n + 1 > room) {
+            size_t want = room ? room : 4096;
+            while (used + n + 1 > want) want *= 2;
+            char* grown = static_cast<char*>(realloc(data, want));
+            if (!grown) {
+                free(data);
+                data = nullptr;
+                return false;
+            }
+            data = grown;
+            room = want;
+        }
+        memcpy(data + used, s, n);
+        used += n;
+        data[used] = 0;
+        return true;
+    }
+    bool append(const std::string& s) { return append(s.data(), s.size()); }
+};
+
+}  // namespace
+
 int dup_element(FILE* in, const char* name, char** out) {
     std::string end_tag = std::string("</") + name + ">";
-    // Gathered in a growable string and copied out once: appending each line
-    // to a heap C string would re-measure and re-copy everything read so far,
-    // so a body of many lines would cost the square of its size.
-    // Running out of memory is the -101 of a failed allocation, not an exception.
-    try {
-        std::string body = std::string("<") + name + ">\n";
-        char line[256];
-        while (fgets(line, sizeof line, in)) {
-            if (strstr(line, end_tag.c_str())) {
-                body += end_tag;
-                body += "\n";
-                char* p = static_cast<char*>(malloc(body.size() + 1));
-                if (!p) return ERR_MALLOC;
-                memcpy(p, body.c_str(), body.size() + 1);
-                *out = p;
-                return 0;
-            }
-            body += line;
+    // Appending each line to a plain heap string would re-measure and re-copy
+    // everything read so far, so a body of many lines would cost the square
+    // of its size.
+    GROWING_TEXT body;
+    if (!body.append(std::string("<") + name + ">\n")) return ERR_MALLOC;
+    char line[256];
+    while (fgets(line, sizeof line, in)) {
+        if (strstr(line, end_tag.c_str())) {
+            if (!body.append(end_tag + "\n")) return ERR_MALLOC;
+            *out = body.data;
+            return 0;
         }
-    } catch (const std::bad_alloc&) {
-        return ERR_MALLOC;
+        if (!body.append(line, strlen(line))) return ERR_MALLOC;
     }
+    // The partial copy is of no use to the caller.
+    free(body.data);
     return ERR_XML_PARSE;
 }
 
