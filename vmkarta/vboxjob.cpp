@@ -121,12 +121,30 @@ static void add_port_forward(std::vector<VBOX_PORT_FORWARD>& list, const VBOX_PO
 }
 
 // Reads the string element `name` into `value` when `current` is that
+// element; true when the element was taken. A value longer than the parser
+// takes is refused with its length, so that a job never runs with a field
+// silently emptied: `too_long` is then set.
+static bool parse_job_string(XML_PARSER& xp, const char* name, std::string& value, bool& too_long) {
+    size_t length = 0;
+    if (parse_string_or_length(xp, name, value, length)) return true;
+    if (!length) return false;
+    vboxlog_msg("ERROR: VBOX_JOB::parse(): the value of %s is %zu bytes long; at most %d bytes "
+                "are accepted",
+                name, length, XML_PARSER_STRING_MAX);
+    too_long = true;
+    return true;
+}
+
+// Reads the string element `name` into `value` when `current` is that
 // element; true when the element was taken. A name that would leave the slot
 // directory is logged and dropped: these names are joined to "shared/" and
 // then read, copied into the guest, uploaded or deleted.
-static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value, bool& accepted) {
+static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value, bool& accepted,
+                            bool& too_long) {
     std::string s;
-    if (!xp.parse_string(name, s)) return false;
+    accepted = false;
+    if (!parse_job_string(xp, name, s, too_long)) return false;
+    if (too_long) return true;
     accepted = is_slot_relative_name(s);
     if (accepted) {
         value = s;
@@ -147,9 +165,14 @@ int VBOX_JOB::parse(MIOFILE& in) {
         }
         if (!strcmp(xp.current, "/vbox_job")) return 0;
 
-        if (xp.parse_string("os_name", os_name)) continue;
-        if (xp.parse_string("vm_disk_controller_type", vm_disk_controller_type)) continue;
-        if (xp.parse_string("vm_disk_controller_model", vm_disk_controller_model)) continue;
+        // An over-long value refuses the whole job description.
+        bool too_long = false;
+        if (parse_job_string(xp, "os_name", os_name, too_long) ||
+            parse_job_string(xp, "vm_disk_controller_type", vm_disk_controller_type, too_long) ||
+            parse_job_string(xp, "vm_disk_controller_model", vm_disk_controller_model, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
+            continue;
+        }
         if (xp.parse_double("memory_size_mb", memory_size_mb)) continue;
         if (xp.parse_bool("enable_cern_dataformat", enable_cern_dataformat)) continue;
         if (xp.parse_bool("enable_isocontextualization", enable_isocontextualization)) continue;
@@ -169,21 +192,26 @@ int VBOX_JOB::parse(MIOFILE& in) {
         if (xp.parse_double("minimum_checkpoint_interval", minimum_checkpoint_interval)) continue;
 
         bool accepted = false;
-        if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename, accepted)) continue;
-        if (parse_file_name(xp, "completion_trigger_file", completion_trigger_file, accepted)) continue;
-        if (parse_file_name(xp, "temporary_exit_trigger_file", temporary_exit_trigger_file, accepted)) {
+        std::string name;
+        if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename, accepted, too_long) ||
+            parse_file_name(xp, "completion_trigger_file", completion_trigger_file, accepted, too_long) ||
+            parse_file_name(xp, "temporary_exit_trigger_file", temporary_exit_trigger_file, accepted,
+                            too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             continue;
         }
-        std::string name;
-        if (parse_file_name(xp, "copy_to_shared", name, accepted)) {
+        if (parse_file_name(xp, "copy_to_shared", name, accepted, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             if (accepted) copy_to_shared.push_back(name);
             continue;
         }
-        if (parse_file_name(xp, "trickle_trigger_file", name, accepted)) {
+        if (parse_file_name(xp, "trickle_trigger_file", name, accepted, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             if (accepted) trickle_trigger_files.push_back(name);
             continue;
         }
-        if (parse_file_name(xp, "intermediate_upload_file", name, accepted)) {
+        if (parse_file_name(xp, "intermediate_upload_file", name, accepted, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             if (accepted) {
                 VBOX_INTERMEDIATE_UPLOAD upload;
                 upload.file = name;
