@@ -42,7 +42,8 @@ void check_hypervisor_ready(DRIVER& d);
 void read_job_description(DRIVER& d);
 // With a shared directory: creates "shared" and copies the job's files into it.
 void prepare_shared_directory(DRIVER& d);
-// Names the VM and its media, sets the CPU count and the memory size.
+// Names the VM and its media, sets the CPU count and the memory size
+// within the limits VirtualBox stated at start-up.
 void configure_vm(DRIVER& d);
 // The previous run's times and host ports from the checkpoint state.
 void read_checkpoint_state(DRIVER& d);

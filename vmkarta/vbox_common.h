@@ -18,6 +18,7 @@
 #include <string>
 
 #include "floppyio.h"
+#include "vbox_limits.h"
 #include "vboxjob.h"
 
 struct APP_INIT_DATA;
@@ -109,6 +110,7 @@ public:
     int remote_desktop_port;                 // host port of the VM's remote desktop
     bool headless;                           // start the VM without a window
     int vm_pid;                              // process id of the VM's process; 0 while unknown
+    VBOX_GUEST_LIMITS guest_limits;          // VirtualBox's CPU and memory limits, read at start-up
 
     // All fields at their initial values, the job description at its defaults.
     VBOX_BASE();

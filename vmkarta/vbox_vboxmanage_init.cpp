@@ -35,6 +35,24 @@ bool value_after(const std::string& output, const char* marker, std::string& val
     return true;
 }
 
+// "list systemproperties" into `output`; the command's code.
+int query_system_properties(VBOX_BASE& vm, std::string& output) {
+    std::string command = "list systemproperties";
+    return vm.vbm_popen(command, output, "guest additions", true, true);
+}
+
+// The existing guest additions image that `properties` (the output of a
+// query that returned `retval`) names, into `path`; the query's code, else -161.
+int guest_additions_from(const std::string& properties, int retval, std::string& path) {
+    if (!value_after(properties, "Default Guest Additions ISO:", path)) return ERR_NOT_FOUND;
+    if (path.empty()) return ERR_NOT_FOUND;
+    if (!kovra_file_exists(path.c_str())) {
+        path.clear();
+        return ERR_NOT_FOUND;
+    }
+    return retval;
+}
+
 }  // namespace
 
 bool is_kovra_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release) {
@@ -85,7 +103,12 @@ int VBOX_VM::initialize() {
     int retval = get_version_information(virtualbox_version);
     if (retval) return retval;
 
-    get_guest_additions(virtualbox_guest_additions);
+    // One query gives the guest additions and the limits on a guest's
+    // processors and memory.
+    std::string properties;
+    retval = query_system_properties(*this, properties);
+    guest_additions_from(properties, retval, virtualbox_guest_additions);
+    guest_limits = parse_guest_limits(properties);
     return 0;
 }
 
@@ -138,16 +161,9 @@ bool VBOX_VM::is_extpack_installed() {
 }
 
 int VBOX_VM::get_guest_additions(std::string& path) {
-    std::string command = "list systemproperties";
     std::string output;
-    int retval = vbm_popen(command, output, "guest additions", true, true);
-    if (!value_after(output, "Default Guest Additions ISO:", path)) return ERR_NOT_FOUND;
-    if (path.empty()) return ERR_NOT_FOUND;
-    if (!kovra_file_exists(path.c_str())) {
-        path.clear();
-        return ERR_NOT_FOUND;
-    }
-    return retval;
+    int retval = query_system_properties(*this, output);
+    return guest_additions_from(output, retval, path);
 }
 
 int VBOX_VM::get_default_network_interface(std::string& iface) {
