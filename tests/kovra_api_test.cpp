@@ -273,22 +273,59 @@ INSTANTIATE_TEST_SUITE_P(
                 "kovra_temporary_exit", "60\nVM busy\n"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
-// A full disk under the result file's name: nothing half-written is left
-// where the client looks.
-TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenIsNeverLeftHalfDone) {
+// A result file that cannot be written (a directory stands under its
+// temporary name, as persistent as a full disk): nothing half-written is left
+// where the client looks, the failure is said once, and after three more
+// tries the task ends all the same, with its status, so the client sees an end.
+TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenStillEndsTheTask) {
+    struct Case {
+        const char* file;
+        const char* command;
+        int status;
+    } cases[] = {
+        {"kovra_temporary_exit", "temp_exit 600 notice VM busy", 0},
+        {"kovra_finish_called", "finish 5 plain done", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(slot.prepare());
+        const std::string tmp = std::string(c.file) + ".tmp";
+        ASSERT_EQ(mkdir(slot.path(tmp).c_str(), 0755), 0);
+        TaskProcess& task = start({kDriverOptions, kShortFinish, "--retry-wait=0.05"});
+        ASSERT_EQ(task.ask("init"), "init 0 0");
+        task.send(c.command);
+        EXPECT_EQ(task.wait_exit(), c.status);
+        EXPECT_FALSE(slot.exists(c.file));
+        std::string log = slot.read("stderr.txt");
+        const std::string failure = std::string("Can't write ") + c.file + ": Is a directory (errno 21)\n";
+        size_t first = log.find(failure);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << "said more than once:\n" << log;
+        EXPECT_NE(log.find(std::string("Giving up on ") + c.file + " after 3 more tries; exiting with status " +
+                           std::to_string(c.status) + " without it\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(rmdir(slot.path(tmp).c_str()), 0);
+        unlink(slot.path("stderr.txt").c_str());
+    }
+}
+
+// A disk that is full for the first try only: a later try writes the file.
+TEST_F(RuntimeTest, ResultFileIsWrittenWhenRoomReturns) {
     ASSERT_TRUE(slot.prepare());
-    TaskProcess& task = start({kDriverOptions, kShortFinish});
-    ASSERT_EQ(task.ask("init"), "init 0 0");
-
+    // The first try writes into /dev/full; the failed temporary name is
+    // removed, so the next try makes a plain file.
     ASSERT_EQ(symlink("/dev/full", slot.path("kovra_temporary_exit.tmp").c_str()), 0);
-    EXPECT_EQ(task.ask("temp_exit 600 notice VM busy"), "temp_exit -108");
-    EXPECT_FALSE(slot.exists("kovra_temporary_exit"));
-    EXPECT_EQ(task.ask("status").rfind("status ", 0), 0u);  // the process goes on
-
-    ASSERT_EQ(symlink("/dev/full", slot.path("kovra_finish_called.tmp").c_str()), 0);
-    task.send("finish 5 plain done");
-    EXPECT_EQ(task.wait_exit(), 5);  // the finish goes on without its file
-    EXPECT_FALSE(slot.exists("kovra_finish_called"));
+    TaskProcess& task = start({kDriverOptions, kShortFinish, "--retry-wait=0.05"});
+    ASSERT_EQ(task.ask("init"), "init 0 0");
+    task.send("temp_exit 600 notice VM busy");
+    EXPECT_EQ(task.wait_exit(), 0);
+    EXPECT_EQ(slot.read("kovra_temporary_exit"), "600\nVM busy\nnotice\n");
+    std::string log = slot.read("stderr.txt");
+    EXPECT_NE(log.find("Can't write kovra_temporary_exit: No space left on device (errno 28)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Wrote kovra_temporary_exit after all"), std::string::npos) << log;
 }
 
 TEST_F(RuntimeTest, CheckpointBecomesDueAfterThePeriod) {

@@ -235,7 +235,8 @@ public:
     // when no shell could be started.
     int vbm_popen_raw(std::string& command, std::string& output);
     // Appends `command` to "vbox_replay.txt" and a record of the command, its
-    // code and output to "vbox_trace.txt"; files that cannot be opened are skipped.
+    // code and output to "vbox_trace.txt"; a file that cannot be written is
+    // skipped, and said once (slot_writes.h).
     static void vbm_trace(const std::string& command, const std::string& output, int retval);
     // Appends `command` and a newline to "vbox_replay.txt".
     static void vbm_replay(const std::string& command);

@@ -18,6 +18,7 @@
 
 #include "error_numbers.h"
 #include "log_mirror.h"
+#include "slot_writes.h"
 #include "str_util.h"
 #include "vbox_common.h"
 #include "vboxlogging.h"
@@ -54,11 +55,24 @@ int read_log_text(const char* path, std::string& log, bool tail, unsigned int ma
     return 0;
 }
 
+// Refreshes the copy `copy` of `source` (when the source exists). Only a
+// copy that cannot be written is said, once (slot_writes.h); a missing
+// source is the normal state before the VM's first start.
+void refresh_copy(const std::string& source, const char* copy) {
+    LOG_MIRROR& mirror = mirror_for(source, copy);
+    mirror.sync();
+    if (mirror.last_write_error()) {
+        report_slot_write(copy, mirror.last_write_error());
+    } else if (mirror.last_bytes_copied() > 0) {
+        report_slot_write(copy, 0);
+    }
+}
+
 // Refreshes the copy `copy` of `source` (when the source exists) and reads the copy.
 int read_mirrored_log(const std::string& source, const char* copy, std::string& log, bool tail,
                       unsigned int max_len) {
-    // A failed refresh is not reported: whatever copy exists is read.
-    mirror_for(source, copy).sync();
+    // A failed refresh is not reported further: whatever copy exists is read.
+    refresh_copy(source, copy);
     read_log_text(copy, log, tail, max_len);
     return 0;
 }
@@ -161,8 +175,8 @@ int VBOX_BASE::get_vm_log(std::string& log, bool tail, unsigned int max_len) {
 }
 
 int VBOX_BASE::find_in_vm_log(const char* marker, std::string& rest) {
-    // A failed refresh is not reported: whatever copy exists is searched.
-    mirror_for(vm_base_name + "/Logs/VBox.log", "VBox.log").sync();
+    // A failed refresh is not reported further: whatever copy exists is searched.
+    refresh_copy(vm_base_name + "/Logs/VBox.log", "VBox.log");
     return find_in_file("VBox.log", marker, rest);
 }
 
