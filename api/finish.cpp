@@ -11,6 +11,7 @@
 #include "atomic_write.h"
 #include "diagnostics.h"
 #include "error_numbers.h"
+#include "exit_statuses.h"
 #include "filesys.h"
 #include "kovra_api.h"
 #include "proc_control.h"
@@ -25,18 +26,16 @@ using namespace kovra_runtime;
 #define FINISH_FILE "kovra_finish_called"
 #define TEMPORARY_EXIT_FILE "kovra_temporary_exit"
 
-// Exit status after the client aborted the task.
-#define EXIT_ABORTED_BY_CLIENT 194
 
 // How many more times a result file that cannot be written is tried.
 #define RESULT_FILE_RETRIES 3
 
 // Writes a result file, trying again RESULT_FILE_RETRIES times when it
 // fails (a full disk may get room); true when it was written. The first
-// failure of each file is said with its cause, and so is giving up. The
-// caller ends the process either way: a task that never ends because it
-// cannot say how it ended would hold its slot for ever.
-static bool write_result_file_retrying(const char* name, const std::string& text, int status) {
+// failure of each file is said with its cause, and so is giving up: a task
+// that cannot say how it ended must still end, and its callers go on to
+// their exit.
+static bool write_result_file_retrying(const char* name, const std::string& text) {
     char prefix[256];
     for (int attempt = 0;; attempt++) {
         // Whole or not at all: the client decides the task's fate on this file.
@@ -56,8 +55,8 @@ static bool write_result_file_retrying(const char* name, const std::string& text
         if (attempt == RESULT_FILE_RETRIES) break;
         kovra_sleep(kovra_runtime_seams().result_file_retry_wait);
     }
-    fprintf(stderr, "%s Giving up on %s after %d more tries; exiting with status %d without it\n",
-            kovra_msg_prefix(prefix, sizeof(prefix)), name, RESULT_FILE_RETRIES, status);
+    fprintf(stderr, "%s Giving up on %s after %d more tries\n",
+            kovra_msg_prefix(prefix, sizeof(prefix)), name, RESULT_FILE_RETRIES);
     return false;
 }
 
@@ -120,7 +119,10 @@ void kovra_finish_message(int status, const char* msg, bool is_notice) {
             text += is_notice ? "notice\n" : "\n";
         }
         // Without it the client still sees the status.
-        write_result_file_retrying(FINISH_FILE, text, status);
+        if (!write_result_file_retrying(FINISH_FILE, text)) {
+            fprintf(stderr, "%s Exiting with status %d without %s\n",
+                    kovra_msg_prefix(prefix, sizeof(prefix)), status, FINISH_FILE);
+        }
     }
     kovra_exit(status);
 }
@@ -136,8 +138,7 @@ int kovra_temporary_exit(int delay, const char* reason, bool is_notice) {
         text += "\n";
         if (is_notice) text += "notice\n";
     }
-    // Without it the client still sees the task end.
-    write_result_file_retrying(TEMPORARY_EXIT_FILE, text, 0);
+    if (!write_result_file_retrying(TEMPORARY_EXIT_FILE, text)) return ERR_FOPEN;
     kovra_exit(0);
 }
 

@@ -1,6 +1,7 @@
 // Start-up of the client runtime: options, diagnostics, the slot lock, the task
 // file, the shared block or standalone mode, the timer thread and the SIGALRM
 // timer; and the optional split into a relaying master and a worker child.
+#include "exit_statuses.h"
 #include "kovra_api.h"
 
 #include <pthread.h>
@@ -32,8 +33,6 @@ using namespace kovra_runtime;
 #define INIT_DATA_FILE "init_data.xml"
 #define MMAP_FILE "kovra_mmap_file"
 
-// Exit status of a master whose client aborted the task.
-#define EXIT_ABORTED_BY_CLIENT 194
 
 char* kovra_msg_prefix(char* buf, int len) {
     if (len <= 0) return buf;

@@ -112,9 +112,9 @@ double kovra_worker_thread_cpu_time();
 // 3 more times, 1 s apart; the exit follows without it.
 [[noreturn]] void kovra_finish_message(int status, const char* msg, bool is_notice);
 // Asks the client to restart the task after `delay` seconds, through
-// "kovra_temporary_exit", and exits with 0. A file that cannot be written is
-// tried 3 more times, 1 s apart; the exit with 0 follows without it, so the
-// client sees the task end. Never returns; the result type is kept for callers.
+// "kovra_temporary_exit", and exits with 0; returns -108 only when that file
+// could not be written, also in 3 more tries 1 s apart, and the process goes
+// on (the caller decides how it ends).
 int kovra_temporary_exit(int delay, const char* reason = nullptr, bool is_notice = false);
 // Releases the slot lock, terminates descendants when asked to, flushes every
 // stream and ends the process at once with `status`, without exit handlers.

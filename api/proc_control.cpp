@@ -17,17 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
 #include "error_numbers.h"
 #include "str_util.h"
 
 namespace {
 
-void default_sleep(double seconds) { kovra_sleep(seconds); }
-
 PROC_CONTROL_SEAMS seams = {
     "/proc",
     "/Library/Application Support/KOVRA Data/Branding",
-    default_sleep,
 };
 
 // The client's branding, read once per process: 0 for the plain client.
@@ -312,7 +310,7 @@ void kill_descendants(int pid) {
     if (pid > 0) kill(pid, SIGTERM);
     for (int i = 0; i < 10; i++) {
         if (!any_process_exists(descendants)) return;
-        seams.sleep(1);
+        kovra_clock().sleep(1);
     }
     kill_all(descendants);
     get_descendants(getpid(), descendants);

@@ -68,11 +68,10 @@ bool any_process_exists(std::vector<int>& pids);
 // SIGTERM to each of `pids`.
 void kill_all(std::vector<int>& pids);
 
-// What the process-tree code reads and waits with; tests replace them.
+// Where the process-tree code reads from; tests replace them (its waits use kovra_clock()).
 struct PROC_CONTROL_SEAMS {
     const char* proc_dir;       // the process file system ("/proc")
     const char* branding_path;  // the client's branding file
-    void (*sleep)(double seconds);
 };
 // Installs `seams` (and forgets the branding id read so far); returns the
 // ones in force before.

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "diagnostics.h"
+#include "exit_statuses.h"
 #include "proc_control.h"
 #include "runtime_seams.h"
 #include "runtime_state.h"
@@ -21,8 +22,6 @@
 
 namespace kovra_runtime {
 
-// Exit status after the client aborted the task.
-#define EXIT_ABORTED_BY_CLIENT 194
 
 // The current total CPU time of the task: this process plus earlier runs.
 static double current_cpu_time() {
@@ -198,8 +197,12 @@ void timer_tick() {
     }
 
     if (options.watch_heartbeat && client_dead()) {
-        fprintf(stderr, "%s timer handler: client dead, exiting\n",
-                kovra_msg_prefix(prefix, sizeof(prefix)));
+        // Said once: a task whose worker is held up (a command that hangs)
+        // stays until its worker sees the flag, and must not fill its log.
+        if (!kovra_status.no_heartbeat) {
+            fprintf(stderr, "%s timer handler: client dead, exiting\n",
+                    kovra_msg_prefix(prefix, sizeof(prefix)));
+        }
         if (options.act_directly && !in_critical_section) {
             exit_from_timer_thread(0);
         }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
 #include "error_numbers.h"
 #include "str_util.h"
 
@@ -33,7 +34,7 @@ constexpr double RETRY_PERIOD = 5;
 // The move command of the rename fallback.
 const char* const MOVE_COMMAND = "/bin/mv";
 
-FILESYS_SEAMS seams = {dtime, kovra_sleep, rand};
+FILESYS_SEAMS seams = {rand};
 
 // A uniform draw in [0, 1] from the seam's random source.
 double random_fraction() {
@@ -109,7 +110,7 @@ FILE* kovra_fopen(const char* path, const char* mode) {
         // The wait itself may be cut short by a signal and overwrite errno;
         // the decision rests on why the open failed.
         int open_errno = errno;
-        seams.sleep(random_fraction());
+        kovra_clock().sleep(random_fraction());
         if (open_errno != EINTR) return nullptr;
         f = fopen(path, mode);
     }
@@ -129,11 +130,11 @@ int kovra_delete_file(const char* path) {
     if (unlink(path) == 0) return 0;
 
     // Another program may hold the file for a moment; keep trying.
-    double first_failure = seams.now();
+    double first_failure = kovra_clock().now();
     for (;;) {
-        seams.sleep(2 * random_fraction());
+        kovra_clock().sleep(2 * random_fraction());
         if (unlink(path) == 0) return 0;
-        if (seams.now() - first_failure > RETRY_PERIOD) break;
+        if (kovra_clock().now() - first_failure > RETRY_PERIOD) break;
     }
     copy_cut(kovra_failed_file, path, sizeof(kovra_failed_file));
     return ERR_UNLINK;
@@ -236,12 +237,12 @@ int kovra_rename(const char* old_path, const char* new_path) {
     int retval = kovra_rename_aux(old_path, new_path);
     if (retval == 0) return 0;
 
-    double first_failure = seams.now();
+    double first_failure = kovra_clock().now();
     for (;;) {
-        seams.sleep(2 * random_fraction());
+        kovra_clock().sleep(2 * random_fraction());
         retval = kovra_rename_aux(old_path, new_path);
         if (retval == 0) return 0;
-        if (seams.now() - first_failure > RETRY_PERIOD) return retval;
+        if (kovra_clock().now() - first_failure > RETRY_PERIOD) return retval;
     }
 }
 

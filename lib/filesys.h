@@ -12,15 +12,12 @@
 // Path of the last file kovra_delete_file gave up on (cut to 1023 characters).
 extern char kovra_failed_file[1024];
 
-// The clock, sleep and random source of the retry loops. Tests replace them so
-// that a five-second retry takes no real time.
+// The random source of the retry loops' waits (their clock is kovra_clock()).
+// Tests replace it so that the waits are known.
 struct FILESYS_SEAMS {
-    double (*now)();
-    void (*sleep)(double seconds);
     int (*random)();
 };
-// Installs `seams`; returns the ones in force before (the defaults are dtime,
-// kovra_sleep and rand).
+// Installs `seams`; returns the ones in force before (the default is rand).
 FILESYS_SEAMS set_filesys_seams(const FILESYS_SEAMS& seams);
 
 // lstat succeeds and the entry is a regular file.

@@ -12,17 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "clock.h"
 #include "error_numbers.h"
 #include "filesys.h"
 #include "str_util.h"
-
-static UTIL_SEAMS seams = {dtime, kovra_sleep};
-
-UTIL_SEAMS set_util_seams(const UTIL_SEAMS& s) {
-    UTIL_SEAMS old = seams;
-    seams = s;
-    return old;
-}
 
 int kill_program(int pid) {
     // kill() with 0 or a negative id signals whole process groups, or every
@@ -86,7 +79,7 @@ int run_program(const char* dir, const char* file, int /*argc*/, char* const arg
         _exit(exec_errno);
     }
     if (check) {
-        seams.sleep(3);
+        kovra_clock().sleep(3);
         int status;
         if (waitpid(child, &status, WNOHANG) == child) return -1;
     }
@@ -108,14 +101,14 @@ int wait_client_mutex(const char* dir, double timeout) {
     // retry on that same file.
     static FILE_LOCK file_lock;
     std::string path = std::string(dir) + "/lockfile";
-    double start = seams.now();
+    double start = kovra_clock().now();
     int retval;
     while (true) {
         retval = file_lock.lock(path.c_str());
         if (!retval) return 0;
         if (retval == ERR_FCNTL) retval = ERR_ALREADY_RUNNING;
-        seams.sleep(1);
-        if (seams.now() - start > timeout) break;
+        kovra_clock().sleep(1);
+        if (kovra_clock().now() - start > timeout) break;
     }
     return retval;
 }

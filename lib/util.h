@@ -2,15 +2,7 @@
 // and the wait for the client's lock file.
 #pragma once
 
-// The clock and sleep used by run_program's start check and by
-// wait_client_mutex. Tests replace them so that waits of seconds take no time.
-struct UTIL_SEAMS {
-    double (*now)();
-    void (*sleep)(double seconds);
-};
-// Installs `seams`; returns the ones in force before (the defaults are dtime
-// and kovra_sleep).
-UTIL_SEAMS set_util_seams(const UTIL_SEAMS& seams);
+// run_program's start check and wait_client_mutex wait on kovra_clock().
 
 // kill(pid, SIGKILL): 0 or -164. A pid of 0 or less (a process group, or every
 // process) is refused with -164 and nothing is signalled.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "client_exit.h"
+#include "exit_statuses.h"
 
 namespace clientsim {
 
@@ -80,7 +81,7 @@ std::string describe_outcome(const RUN_OUTCOME& o, const RUN_CONTEXT& ctx) {
     std::string why;
     if (!o.exited) {
         why = "killed by " + ending;
-    } else if (o.exit_status == 194) {
+    } else if (o.exit_status == EXIT_ABORTED_BY_CLIENT) {
         why = ctx.abort_sent ? "aborted as asked" : "aborted";
     } else if (o.exit_status == 193) {
         why = "a fatal signal in the task";

@@ -6,9 +6,9 @@
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
 #include "vbox_fs.h"
+#include "vbox_profile.h"
 #include "vbox_registry.h"
 #include "vbox_text.h"
-#include "vbox_version.h"
 
 namespace vboxsim {
 
@@ -17,7 +17,8 @@ void cmd_version(Context& ctx) {
         if (!r->rest.empty()) ctx.out += r->rest + "\n";
         return;
     }
-    ctx.out += strprintf("%sr%s\n", kVersion, kRevision);
+    Profile p = profile_of(ctx.faults);
+    ctx.out += p.version() + "r" + p.revision + "\n";
 }
 
 namespace {
@@ -50,7 +51,8 @@ void list_hostinfo(Context& ctx) {
     o += "Host Information:\n\n";
     o += "Host time: " + iso_time(now_seconds()).substr(0, 23) + "Z\n";
     o += strprintf("Processor online count: %ld\n", cpus);
-    if (mode != "noprocessorcount") o += strprintf("Processor count: %ld\n", cpus);
+    if (mode != "noprocessorcount")
+        o += label(ctx.faults, "Processor count:", "Число процессоров:") + strprintf(" %ld\n", cpus);
     o += strprintf("Processor online core count: %ld\n", cpus);
     if (mode != "noprocessorcount") o += strprintf("Processor core count: %ld\n", cpus);
     o += "Processor supports HW virtualization: yes\nProcessor supports PAE: yes\n"
@@ -68,23 +70,28 @@ void list_extpacks(Context& ctx) {
         ctx.out += "Extension Packs: 0\n";
         return;
     }
-    ctx.out += strprintf(
-        "Extension Packs: 1\n"
-        "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n"
-        "Version:      %s\n"
-        "Revision:     %s\n"
-        "Edition:      \n"
-        "Description:  USB 2.0 and USB 3.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM, Disk Encryption, NVMe.\n"
-        "VRDE Module:  VBoxVRDP\n"
-        "Usable:       true\n"
-        "Why unusable: \n",
-        kVersion, kRevision);
+    Profile p = profile_of(ctx.faults);
+    // From 7.2.6 the remote-desktop server is part of VirtualBox: the pack
+    // no longer names a module for it.
+    std::string module = p.vrde_module();
+    ctx.out += "Extension Packs: 1\n"
+               "Pack no. 0:   " + p.extpack_name() + "\n"
+               "Version:      " + p.version() + "\n"
+               "Revision:     " + p.revision + "\n"
+               "Edition:      \n"
+               "Description:  USB 2.0 and USB 3.0 Host Controller, Host Webcam, " +
+               std::string(module.empty() ? "" : "VirtualBox RDP, ") + "PXE ROM, Disk Encryption, NVMe.\n"
+               "VRDE Module:  " + module + "\n"
+               "Usable:       true\n"
+               "Why unusable: \n";
 }
 
 void list_systemproperties(Context& ctx) {
     const char* home = getenv("HOME");
     std::string& o = ctx.out;
-    o += strprintf("API version:                     5_2\n"
+    Profile p = profile_of(ctx.faults);
+    o += "API version:                     " + p.api_version() + "\n";
+    o += strprintf(
                    "Minimum guest RAM size:          4 Megabytes\n"
                    "Maximum guest RAM size:          2097152 Megabytes\n"
                    "Minimum video RAM size:          0 Megabytes\n"
@@ -110,13 +117,15 @@ void list_systemproperties(Context& ctx) {
                    "Default hard disk format:        VDI\n"
                    "VRDE auth library:               VBoxAuth\n"
                    "Webservice auth. library:        VBoxAuth\n"
-                   "Remote desktop ExtPack:          Oracle VM VirtualBox Extension Pack\n"
+                   "Remote desktop ExtPack:          %s\n"
                    "Log history count:               3\n"
                    "Default frontend:                \n"
                    "Autostart database path:         \n",
-                   home ? home : "");
+                   home ? home : "", p.extpack_name().c_str());
     const FaultRule* r = ctx.faults.setting("guestadditions");
-    if (!(r && r->rest == "none")) o += "Default Guest Additions ISO:     " + guest_additions_path(ctx.faults) + "\n";
+    if (!(r && r->rest == "none"))
+        o += label(ctx.faults, "Default Guest Additions ISO:     ", "ISO Дополнений Гостевой ОС по умолчанию: ") +
+             guest_additions_path(ctx.faults) + "\n";
     o += "Logging Level:                   all\n";
 }
 
@@ -142,7 +151,7 @@ void list_bridgedifs(Context& ctx) {
         if (mac.empty()) mac = strprintf("02:00:00:00:00:%02x", index & 0xff);
         std::string guid;
         for (size_t i = 0; i < 4; ++i) guid += strprintf("%02x", i < name.size() ? name[i] & 0xff : 0);
-        ctx.out += "Name:            " + name + "\n";
+        ctx.out += label(ctx.faults, "Name:            ", "Имя:             ") + name + "\n";
         ctx.out += "GUID:            " + guid + "-0000-4000-8000-" + strprintf("%012x", index) + "\n";
         ctx.out += "DHCP:            Disabled\n"
                    "IPAddress:       0.0.0.0\n"

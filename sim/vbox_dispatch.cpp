@@ -10,9 +10,9 @@
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
 #include "vbox_invocation_log.h"
+#include "vbox_profile.h"
 #include "vbox_registry.h"
 #include "vbox_text.h"
-#include "vbox_version.h"
 
 namespace vboxsim {
 
@@ -128,12 +128,18 @@ int vboxmanage_main(int argc, char** argv) {
         home = user_home();
         ctx.home = home;
         ctx.faults = Faults::load(home);
+        // A test that asks for a release the stand-in cannot read must not
+        // silently run against the default one.
+        std::string bad_profile = bad_profile_setting(ctx.faults);
+        if (!bad_profile.empty())
+            throw SyntaxError{"The stand-in's profile '" + bad_profile + "' is no version MAJOR.MINOR.BUILD[rREVISION]"};
         if (ctx.args.empty()) throw SyntaxError{"No command given\n" + usage()};
         const std::string& word = ctx.args[0];
         if (!quiet && word != "--version" && word != "-v")
-            ctx.out += strprintf("Oracle VM VirtualBox Command Line Management Interface Version %s\n"
+            ctx.out += strprintf("%s Version %s\n"
                                  "(C) 2005-2020 Oracle Corporation\nAll rights reserved.\n\n",
-                                 kVersion);
+                                 profile_of(ctx.faults).banner_product().c_str(),
+                                 profile_of(ctx.faults).version().c_str());
         const FaultRule* delay = nullptr;
         const FaultRule* fail = nullptr;
         if (!ctx.faults.empty()) {

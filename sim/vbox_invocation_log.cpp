@@ -61,41 +61,4 @@ std::vector<Invocation> read_invocations(const std::string& path) {
     return out;
 }
 
-std::vector<std::string> split_command_line(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cur;
-    bool in_word = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (in_word) out.push_back(cur);
-            cur.clear();
-            in_word = false;
-            continue;
-        }
-        in_word = true;
-        if (c == '\\' && i + 1 < line.size()) {
-            cur += line[++i];
-        } else if (c == '\'') {
-            while (++i < line.size() && line[i] != '\'') cur += line[i];
-        } else if (c == '"') {
-            while (++i < line.size() && line[i] != '"') {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    char n = line[i + 1];
-                    if (n == '"' || n == '\\' || n == '$' || n == '`') {
-                        cur += n;
-                        ++i;
-                        continue;
-                    }
-                }
-                cur += line[i];
-            }
-        } else {
-            cur += c;
-        }
-    }
-    if (in_word) out.push_back(cur);
-    return out;
-}
-
 }  // namespace vboxsim

@@ -27,9 +27,5 @@ std::string invocation_log_path(const std::string& home);
 void append_invocation(const std::string& path, const Invocation& inv);
 // All records of the log, in order; an absent log gives none.
 std::vector<Invocation> read_invocations(const std::string& path);
-// Splits a command line the way a POSIX shell splits words with blanks,
-// double quotes (where '\\' escapes '"', '\\', '$' and '`'), single quotes
-// and backslashes; used to compare a composed command with a recorded one.
-std::vector<std::string> split_command_line(const std::string& line);
 
 }  // namespace vboxsim

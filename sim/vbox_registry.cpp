@@ -7,11 +7,12 @@
 #include <cstdlib>
 
 #include "vbox_errors.h"
+#include "vbox_faults.h"
 #include "vbox_fs.h"
 #include "vbox_model_xml.h"
 #include "vbox_proc.h"
+#include "vbox_profile.h"
 #include "vbox_text.h"
-#include "vbox_version.h"
 
 namespace vboxsim {
 
@@ -77,10 +78,12 @@ Store::Store(const std::string& home_dir) : home(home_dir) {
     }
     if (reg.svc_started == 0) {
         reg.svc_started = now_seconds();
+        Profile p = profile_of(Faults::load(home));
         std::string header = strprintf(
             "VirtualBox XPCOM Server %s r%s linux.amd64 release log\nLog opened %s\nBuild Type: release\n"
             "Process ID: %d\nHome directory: %s",
-            kVersion, kRevision, iso_time(reg.svc_started).c_str(), static_cast<int>(getpid()), home.c_str());
+            p.version().c_str(), p.revision.c_str(),
+            iso_time(reg.svc_started).c_str(), static_cast<int>(getpid()), home.c_str());
         svc_log(header);
         save();
     }

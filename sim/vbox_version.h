@@ -1,4 +1,5 @@
-// The VirtualBox release the stand-in presents itself as.
+// The VirtualBox release the stand-in presents itself as unless the
+// "profile" setting picks another (vbox_profile.h).
 #pragma once
 
 namespace vboxsim {

@@ -18,9 +18,9 @@
 #include "vbox_faults.h"
 #include "vbox_fs.h"
 #include "vbox_proc.h"
+#include "vbox_profile.h"
 #include "vbox_registry.h"
 #include "vbox_text.h"
-#include "vbox_version.h"
 #include "vbox_vmlog.h"
 
 extern char** environ;
@@ -159,7 +159,9 @@ private:
         struct sysinfo si = {};
         sysinfo(&si);
         unsigned long long ram = static_cast<unsigned long long>(si.totalram) * si.mem_unit / (1024 * 1024);
-        std::string h = strprintf("VirtualBox VM %s r%s linux.amd64 release log\n", kVersion, kRevision);
+        Profile p = profile_of(faults_);
+        std::string h = strprintf("VirtualBox VM %s r%s linux.amd64 release log\n", p.version().c_str(),
+                                  p.revision.c_str());
         h += "Log opened " + iso_time(m_.rt.started_at) + "\n";
         h += "Build Type: release\nOS Product: Linux\n";
         h += strprintf("OS Release: %s\nOS Version: %s\n", un.release, un.version);
@@ -167,8 +169,8 @@ private:
         h += "Executable: " + exe + "\n";
         if (!no_process_id_) h += strprintf("Process ID: %d\n", static_cast<int>(getpid()));
         h += "Package type: LINUX_64BITS_GENERIC\nInstalled Extension Packs:\n";
-        h += extpack_ ? strprintf("  Oracle VM VirtualBox Extension Pack (Version: %s r%s; VRDE Module: VBoxVRDP)\n",
-                                  kVersion, kRevision)
+        h += extpack_ ? strprintf("  %s (Version: %s r%s; VRDE Module: %s)\n", p.extpack_name().c_str(),
+                                  p.version().c_str(), p.revision.c_str(), p.vrde_module().c_str())
                       : "  None installed!\n";
         h += "Session type: headless\n";
         h += "VM: name '" + m_.name + "' uuid {" + m_.uuid + "}\n";
@@ -191,7 +193,8 @@ private:
     void fail_power_up() {
         if (powerup_fail_) {
             vm_log(m_, "VMSetError: " + powerup_text_);
-            vm_log(m_, "Power up failed (vrc=" + status_word(powerup_text_) + ", rc=E_FAIL (0X80004005))");
+            vm_log(m_, "Power up failed (vrc=" + status_word(powerup_text_) + ", rc=" +
+                           profile_of(faults_).power_up_failure_name() + " (0X80004005))");
         }
         vm_log_state(m_, resumed_ ? "LOADING" : "POWERING_ON", "POWERING_OFF");
         vm_log_state(m_, "POWERING_OFF", "OFF");

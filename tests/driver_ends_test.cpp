@@ -1,5 +1,8 @@
 // How one monitoring pass ends the task: which request or guest file wins,
 // what is done to the VM first, and the status or deferral the client gets.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,12 +45,12 @@ struct END_CASE {
 };
 
 void completion_file(DriverEndsTest& t, const char* content) {
-    t.vm.completion_trigger_file = "done";
+    t.vm.job.completion_trigger_file = "done";
     write_all("shared/done", content);
 }
 
 void temporary_exit_file(DriverEndsTest& t, const char* content) {
-    t.vm.temporary_exit_trigger_file = "later";
+    t.vm.job.temporary_exit_trigger_file = "later";
     write_all("shared/later", content);
 }
 
@@ -62,22 +65,22 @@ const END_CASE END_CASES[] = {
     {"QuitPowersOffAndKeepsVm", [](DriverEndsTest&) { kovra_status.quit_request = 1; },
      "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {UNREGISTER, SNAPSHOT, SAVESTATE}},
     {"LostClientSavesStateWhenJobAsks",
-     [](DriverEndsTest& t) { kovra_status.no_heartbeat = 1; t.vm.enable_vm_savestate_usage = true; },
+     [](DriverEndsTest& t) { kovra_status.no_heartbeat = 1; t.vm.job.enable_vm_savestate_usage = true; },
      "temporary_exit", 86400, NO_TEXT, false, {SNAPSHOT, SAVESTATE}, {POWEROFF, UNREGISTER}},
     // Saving writes the VM's memory (512 MB: 663.2 MB needed with the margin).
     {"LostClientPowersOffWithoutRoomToSave",
      [](DriverEndsTest& t) {
          kovra_status.no_heartbeat = 1;
-         t.vm.enable_vm_savestate_usage = true;
-         t.vm.memory_size_mb = 512;
+         t.vm.job.enable_vm_savestate_usage = true;
+         t.vm.job.memory_size_mb = 512;
          t.room.free = 663 * 1048576.0;
      },
      "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {SNAPSHOT, SAVESTATE, UNREGISTER}},
     {"QuitSavesWithJustEnoughRoom",
      [](DriverEndsTest& t) {
          kovra_status.quit_request = 1;
-         t.vm.enable_vm_savestate_usage = true;
-         t.vm.memory_size_mb = 512;
+         t.vm.job.enable_vm_savestate_usage = true;
+         t.vm.job.memory_size_mb = 512;
          t.room.free = 664 * 1048576.0;
      },
      "temporary_exit", 86400, NO_TEXT, false, {SNAPSHOT, SAVESTATE}, {POWEROFF, UNREGISTER}},
@@ -100,7 +103,7 @@ const END_CASE END_CASES[] = {
      "finish", 1, NO_TEXT, false, {UNREGISTER}, {"\" pause"}},
     {"CompletionLinkIsNotAFile",
      [](DriverEndsTest& t) {
-         t.vm.completion_trigger_file = "done";
+         t.vm.job.completion_trigger_file = "done";
          write_all("elsewhere", "1\n");
          ASSERT_EQ(symlink("../elsewhere", "shared/done"), 0);
          t.set_vm_state("poweroff");
@@ -123,14 +126,14 @@ const END_CASE END_CASES[] = {
      "temporary_exit", 86400, "VM Hypervisor was unable to allocate enough memory.", false, {},
      {UNREGISTER}},
     {"StoppedBeforeRunTime",
-     [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.job_duration = 3600; t.d.elapsed_time = 100; },
+     [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.job.job_duration = 3600; t.d.elapsed_time = 100; },
      "finish", 194, NO_TEXT, false, {UNREGISTER}, {}},
     {"CrashedWithoutRunTime", [](DriverEndsTest& t) { t.set_vm_state("aborted"); },
      "finish", 194, NO_TEXT, false, {UNREGISTER}, {}},
     {"StoppedWithoutRunTime", [](DriverEndsTest& t) { t.set_vm_state("poweroff"); },
      "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
     {"StoppedAfterRunTime",
-     [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.job_duration = 60; t.d.elapsed_time = 60; },
+     [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.job.job_duration = 60; t.d.elapsed_time = 60; },
      "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
     {"PauseRefused",
      [](DriverEndsTest& t) {
@@ -145,7 +148,7 @@ const END_CASE END_CASES[] = {
      },
      "temporary_exit", 86400, UNMANAGEABLE, false, {"\" resume", POWEROFF}, {UNREGISTER}},
     {"RunTimeOver",
-     [](DriverEndsTest& t) { t.vm.job_duration = 100; t.d.elapsed_time = 100.5; },
+     [](DriverEndsTest& t) { t.vm.job.job_duration = 100; t.d.elapsed_time = 100.5; },
      "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
 };
 
@@ -187,8 +190,8 @@ TEST_F(DriverEndsTest, TemporaryExitFileIsDeletedAndSnapshotRecorded) {
 
 TEST_F(DriverEndsTest, PowerOffForWantOfRoomIsSaid) {
     kovra_status.quit_request = 1;
-    vm.enable_vm_savestate_usage = true;
-    vm.memory_size_mb = 1000;
+    vm.job.enable_vm_savestate_usage = true;
+    vm.job.memory_size_mb = 1000;
     room.free = 500 * 1048576.0;
     testing::internal::CaptureStderr();
     ended_pass();
@@ -205,7 +208,7 @@ TEST_F(DriverEndsTest, PowerOffForWantOfRoomIsSaid) {
 
 TEST_F(DriverEndsTest, FailedSnapshotOnQuitRecordsNoCheckpoint) {
     kovra_status.quit_request = 1;
-    vm.enable_vm_savestate_usage = true;
+    vm.job.enable_vm_savestate_usage = true;
     fail_command("take", "VBoxManage: error: Details: code (0x80004005)\n");
     TASK_ENDED e = ended_pass();
     EXPECT_EQ(e.how, "temporary_exit");
@@ -215,8 +218,8 @@ TEST_F(DriverEndsTest, FailedSnapshotOnQuitRecordsNoCheckpoint) {
 }
 
 TEST_F(DriverEndsTest, RunTimeOverWritesOutputInCernFormat) {
-    vm.job_duration = 100;
-    vm.enable_cern_dataformat = true;
+    vm.job.job_duration = 100;
+    vm.job.enable_cern_dataformat = true;
     d.elapsed_time = 101;
     ended_pass();
     FILE* f = fopen("output", "r");
@@ -227,16 +230,26 @@ TEST_F(DriverEndsTest, RunTimeOverWritesOutputInCernFormat) {
     EXPECT_EQ(std::string(buf, n), "Work Unit completed!\n");
 }
 
-TEST_F(DriverEndsTest, UnrecordedDeferralLetsThePassGoOn) {
-    client.exits_recorded = false;
-    kovra_status.quit_request = 1;
-    set_vm_state("running");
-    // Quit powers the VM off; the refused deferral is followed by the next
-    // steps, which find the VM stopped and end the task.
+// A VM that stopped early with an exit code of its own ends the task with
+// that code, although the log dump asks for it too and the process can be
+// reaped only once.
+TEST_F(DriverEndsTest, PrematureShutdownPassesTheVmProcessExitCodeOn) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(3);
+    // Until the child is a zombie, a look without waiting finds nothing to reap.
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+    vm.vm_pid = int(child);
+    set_vm_state("poweroff");
+    vm.job.job_duration = 3600;
+    d.elapsed_time = 100;
+    testing::internal::CaptureStderr();
     TASK_ENDED e = ended_pass();
-    EXPECT_EQ(client.temporary_exits_refused, 1);
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(e.how, "finish");
-    EXPECT_EQ(e.value, 0);
+    EXPECT_EQ(e.value, 3);
+    EXPECT_NE(log.find("VM Exit Code: 768 (0x300)"), std::string::npos) << log;
 }
 
 }  // namespace

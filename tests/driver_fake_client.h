@@ -39,8 +39,6 @@ public:
         int other_pid;
         double bytes_sent, bytes_received;
     };
-    bool exits_recorded = true;       // false: temporary_exit returns -108 and the task goes on
-    int temporary_exits_refused = 0;  // deferrals that returned
     bool checkpoint_due = false;      // what time_to_checkpoint answers
     int checkpoints_completed = 0;
     int aux_result = 0;               // what report_app_status_aux returns
@@ -66,11 +64,7 @@ public:
         e.is_notice = is_notice;
         throw e;
     }
-    int temporary_exit(int delay, const char* reason, bool is_notice) override {
-        if (!exits_recorded) {
-            temporary_exits_refused++;
-            return -108;
-        }
+    [[noreturn]] void temporary_exit(int delay, const char* reason, bool is_notice) override {
         TASK_ENDED e;
         e.how = "temporary_exit";
         e.value = delay;
@@ -100,6 +94,18 @@ public:
         rereads++;
         aid = task_file;
     }
+    // Trickles, uploads and addresses reach the real runtime, whose files and
+    // announcements the tests look at.
+    int send_trickle_up(const std::string& variety, const std::string& text) override {
+        return runtime.send_trickle_up(variety, text);
+    }
+    int upload_file(const std::string& name) override { return runtime.upload_file(name); }
+    int upload_status(const std::string& name) override { return runtime.upload_status(name); }
+    void web_graphics_url(const std::string& url) override { runtime.web_graphics_url(url); }
+    void remote_desktop_addr(const std::string& addr) override { runtime.remote_desktop_addr(addr); }
+
+private:
+    KOVRA_DRIVER_CLIENT runtime;
 };
 
 // A slot with the fake runner, a VM "kovra_test" that VBoxManage reports as
@@ -129,7 +135,6 @@ public:
         VboxSlotTest::SetUp();
         saved_probe = set_free_space_probe(&room);
         clear_client_status();
-        reset_trickle_period();
         vm.vm_base_name = vm.vm_name = "kovra_test";
         d.vm = &vm;
         d.client = &client;

@@ -75,11 +75,11 @@ TEST_F(DriverLoopTest, ElapsedTimeAdvancesOnlyWhileNeitherSideIsSuspended) {
 
 TEST_F(DriverLoopTest, SuspendedPassPausesTheVmAndFreezesTheAccounts) {
     kovra_status.suspended = 1;
-    vm.job_duration = 3600;
+    vm.job.job_duration = 3600;
     d.elapsed_time = 1800;
     client.checkpoint_due = true;
     d.checkpoint_offset = 0;
-    vm.minimum_checkpoint_interval = 0;
+    vm.job.minimum_checkpoint_interval = 0;
     pass();
     EXPECT_EQ(fake.count("\" pause"), 1);
     EXPECT_TRUE(vm.suspended);
@@ -121,18 +121,18 @@ TEST(CheckpointInterval, NeedsMinimumIntervalPlusOffsetPastTheLastCheckpoint) {
 
 TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
     // Resumed at elapsed 1000 with a 600-second interval and a 100-second offset.
-    vm.minimum_checkpoint_interval = 600;
+    vm.job.minimum_checkpoint_interval = 600;
     d.checkpoint_offset = 100;
     d.last_checkpoint_elapsed_time = 1000;
     d.current_cpu_time = 42;
     client.checkpoint_due = true;
 
     d.elapsed_time = 1699;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     EXPECT_EQ(fake.count("take"), 0);
 
     d.elapsed_time = 1700;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     EXPECT_EQ(fake.count("take kovra_1700"), 1);
     EXPECT_EQ(client.checkpoints_completed, 1);
     EXPECT_DOUBLE_EQ(d.checkpoint_offset, 0);
@@ -145,14 +145,14 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
 
     // The client's period has to pass again, then 600 more seconds.
     d.elapsed_time = 2400;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     EXPECT_EQ(fake.count("take"), 1);
     client.checkpoint_due = true;
     d.elapsed_time = 2299;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     EXPECT_EQ(fake.count("take"), 1);
     d.elapsed_time = 2300;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     EXPECT_EQ(fake.count("take kovra_2300"), 1);
 }
 
@@ -160,15 +160,15 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
 // line, tried again an interval later (not on every pass), and taken once
 // the room is back; a job without snapshots needs no room.
 TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
-    vm.minimum_checkpoint_interval = 600;
-    vm.memory_size_mb = 1000;  // 1200 MB needed with the margin
+    vm.job.minimum_checkpoint_interval = 600;
+    vm.job.memory_size_mb = 1000;  // 1200 MB needed with the margin
     d.elapsed_time = 1000;
     client.checkpoint_due = true;
     room.free = 1199 * 1048576.0;
     testing::internal::CaptureStderr();
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     d.elapsed_time = 1599;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake.count("take"), 0);
     EXPECT_EQ(client.checkpoints_completed, 0);
@@ -179,18 +179,18 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said on every pass:\n" << log;
 
     room.free = 1200 * 1048576.0;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     EXPECT_EQ(fake.count("take"), 0);  // the interval after the skip has not passed
     d.elapsed_time = 1600;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     EXPECT_EQ(fake.count("take kovra_1600"), 1);
     EXPECT_EQ(client.checkpoints_completed, 1);
 
     room.free = 0;
-    vm.disable_automatic_checkpoints = true;
+    vm.job.disable_automatic_checkpoints = true;
     client.checkpoint_due = true;
     d.elapsed_time = 2200;
-    checkpoint_if_due(d);
+    checkpoint_if_due_or_defer(d);
     EXPECT_EQ(client.checkpoints_completed, 2);
     VBOX_CHECKPOINT cp;
     ASSERT_EQ(cp.parse(), 0);
@@ -199,12 +199,12 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
 
 TEST_F(DriverLoopTest, FailedCheckpointPowersOffAndDefers) {
     client.checkpoint_due = true;
-    vm.minimum_checkpoint_interval = 0;
+    vm.job.minimum_checkpoint_interval = 0;
     d.elapsed_time = 10;
     vm.online = true;
     fail_command("take", "VBoxManage: error: Details: code (0x80004005)\n");
     try {
-        checkpoint_if_due(d);
+        checkpoint_if_due_or_defer(d);
         ADD_FAILURE() << "no deferral";
     } catch (const TASK_ENDED& e) {
         EXPECT_EQ(e.how, "temporary_exit");
@@ -234,11 +234,11 @@ TEST_F(DriverLoopTest, FractionDoneFromRunTimeElseFromTheGuestFile) {
         {0, 1800, "0.25\n0.5\n", 0, 0.5},
         {0, 1800, "1.7\n", 0, 1},
     };
-    vm.fraction_done_filename = "progress";
+    vm.job.fraction_done_filename = "progress";
     for (const FRACTION_CASE& c : cases) {
         unlink("shared/progress");
         if (c.file) write_all("shared/progress", c.file);
-        vm.job_duration = c.job_duration;
+        vm.job.job_duration = c.job_duration;
         d.elapsed_time = c.elapsed;
         d.fraction_done = c.before;
         update_fraction_done(d);
@@ -247,7 +247,7 @@ TEST_F(DriverLoopTest, FractionDoneFromRunTimeElseFromTheGuestFile) {
 }
 
 TEST_F(DriverLoopTest, StatusReportEvery6000SecondsOfElapsedTime) {
-    vm.job_duration = 0;
+    vm.job.job_duration = 0;
     d.current_cpu_time = 12;
     d.elapsed_time = 5999;
     testing::internal::CaptureStderr();
@@ -299,7 +299,7 @@ TEST_F(DriverLoopTest, PreferencesWaitWhileSuspended) {
 }
 
 TEST_F(DriverLoopTest, GuestTricklesAreLookedForEveryTenthPass) {
-    vm.trickle_trigger_files.push_back("trickle");
+    vm.job.trickle_trigger_files.push_back("trickle");
     write_all("shared/trickle", "<x>1</x>");
     for (d.pass_number = 1; d.pass_number < 10; d.pass_number++) pass();
     EXPECT_TRUE(exists("shared/trickle"));
@@ -310,7 +310,7 @@ TEST_F(DriverLoopTest, GuestTricklesAreLookedForEveryTenthPass) {
 TEST_F(DriverLoopTest, ProgressReportCarriesCpuTimes) {
     d.current_cpu_time = 30;
     d.last_checkpoint_cpu_time = 20;
-    vm.job_duration = 100;
+    vm.job.job_duration = 100;
     d.elapsed_time = 25;
     pass();
     ASSERT_EQ(client.reports.size(), 1u);
@@ -322,7 +322,7 @@ TEST_F(DriverLoopTest, ProgressReportCarriesCpuTimes) {
 // --- Network ------------------------------------------------------------------
 
 TEST_F(DriverLoopTest, NetworkCableFollowsTheClient) {
-    vm.enable_network = true;
+    vm.job.enable_network = true;
     kovra_status.network_suspended = 1;
     pass();
     pass();
@@ -337,7 +337,7 @@ public:
     void SetUp() override {
         DriverLoopTest::SetUp();
         d.aid.global_preferences.daily_xfer_limit_mb = 100;
-        vm.enable_network = true;
+        vm.job.enable_network = true;
         vm.vm_pid = 4321;
         d.elapsed_time = 777;
         d.last_checkpoint_cpu_time = 5;

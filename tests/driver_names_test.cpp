@@ -41,9 +41,9 @@ TEST(DriverNames, FromResultNameSlotAndImageNumber) {
         APP_INIT_DATA aid;
         snprintf(aid.result_name, sizeof(aid.result_name), "%s", c.result_name);
         aid.slot = c.slot;
-        vm.enable_floppyio = c.floppy;
-        vm.enable_cache_disk = c.cache;
-        vm.enable_isocontextualization = c.iso;
+        vm.job.enable_floppyio = c.floppy;
+        vm.job.enable_cache_disk = c.cache;
+        vm.job.enable_isocontextualization = c.iso;
         set_vm_names(vm, aid, c.standalone, c.image_number);
         EXPECT_EQ(vm.vm_base_name, c.base_name);
         EXPECT_EQ(vm.vm_description, c.description);
@@ -76,10 +76,10 @@ TEST(DriverNames, CpuCountAndMemorySize) {
         vboxmanage::VBOX_VM vm;
         APP_INIT_DATA aid;
         aid.ncpus = c.task_ncpus;
-        vm.memory_size_mb = c.job_memory;
+        vm.job.memory_size_mb = c.job_memory;
         set_cpu_count_and_memory(vm, aid, c.ncpus_override, c.memory_override);
         EXPECT_EQ(vm.cpu_count, c.cpu_count) << c.task_ncpus << " " << c.ncpus_override;
-        EXPECT_DOUBLE_EQ(vm.memory_size_mb, c.memory) << c.job_memory << " " << c.memory_override;
+        EXPECT_DOUBLE_EQ(vm.job.memory_size_mb, c.memory) << c.job_memory << " " << c.memory_override;
     }
 }
 

@@ -47,7 +47,7 @@ TEST_F(DriverStartupTest, TimeLimitReachedOnlyBeyondTheRunTime) {
         bool reached;
     } cases[] = {{3600, 3600.5, true}, {3600, 3600, false}, {0, 1e9, false}};
     for (const auto& c : cases) {
-        vm.job_duration = c.job_duration;
+        vm.job.job_duration = c.job_duration;
         d.checkpoint.elapsed_time = c.elapsed;
         EXPECT_EQ(is_time_limit_already_reached(d), c.reached) << c.job_duration << " " << c.elapsed;
     }
@@ -58,19 +58,19 @@ TEST_F(DriverStartupTest, CheckpointStateGivesTimesAndHostPorts) {
                "<vbox_checkpoint>\n<elapsed_time>1000.5</elapsed_time>\n<cpu_time>200</cpu_time>\n"
                "<webapi_port>8080</webapi_port>\n<remote_desktop_port>5901</remote_desktop_port>\n"
                "</vbox_checkpoint>\n");
-    vm.pf_host_port = 1;
+    vm.job.pf_host_port = 1;
     read_checkpoint_state(d);
     EXPECT_DOUBLE_EQ(d.elapsed_time, 1000.5);
     EXPECT_DOUBLE_EQ(d.starting_cpu_time, 200);
     EXPECT_DOUBLE_EQ(d.current_cpu_time, 200);
     EXPECT_DOUBLE_EQ(d.last_checkpoint_cpu_time, 200);
-    EXPECT_EQ(vm.pf_host_port, 8080);
+    EXPECT_EQ(vm.job.pf_host_port, 8080);
     EXPECT_EQ(vm.remote_desktop_port, 5901);
 }
 
 TEST_F(DriverStartupTest, SharedDirectoryCopiesOnlyWhatIsNotThere) {
-    vm.enable_shared_directory = true;
-    vm.copy_to_shared = {"a.txt", "b.txt", "c.txt", "missing.txt"};
+    vm.job.enable_shared_directory = true;
+    vm.job.copy_to_shared = {"a.txt", "b.txt", "c.txt", "missing.txt"};
     write_all("a.txt", "new a");
     write_all("b.txt", "new b");
     write_all("c.txt", "new c");
@@ -98,7 +98,7 @@ TEST_F(DriverStartupTest, SharedDirectoryCopiesOnlyWhatIsNotThere) {
 }
 
 TEST_F(DriverStartupTest, SharedNameTakenByAFile) {
-    vm.enable_shared_directory = true;
+    vm.job.enable_shared_directory = true;
     rmdir("shared");
     write_all("shared", "");
     testing::internal::CaptureStderr();
@@ -114,7 +114,7 @@ TEST_F(DriverStartupTest, OnlineWaitEndsOnceTheVmRuns) {
     fake.rules[0].effect = [this, &polls] {
         if (++polls == 3) set_vm_state("running");
     };
-    wait_until_online(d);
+    wait_until_online_or_defer(d);
     EXPECT_TRUE(vm.online);
     EXPECT_EQ(fake.sleeps.size(), 2u);
 }
@@ -123,7 +123,7 @@ TEST_F(DriverStartupTest, VmNotOnlineWithinFiveMinutesIsDeferred) {
     set_vm_state("poweroff");
     double start = fake.clock;
     try {
-        wait_until_online(d);
+        wait_until_online_or_defer(d);
         ADD_FAILURE() << "no deferral";
     } catch (const TASK_ENDED& e) {
         EXPECT_EQ(e.how, "temporary_exit");
@@ -135,7 +135,7 @@ TEST_F(DriverStartupTest, VmNotOnlineWithinFiveMinutesIsDeferred) {
 }
 
 TEST_F(DriverStartupTest, FirstCheckpointStoresThePortsInUse) {
-    vm.pf_host_port = 8123;
+    vm.job.pf_host_port = 8123;
     vm.remote_desktop_port = 5999;
     d.elapsed_time = 10;
     d.starting_cpu_time = 3;

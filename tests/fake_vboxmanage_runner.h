@@ -1,9 +1,10 @@
 // A VBOXMANAGE_RUNNER for tests: records every full command line exactly as
-// vbm_popen composed it ("VBoxManage -q ..."; the shell runner adds only the
-// redirection of standard error), answers from canned replies, and turns waits into steps
-// of a fake clock, so that a 31-second retry or a 300-second power-off wait
-// takes no time. VboxSlotTest runs each test in a fresh slot directory (the
-// working directory) with the fake installed.
+// vbm_popen composed it ("VBoxManage -q ...", the text the real runner splits
+// into arguments) with the time limit it was given, and answers from canned
+// replies. It is also
+// the fake clock of the test, so that a 31-second retry or a 300-second
+// power-off wait takes no time. VboxSlotTest runs each test in a fresh slot
+// directory (the working directory) with the fake installed as both.
 #pragma once
 
 #include <fcntl.h>
@@ -17,25 +18,25 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock.h"
 #include "scratch_dir.h"
 #include "vbox_common.h"
 #include "vbox_vboxmanage.h"
 
-class FAKE_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
+class FAKE_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER, public FAKE_CLOCK {
 public:
     // One canned answer for the command lines that contain `pattern`.
     struct RULE {
         std::string pattern;        // substring of the command line
         std::string output;         // what the command prints
         int exit_status = 0;        // the shell's exit status
-        int start_error = 0;        // non-zero: the shell cannot be started (this errno)
+        int start_error = 0;        // non-zero: what execute returns instead of running (an errno, RUN_TIMED_OUT, RUN_NOT_FOUND)
         int times = -1;             // answers left; -1 without limit
         std::function<void()> effect;  // run when the rule answers (may be empty)
     };
 
     std::vector<std::string> commands;  // every command line executed, in order
-    std::vector<double> sleeps;         // every wait asked for, in order
-    double clock = 1700000000.0;        // the fake clock; each wait advances it
+    std::vector<double> limits;         // the time limit each was given, in order
     std::vector<RULE> rules;            // tried in the order added
 
     // Answers command lines containing `pattern` with `output` and
@@ -52,7 +53,7 @@ public:
         rules.push_back(r);
         return rules.back();
     }
-    // Makes the shell fail to start (errno `error`) for lines containing `pattern`.
+    // Makes lines containing `pattern` fail to start with `error` (or end as RUN_TIMED_OUT).
     RULE& on_start_failure(const std::string& pattern, int error, int times = -1) {
         RULE& r = on(pattern, "", 0, times);
         r.start_error = error;
@@ -68,8 +69,10 @@ public:
     }
 
     // Records the line and answers from the first live rule that matches.
-    int execute(const std::string& command_line, std::string& output, int& exit_status) override {
+    int execute(const std::string& command_line, double time_limit, std::string& output,
+                int& exit_status) override {
         commands.push_back(command_line);
+        limits.push_back(time_limit);
         exit_status = 0;
         for (RULE& r : rules) {
             if (r.times == 0 || command_line.find(r.pattern) == std::string::npos) continue;
@@ -82,14 +85,10 @@ public:
         }
         return 0;
     }
-    // Records the wait and advances the clock by it.
-    void sleep(double seconds) override {
-        sleeps.push_back(seconds);
-        clock += seconds;
-    }
-    // The fake clock.
-    double now() override { return clock; }
 };
+
+// The stop request of a start sequence that the client never interrupts.
+inline bool no_stop_requested() { return false; }
 
 // Installs a runner for the lifetime of the object and restores the previous one.
 class SCOPED_VBOXMANAGE_RUNNER {
@@ -115,6 +114,7 @@ protected:
 
     void SetUp() override {
         previous_runner = set_vboxmanage_runner(&fake);
+        previous_clock = set_kovra_clock(&fake);
         ASSERT_TRUE(scratch.ok());
         char real[4096];
         ASSERT_NE(realpath(scratch.dir().c_str(), real), nullptr);
@@ -125,6 +125,7 @@ protected:
     // Back out of the slot before `scratch` removes it.
     void TearDown() override {
         set_vboxmanage_runner(previous_runner);
+        set_kovra_clock(previous_clock);
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);
@@ -134,6 +135,7 @@ protected:
 private:
     SCRATCH_DIR scratch{"vboxslot"};
     VBOXMANAGE_RUNNER* previous_runner = nullptr;
+    KOVRA_CLOCK* previous_clock = nullptr;
     int saved_cwd = -1;
 };
 

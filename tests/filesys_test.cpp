@@ -1,3 +1,4 @@
+#include "fake_clock.h"
 #include "filesys.h"
 
 #include <fcntl.h>
@@ -101,6 +102,8 @@ protected:
     const std::string dir = scratch.dir();
     std::vector<std::string> extra_dirs;  // a test's directories elsewhere, removed in TearDown
     FILESYS_SEAMS saved_seams;
+    FUNCTION_CLOCK clock{fake_now, fake_sleep};
+    KOVRA_CLOCK* saved_clock = nullptr;
     int saved_cwd = -1;
 
     void SetUp() override {
@@ -109,11 +112,13 @@ protected:
         FakeTime::sleeps = 0;
         FakeTime::random_value = 2147483647 / 2;  // waits of 0.5 s or 1 s
         FakeTime::on_sleep = nullptr;
-        saved_seams = set_filesys_seams({fake_now, fake_sleep, fake_random});
+        saved_seams = set_filesys_seams({fake_random});
+        saved_clock = set_kovra_clock(&clock);
         saved_cwd = open(".", O_RDONLY | O_DIRECTORY);
     }
     void TearDown() override {
         set_filesys_seams(saved_seams);
+        set_kovra_clock(saved_clock);
         FakeTime::on_sleep = nullptr;
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);

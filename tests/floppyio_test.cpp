@@ -1,3 +1,4 @@
+#include "fake_clock.h"
 #include "floppyio.h"
 
 #include <sys/stat.h>
@@ -53,7 +54,8 @@ class Floppy : public testing::Test {
 protected:
     SCRATCH_DIR scratch{"floppyio"};
     std::string image;
-    FLOPPYIO_SEAMS saved;
+    FUNCTION_CLOCK clock{fake_now, fake_sleep};
+    KOVRA_CLOCK* saved = nullptr;
 
     void SetUp() override {
         ASSERT_TRUE(scratch.ok());
@@ -61,10 +63,10 @@ protected:
         FakeClock::now = 1000;
         FakeClock::sleeps = 0;
         FakeClock::on_sleep = nullptr;
-        saved = set_floppyio_seams({fake_now, fake_sleep});
+        saved = set_kovra_clock(&clock);
     }
     void TearDown() override {
-        set_floppyio_seams(saved);
+        set_kovra_clock(saved);
         FakeClock::on_sleep = nullptr;
     }
 };

@@ -275,39 +275,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A result file that cannot be written (a directory stands under its
 // temporary name, as persistent as a full disk): nothing half-written is left
-// where the client looks, the failure is said once, and after three more
-// tries the task ends all the same, with its status, so the client sees an end.
-TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenStillEndsTheTask) {
-    struct Case {
-        const char* file;
-        const char* command;
-        int status;
-    } cases[] = {
-        {"kovra_temporary_exit", "temp_exit 600 notice VM busy", 0},
-        {"kovra_finish_called", "finish 5 plain done", 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        ASSERT_TRUE(slot.prepare());
-        const std::string tmp = std::string(c.file) + ".tmp";
-        ASSERT_EQ(mkdir(slot.path(tmp).c_str(), 0755), 0);
-        TaskProcess& task = start({kDriverOptions, kShortFinish, "--retry-wait=0.05"});
-        ASSERT_EQ(task.ask("init"), "init 0 0");
-        task.send(c.command);
-        EXPECT_EQ(task.wait_exit(), c.status);
-        EXPECT_FALSE(slot.exists(c.file));
-        std::string log = slot.read("stderr.txt");
-        const std::string failure = std::string("Can't write ") + c.file + ": Is a directory (errno 21)\n";
+// where the client looks, and the failure is said once. After three more
+// tries a deferral returns -108 and the process goes on (its caller decides
+// how it ends); a finish ends the task all the same, with its status.
+TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenIsTriedAgainThenGivenUp) {
+    ASSERT_TRUE(slot.prepare());
+    for (const char* name : {"kovra_temporary_exit.tmp", "kovra_finish_called.tmp"}) {
+        ASSERT_EQ(mkdir(slot.path(name).c_str(), 0755), 0);
+    }
+    TaskProcess& task = start({kDriverOptions, kShortFinish, "--retry-wait=0.05"});
+    ASSERT_EQ(task.ask("init"), "init 0 0");
+
+    EXPECT_EQ(task.ask("temp_exit 600 notice VM busy"), "temp_exit -108");
+    EXPECT_FALSE(slot.exists("kovra_temporary_exit"));
+    EXPECT_EQ(task.ask("status").rfind("status ", 0), 0u);  // the process goes on
+
+    task.send("finish 5 plain done");
+    EXPECT_EQ(task.wait_exit(), 5);
+    EXPECT_FALSE(slot.exists("kovra_finish_called"));
+
+    std::string log = slot.read("stderr.txt");
+    for (const char* file : {"kovra_temporary_exit", "kovra_finish_called"}) {
+        const std::string failure = std::string("Can't write ") + file + ": Is a directory (errno 21)\n";
         size_t first = log.find(failure);
         EXPECT_NE(first, std::string::npos) << log;
         EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << "said more than once:\n" << log;
-        EXPECT_NE(log.find(std::string("Giving up on ") + c.file + " after 3 more tries; exiting with status " +
-                           std::to_string(c.status) + " without it\n"),
+        EXPECT_NE(log.find(std::string("Giving up on ") + file + " after 3 more tries\n"),
                   std::string::npos)
             << log;
-        EXPECT_EQ(rmdir(slot.path(tmp).c_str()), 0);
-        unlink(slot.path("stderr.txt").c_str());
     }
+    EXPECT_NE(log.find("Exiting with status 5 without kovra_finish_called\n"), std::string::npos) << log;
 }
 
 // A disk that is full for the first try only: a later try writes the file.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "error_numbers.h"
+#include "fake_clock.h"
 #include "filesys.h"
 #include "mfile.h"
 #include "miofile.h"
@@ -134,9 +135,9 @@ TEST_F(MfileTest, OpenTellAndFlushErrors) {
     EXPECT_EQ(m.flush(), ERR_FWRITE);  // no file to write to
     {
         // kovra_fopen waits before giving up on a failed open; not here.
-        FILESYS_SEAMS saved = set_filesys_seams(FILESYS_SEAMS{dtime, [](double) {}, rand});
+        FAKE_CLOCK clock;
+        SCOPED_CLOCK use(&clock);
         EXPECT_EQ(m.open(path("missing/dir/out").c_str(), "w"), ERR_FOPEN);
-        set_filesys_seams(saved);
     }
     EXPECT_EQ(m.tell(), -1);
 

@@ -2,7 +2,9 @@
 // exact values and corrupt links), and real trees of child processes for CPU
 // time, stopping, continuing and terminating.
 
+#include "fake_clock.h"
 #include "proc_control.h"
+#include "str_util.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -54,16 +56,20 @@ protected:
     std::string proc;
     std::string branding;
     PROC_CONTROL_SEAMS saved;
+    FAKE_CLOCK quiet_clock;  // the tree's waits take no time
+    KOVRA_CLOCK* saved_clock = nullptr;
 
     void SetUp() override {
         ASSERT_TRUE(scratch.ok());
         proc = scratch.path("proc");
         branding = scratch.path("Branding");
         mkdir(proc.c_str(), 0777);
-        saved = set_proc_control_seams({proc.c_str(), branding.c_str(), sleep_nothing});
+        saved = set_proc_control_seams({proc.c_str(), branding.c_str()});
+        saved_clock = set_kovra_clock(&quiet_clock);
     }
     void TearDown() override {
         set_proc_control_seams(saved);
+        set_kovra_clock(saved_clock);
     }
 
     void write_stat(int pid, const std::string& line) {
@@ -128,7 +134,9 @@ TEST_F(FakeProcTest, PassesOverEntriesThatAreNotProcesses) {
 
 TEST_F(FakeProcTest, MarksTheClientAndTheCallerAsClientProcesses) {
     std::ofstream(branding) << "BrandId=2\n";
-    set_proc_control_seams({proc.c_str(), branding.c_str(), sleep_nothing});
+    set_proc_control_seams({proc.c_str(), branding.c_str()});
+    FUNCTION_CLOCK test_clock(dtime, sleep_nothing);
+    SCOPED_CLOCK use_clock(&test_clock);
     int self = getpid();
     add_all({
         {self, 1, "anything", 0, 0, 0, 0, 0},
@@ -195,7 +203,9 @@ TEST_F(FakeProcTest, ACycleOfParentLinksEndsTheWalk) {
 
 TEST_F(FakeProcTest, AnUnreadableListingGivesNothing) {
     std::string missing = scratch.path("missing");
-    set_proc_control_seams({missing.c_str(), branding.c_str(), sleep_nothing});
+    set_proc_control_seams({missing.c_str(), branding.c_str()});
+    FUNCTION_CLOCK test_clock(dtime, sleep_nothing);
+    SCOPED_CLOCK use_clock(&test_clock);
     PROC_TABLE pt;
     EXPECT_EQ(ERR_FOPEN, procinfo_setup(pt));
     EXPECT_TRUE(pt.empty());
@@ -475,7 +485,9 @@ void count_sleep(double) { sleeps++; }
 TEST_F(ProcTreeTest, KillDescendantsWithPidZeroSignalsAllAtOnce) {
     start(2, 2, 0, true);  // the root ignores SIGTERM and collects the others' notes
     sleeps = 0;
-    set_proc_control_seams({"/proc", saved.branding_path, count_sleep});
+    set_proc_control_seams({"/proc", saved.branding_path});
+    FUNCTION_CLOCK test_clock(dtime, count_sleep);
+    SCOPED_CLOCK use_clock(&test_clock);
     kill_descendants(0);
     EXPECT_EQ(0, sleeps);
     EXPECT_EQ("terms 6", ask("terms"));
@@ -484,7 +496,9 @@ TEST_F(ProcTreeTest, KillDescendantsWithPidZeroSignalsAllAtOnce) {
 TEST_F(ProcTreeTest, KillDescendantsTerminatesAllWhenTheProcessStaysUp) {
     start(2, 2, 0, true);
     sleeps = 0;
-    set_proc_control_seams({"/proc", saved.branding_path, count_sleep});
+    set_proc_control_seams({"/proc", saved.branding_path});
+    FUNCTION_CLOCK test_clock(dtime, count_sleep);
+    SCOPED_CLOCK use_clock(&test_clock);
     kill_descendants(root);
     EXPECT_EQ(10, sleeps);
     EXPECT_EQ("terms 6", ask("terms"));
@@ -501,7 +515,9 @@ TEST_F(ProcTreeTest, KillDescendantsReturnsOnceItsChildHasEnded) {
     start(2, 1, 0);
     sleeps = 0;
     watched_pid = root;
-    set_proc_control_seams({"/proc", saved.branding_path, sleep_until_watched_ends});
+    set_proc_control_seams({"/proc", saved.branding_path});
+    FUNCTION_CLOCK test_clock(dtime, sleep_until_watched_ends);
+    SCOPED_CLOCK use_clock(&test_clock);
     kill_descendants(root);
     EXPECT_GE(sleeps, 1);
     EXPECT_LE(sleeps, 2);

@@ -53,7 +53,7 @@ TEST_F(SnapshotRoom, MemoryPlusTenPercentPlus100MegabytesOnTheVmsDisk) {
         {0, "100", 100, true},          {-5, "99", 100, false},
     };
     for (const Case& c : cases) {
-        vm.memory_size_mb = c.memory_mb;
+        vm.job.memory_size_mb = c.memory_mb;
         setenv("VMKARTA_TEST_FREE_MB", c.free_mb, 1);
         SNAPSHOT_ROOM room = snapshot_room(vm);
         EXPECT_TRUE(room.known);

@@ -419,6 +419,18 @@ TEST_P(LostClientTest, IsNoticedAndActedOn) {
     }
     EXPECT_TRUE(slot.wait_log(c.log_line));
     EXPECT_TRUE(slot.wait_log("timer handler: client dead, exiting"));
+    if (!c.act_directly) {
+        // The task stays until its worker acts; the line is not repeated
+        // every second meanwhile.
+        usleep(2500 * 1000);
+        std::string log = slot.read("stderr.txt");
+        size_t lines = 0;
+        for (size_t at = log.find("client dead, exiting"); at != std::string::npos;
+             at = log.find("client dead, exiting", at + 1)) {
+            lines++;
+        }
+        EXPECT_EQ(lines, 1u) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

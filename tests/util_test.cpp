@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -45,13 +47,14 @@ void sleep_until_child_exits(double s) {
 
 class FakeTime {
 public:
-    explicit FakeTime(void (*sleep)(double) = fake_sleep) {
+    explicit FakeTime(void (*sleep)(double) = fake_sleep) : clock(fake_clock, sleep) {
         fake_now = 1000;
         sleeps.clear();
-        old = set_util_seams({fake_clock, sleep});
+        old = set_kovra_clock(&clock);
     }
-    ~FakeTime() { set_util_seams(old); }
-    UTIL_SEAMS old;
+    ~FakeTime() { set_kovra_clock(old); }
+    FUNCTION_CLOCK clock;
+    KOVRA_CLOCK* old;
 };
 
 int run(const char* dir, std::vector<const char*> args, double check, int& pid) {

@@ -1,11 +1,13 @@
-// The command runner (result codes, retries and their waits, error lines,
-// trace and replay files), value quoting through the real shell, and the VM
-// control object's start sequence, final clean-up and front-end launch, all
-// against the fake runner unless the shell itself is the subject.
+// The command runner (result codes, retries and their waits, time limits,
+// error lines, trace and replay files), value quoting and the spawn runner
+// that starts commands without a shell, and the VM control object's start
+// sequence and final clean-up, all against the fake runner unless the spawn
+// runner itself is the subject.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,9 +21,10 @@
 
 #include "build_paths.h"
 #include "fake_vboxmanage_runner.h"
-#include "test_files.h"
 #include "kovra_api.h"
 #include "runtime_state.h"
+#include "test_files.h"
+#include "vbox_child_locale.h"
 #include "vbox_vboxmanage.h"
 #include "write_failures.h"
 
@@ -58,10 +61,11 @@ TEST(VbmQuote, EscapesExactlyTheShellsActiveCharacters) {
     }
 }
 
-class ShellQuoting : public VboxSlotTest {};
+class SpawnRunner : public VboxSlotTest {};
 
-// Hostile names reach the shell as one literal argument and run nothing.
-TEST_F(ShellQuoting, HostileValuesAreOneLiteralArgumentAndRunNothing) {
+// Hostile names reach the program as one literal argument and run nothing:
+// no shell sees them.
+TEST_F(SpawnRunner, HostileValuesAreOneLiteralArgumentAndRunNothing) {
     const std::string values[] = {
         "a\"; touch pwned; \"",
         "$(touch pwned)",
@@ -71,30 +75,201 @@ TEST_F(ShellQuoting, HostileValuesAreOneLiteralArgumentAndRunNothing) {
         "trailing backslash \\",
         "${PWD}/$((1+1))",
         "new\nline; touch pwned",
+        "it's 'quoted'",
+        "",
     };
-    SHELL_VBOXMANAGE_RUNNER shell;
+    SPAWN_VBOXMANAGE_RUNNER runner;
     for (const std::string& v : values) {
+        std::string line = "printf %s| " + vbm_quote(v) + " end";
+        EXPECT_EQ(vbm_split(line), (std::vector<std::string>{"printf", "%s|", v, "end"})) << v;
         std::string output;
         int status = 99;
-        ASSERT_EQ(shell.execute("printf '%s|%s' " + vbm_quote(v) + " end", output, status), 0);
+        ASSERT_EQ(runner.execute(line, 10, output, status), 0);
         EXPECT_EQ(status, 0) << v;
-        EXPECT_EQ(output, v + "|end") << v;
+        EXPECT_EQ(output, v + "|end|") << v;
         EXPECT_FALSE(exists("pwned")) << v;
     }
 }
 
-TEST_F(ShellQuoting, ShellRunnerMergesStandardErrorInOrderAndReportsTheExitStatus) {
-    SHELL_VBOXMANAGE_RUNNER shell;
+TEST(VbmSplit, SplitsAsTheShellWouldWithoutExpanding) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"VBoxManage -q list vms", {"VBoxManage", "-q", "list", "vms"}},
+        {"  a \t b  ", {"a", "b"}},
+        {"--setuuid \"\" x", {"--setuuid", "", "x"}},
+        {"\"a b\"c 'd e' f\\ g", {"a bc", "d e", "f g"}},
+        {"\"\\x \\$ \\\" \\\\ \\`\"", {"\\x $ \" \\ `"}},
+        {"--pattern \"/Devices/*/TransmitBytes\"", {"--pattern", "/Devices/*/TransmitBytes"}},
+        {"", {}},
+        {"a b  c", {"a", "b", "c"}},
+        {"x \"two words\" y", {"x", "two words", "y"}},
+        {"\"a \\\"q\\\" \\$HOME \\\\ \\n\"", {"a \"q\" $HOME \\ \\n"}},
+        {"'single \"quoted\"' tail\\ word", {"single \"quoted\"", "tail word"}},
+        {"--name=\"x y\"", {"--name=x y"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vbm_split(c.line), c.words) << c.line;
+}
+
+TEST_F(SpawnRunner, MergesStandardErrorInOrderAndReportsTheExitStatus) {
+    SPAWN_VBOXMANAGE_RUNNER runner;
     std::string output = "stale";
     int status = 0;
-    ASSERT_EQ(shell.execute("sh -c 'echo one; echo two >&2; echo three; exit 3'", output, status), 0);
+    ASSERT_EQ(runner.execute("sh -c 'echo one; echo two >&2; echo three; exit 3'", 10, output, status), 0);
     EXPECT_EQ(output, "staleone\ntwo\nthree\n");
     EXPECT_EQ(status, 3);
 
-    // Longer than one read piece.
+    // More than one read piece.
     output.clear();
-    ASSERT_EQ(shell.execute("printf '%0700d' 0", output, status), 0);
-    EXPECT_EQ(output, std::string(700, '0'));
+    ASSERT_EQ(runner.execute("printf %070000d 0", 10, output, status), 0);
+    EXPECT_EQ(output, std::string(70000, '0'));
+
+    // Killed by a signal: no exit status.
+    output.clear();
+    ASSERT_EQ(runner.execute("sh -c 'kill -9 $$'", 10, output, status), 0);
+    EXPECT_EQ(status, -1);
+}
+
+// A command that outlives its limit is ended with everything it started, and
+// the attempt is a timeout that names the command and the limit.
+TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
+    struct Case {
+        const char* name;
+        const char* script;  // the "VBoxManage" on the PATH; writes its pid and its child's
+    } cases[] = {
+        {"ends at SIGTERM", "#!/bin/sh\necho $$ > pids\nsleep 60 & echo $! >> pids\nwait\n"},
+        {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho $$ > pids\nsleep 60 & echo $! >> pids\n"
+                            "while :; do sleep 1; done\n"},
+    };
+    COMMAND_TIME_LIMITS saved = set_command_time_limits({0.5, 0.5, 0.5});
+    ASSERT_EQ(mkdir("bin", 0755), 0);
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (slot_dir + "/bin:" + old_path).c_str(), 1);
+    SPAWN_VBOXMANAGE_RUNNER runner;
+    set_vboxmanage_runner(&runner);
+    vboxmanage::VBOX_VM vm;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all("bin/VBoxManage", c.script);
+        ASSERT_EQ(chmod("bin/VBoxManage", 0755), 0);
+        unlink("pids");
+        std::string command = "VBoxManage -q showvminfo \"kovra_test\" --machinereadable ", output;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vm.vbm_popen_raw(command, output), -182);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(log, HasSubstr("ERROR: VBoxManage did not finish within its time limit of 0.5 seconds "
+                                   "and was ended.\nCommand:\n" + command));
+        std::string pids = read_all("pids");
+        int leader = 0, child = 0;
+        ASSERT_EQ(sscanf(pids.c_str(), "%d %d", &leader, &child), 2) << pids;
+        // Nothing of the command is left (the leader is reaped; the sleep, in
+        // the same group, was killed; a moment for init to reap it).
+        EXPECT_NE(kill(leader, 0), 0);
+        bool child_gone = false;
+        for (int i = 0; i < 100 && !child_gone; i++) {
+            std::string stat = read_all("/proc/" + std::to_string(child) + "/stat");
+            child_gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+            if (!child_gone) usleep(20000);
+        }
+        EXPECT_TRUE(child_gone) << child;
+    }
+    set_vboxmanage_runner(&fake);
+    setenv("PATH", old_path.c_str(), 1);
+    set_command_time_limits(saved);
+}
+
+TEST(CommandTimeLimit, ReadsGetTheShortLimit) {
+    struct Case {
+        const char* line;
+        double limit;
+    } cases[] = {
+        {"VBoxManage -q --version ", 60},
+        {"VBoxManage -q list hostinfo ", 60},
+        {"VBoxManage -q showvminfo \"vm\" --machinereadable ", 60},
+        {"VBoxManage -q showhdinfo \"/s/vm_image.vdi\" ", 60},
+        {"VBoxManage -q snapshot \"vm\" list ", 60},
+        {"VBoxManage -q debugvm \"vm\" statistics --pattern \"/Devices/*/ReceiveBytes\" ", 60},
+        {"VBoxManage -q snapshot \"vm\" take kovra_60", 900},
+        {"VBoxManage -q controlvm \"vm\" savestate", 900},
+        {"VBoxManage -q startvm \"vm\" --type headless", 900},
+        {"VBoxManage -q createvm --name \"list\" --register", 900},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command_time_limit(c.line), c.limit) << c.line;
+}
+
+// --- The children's locale ----------------------------------------------------
+
+TEST(VBoxManageLocale, UtfEightCLocaleWhereTheSystemHasItElseC) {
+    EXPECT_STREQ(choose_vboxmanage_locale([](const char* name) { return strcmp(name, "C.UTF-8") == 0; }),
+                 "C.UTF-8");
+    EXPECT_STREQ(choose_vboxmanage_locale([](const char*) { return false; }), "C");
+    EXPECT_TRUE(locale_available("C"));
+    EXPECT_FALSE(locale_available("xx_NOWHERE.UTF-8"));
+}
+
+// Every VBoxManage runs under the chosen locale without LANGUAGE, while the
+// command line traced and replayed stays the tool's own.
+class ChildLocale : public VboxSlotTest {
+protected:
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        for (const char* name : {"LC_ALL", "LANGUAGE", "LANG", "PATH"}) {
+            const char* v = getenv(name);
+            saved.push_back({name, v ? std::string(v) : std::string(), v != nullptr});
+        }
+        // A volunteer's Russian desktop session.
+        setenv("LC_ALL", "ru_RU.UTF-8", 1);
+        setenv("LANGUAGE", "ru:en", 1);
+        setenv("LANG", "ru_RU.UTF-8", 1);
+    }
+    void TearDown() override {
+        for (const SAVED& v : saved) {
+            if (v.set) {
+                setenv(v.name, v.value.c_str(), 1);
+            } else {
+                unsetenv(v.name);
+            }
+        }
+        VboxSlotTest::TearDown();
+    }
+
+private:
+    struct SAVED {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<SAVED> saved;
+};
+
+TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
+    const std::string expected = std::string("LC_ALL=") + vboxmanage_locale() + " LANGUAGE=unset LANG=ru_RU.UTF-8\n";
+    SPAWN_VBOXMANAGE_RUNNER spawner;
+    std::string output;
+    int status = -1;
+    ASSERT_EQ(spawner.execute("sh -c 'echo \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"'", 10,
+                              output, status),
+              0);
+    EXPECT_EQ(output, expected);
+    // The task's own environment stays as it was.
+    EXPECT_STREQ(getenv("LC_ALL"), "ru_RU.UTF-8");
+    EXPECT_STREQ(getenv("LANGUAGE"), "ru:en");
+
+    // Through the runner, with a VBoxManage of the test's own first on the PATH.
+    write_all("VBoxManage", "#!/bin/sh\necho \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"\n");
+    ASSERT_EQ(chmod("VBoxManage", 0755), 0);
+    setenv("PATH", (slot_dir + ":" + std::string(getenv("PATH"))).c_str(), 1);
+    setenv("LANGUAGE", "ru", 1);
+    SCOPED_VBOXMANAGE_RUNNER use(nullptr);
+    vboxmanage::VBOX_VM vm;
+    std::string command = "list hostinfo ";
+    output.clear();
+    EXPECT_EQ(vm.vbm_popen(command, output, "host info", VBM_LOG_FAILURE | VBM_RETRY), 0);
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list hostinfo \n");
+    EXPECT_THAT(read_all("vbox_trace.txt"),
+                HasSubstr("\nCommand: VBoxManage -q list hostinfo \nExit Code: 0\nOutput:\n" + expected));
 }
 
 // --- One attempt ------------------------------------------------------------
@@ -135,7 +310,7 @@ TEST_F(CommandRunner, AttemptCodeComesFromPrintedResultOrShellFailure) {
     }
 }
 
-TEST_F(CommandRunner, ShellThatCannotStartGivesFopenFailureAndLogsIt) {
+TEST_F(CommandRunner, CommandThatCannotStartGivesFopenFailureAndLogsIt) {
     fake.on_start_failure("", EMFILE);
     std::string command = "VBoxManage -q list vms", output;
     testing::internal::CaptureStderr();
@@ -144,21 +319,30 @@ TEST_F(CommandRunner, ShellThatCannotStartGivesFopenFailureAndLogsIt) {
     EXPECT_THAT(log, HasSubstr("vbm_popen popen failed! (" + std::to_string(EMFILE) + ").\n"));
 }
 
-// A missing VBoxManage must not pass for a successful command: the real shell
-// says "not found" without any "(0x" group.
-TEST_F(CommandRunner, MissingToolThroughTheRealShellIsExecFailure) {
-    class EMPTY_PATH_SHELL : public SHELL_VBOXMANAGE_RUNNER {
-    public:
-        std::string dir;
-        int execute(const std::string& line, std::string& output, int& status) override {
-            return SHELL_VBOXMANAGE_RUNNER::execute("PATH='" + dir + "'; " + line, output, status);
-        }
-    } shell;
-    shell.dir = slot_dir;
-    set_vboxmanage_runner(&shell);
+// Each attempt gets its command's limit; one ended at its limit is a timeout.
+TEST_F(CommandRunner, AttemptRunsWithinItsCommandsTimeLimit) {
+    std::string query = "VBoxManage -q showvminfo \"kovra_test\" --machinereadable ", output;
+    std::string save = "VBoxManage -q controlvm \"kovra_test\" savestate";
+    EXPECT_EQ(vm.vbm_popen_raw(query, output), 0);
+    fake.on_start_failure("savestate", RUN_TIMED_OUT);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.vbm_popen_raw(save, output), -182);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(fake.limits, ElementsAre(60.0, 900.0));
+    EXPECT_THAT(log, HasSubstr("ERROR: VBoxManage did not finish within its time limit of 900 seconds "
+                               "and was ended.\nCommand:\n" + save));
+}
+
+// A missing VBoxManage must not pass for a successful command.
+TEST_F(CommandRunner, MissingToolIsExecFailure) {
+    SPAWN_VBOXMANAGE_RUNNER runner;
+    set_vboxmanage_runner(&runner);
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", slot_dir.c_str(), 1);
     std::string command = "VBoxManage -q --version ", output;
     EXPECT_EQ(vm.vbm_popen_raw(command, output), -148);
-    EXPECT_THAT(output, HasSubstr("VBoxManage"));
+    EXPECT_THAT(output, HasSubstr("VBoxManage: not found"));
+    setenv("PATH", old_path.c_str(), 1);
     set_vboxmanage_runner(&fake);
 }
 
@@ -203,7 +387,7 @@ TEST_F(CommandRunner, RetriesAndWaitsFollowTheFailureKind) {
             fake.on("", c.replies[i].output, c.replies[i].exit_status, last ? -1 : 1);
         }
         std::string command = "list vms", output;
-        EXPECT_EQ(vm.vbm_popen(command, output, "probe", false, c.retry_failures), c.result) << c.name;
+        EXPECT_EQ(vm.vbm_popen(command, output, "probe", c.retry_failures ? VBM_RETRY : VBM_QUIET), c.result) << c.name;
         EXPECT_EQ(fake.commands.size(), c.runs) << c.name;
         EXPECT_EQ(fake.sleeps, c.waits) << c.name;
         EXPECT_EQ(command, "VBoxManage -q list vms") << c.name;
@@ -216,7 +400,7 @@ TEST_F(CommandRunner, ErrorLineCarriesCommandOutputAndEachNoteOnce) {
     fake.on("", "VBoxManage: error: busy (0x80BB0007)\n", 1);
     std::string command = "controlvm \"kovra_x\" pause", output;
     testing::internal::CaptureStderr();
-    int code = vm.vbm_popen(command, output, "pause VM", true, false);
+    int code = vm.vbm_popen(command, output, "pause VM", VBM_LOG_FAILURE);
     std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(code, LOCKED);
@@ -239,7 +423,7 @@ TEST_F(CommandRunner, WithoutErrorLoggingNothingIsLoggedAndOutputHasNoNotes) {
     fake.on("", "(0x80BB0007)", 1);
     std::string command = "list vms", output;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.vbm_popen(command, output, "probe", false, true), LOCKED);
+    EXPECT_EQ(vm.vbm_popen(command, output, "probe", VBM_RETRY), LOCKED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(output, "(0x80BB0007)");
 }
@@ -251,14 +435,14 @@ TEST_F(CommandRunner, TraceAndReplayRecordEachTracedAttempt) {
     fake.on("showvminfo", "(0x80004005)\n", 1);
     const double start = fake.clock;
     std::string c1 = "--version ", c2 = "showvminfo \"kovra_x\" --machinereadable ", c3 = "list vms", out;
-    EXPECT_EQ(vm.vbm_popen(c1, out, "version check", true, true), 0);
-    EXPECT_EQ(vm.vbm_popen(c2, out, "VM state", false, false, false), E_FAIL);  // not traced
+    EXPECT_EQ(vm.vbm_popen(c1, out, "version check", VBM_LOG_FAILURE | VBM_RETRY), 0);
+    EXPECT_EQ(vm.vbm_popen(c2, out, "VM state", VBM_UNTRACED), E_FAIL);  // not traced
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.vbm_popen(c3, out, "probe", true, false), 0);
+    EXPECT_EQ(vm.vbm_popen(c3, out, "probe", VBM_LOG_FAILURE), 0);
     testing::internal::GetCapturedStderr();
     fake.on("list vms", "(0x80004005)\n", 1);
     c3 = "list vms";
-    EXPECT_EQ(vm.vbm_popen(c3, out, "probe", false, true), E_FAIL);
+    EXPECT_EQ(vm.vbm_popen(c3, out, "probe", VBM_RETRY), E_FAIL);
 
     EXPECT_EQ(read_all("vbox_replay.txt"),
               "VBoxManage -q --version \n"
@@ -293,7 +477,7 @@ TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 2; i++) {
         std::string command = "list vms", output;
-        EXPECT_EQ(vm.vbm_popen(command, output, "probe", false, false), E_FAIL);
+        EXPECT_EQ(vm.vbm_popen(command, output, "probe", VBM_QUIET), E_FAIL);
     }
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list vms\nVBoxManage -q list vms\n");
@@ -316,7 +500,7 @@ protected:
         kovra_status.quit_request = 0;
         vm.vm_base_name = "kovra_x";
         vm.disk_image_name = "disk.vdi";
-        vm.os_name = "Linux26";
+        vm.job.os_name = "Linux26";
         vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.44)";
         // The VM front end writes its process id into the VM log once started.
         ASSERT_EQ(mkdir("kovra_x", 0755), 0);
@@ -328,7 +512,8 @@ protected:
         VboxSlotTest::TearDown();
     }
     void registered_in_state(const std::string& state) {
-        fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"" + state + "\"\n");
+        fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"" + state + "\"\n\"Hard Disk Controller-0-0\"=\"" +
+                                  slot_dir + "/disk.vdi\"\n");
     }
     void start_writes_pid() {
         fake.on("startvm", "").effect = [] { write_all("kovra_x/Logs/VBox.log", "Process ID: 4242\n"); };
@@ -349,7 +534,7 @@ TEST_F(StartSequence, RegisteredStoppedVmIsStarted) {
     registered_in_state("poweroff");
     start_writes_pid();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), 0);
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_THAT(fake.commands, ElementsAre(showvminfo, showvminfo, startvm));
     EXPECT_EQ(vm.vm_name, "kovra_x");
@@ -364,11 +549,77 @@ TEST_F(StartSequence, SettingsFileLeftInTheSlotIsRegisteredAgain) {
     start_writes_pid();
     write_all("kovra_x/kovra_x.vbox", "<VirtualBox/>\n");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), 0);
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
+    // Registered again, the VM is looked at as any registered VM before it starts.
     EXPECT_THAT(fake.commands,
                 ElementsAre(showvminfo, "VBoxManage -q registervm \"" + slot_dir + "/kovra_x/kovra_x.vbox\" ",
-                            showvminfo, startvm));
+                            showvminfo, showvminfo, startvm));
+}
+
+// A VM that an earlier run left half built (killed during creation, or a
+// creation that stopped short) is removed, its disk image kept, and built
+// again instead of being started without its media.
+TEST_F(StartSequence, IncompleteRegisteredVmIsRemovedAndCreatedAgain) {
+    fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"poweroff\"\n\"Hard Disk Controller-0-0\"=\"none\"\n", 0, 1);
+    registered_in_state("poweroff");
+    fake.on("showhdinfo", "VBoxManage: error: Could not find file\nVBOX_E_FILE_ERROR (0x80BB0004)\n", 1);
+    start_writes_pid();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("NOTE: The VM that an earlier run left is incomplete. Removing it (its disk "
+                               "image is kept) and creating it again."));
+    std::vector<std::string> removal = {
+        "VBoxManage -q unregistervm \"kovra_x\" --delete ",
+        "VBoxManage -q closemedium disk \"" + slot_dir + "/disk.vdi\" ",
+    };
+    auto at = std::search(fake.commands.begin(), fake.commands.end(), removal.begin(), removal.end());
+    EXPECT_NE(at, fake.commands.end()) << "removed keeping the image";
+    EXPECT_EQ(fake.count("--delete"), 1) << "only the VM's own files are deleted";
+    EXPECT_EQ(fake.count("createvm"), 1);
+    EXPECT_EQ(fake.commands.back(), startvm);
+}
+
+TEST_F(StartSequence, CompletenessIsJudgedFromWhatVirtualBoxShows) {
+    vm.floppy_image_name = "vm_floppy_3.img";
+    vm.iso_image_name = "vm_isocontext.iso";
+    vm.cache_disk_name = "vm_cache.vdi";
+    const std::string name = "name=\"kovra_x\"\n";
+    auto medium = [this](const char* controller, int port, const std::string& file) {
+        return "\"" + std::string(controller) + "-" + std::to_string(port) + "-0\"=\"" + slot_dir + "/" + file +
+               "\"\r\n";
+    };
+    const std::string disk = medium("Hard Disk Controller", 0, "disk.vdi");
+    const std::string floppy = medium("Floppy Controller", 0, "vm_floppy_3.img");
+    const std::string iso = medium("Hard Disk Controller", 0, "vm_isocontext.iso");
+    const std::string cache = medium("Hard Disk Controller", 1, "vm_cache.vdi");
+    const std::string shared = "SharedFolderNameMachineMapping2=\"shared\"\n";
+    struct Case {
+        const char* name;
+        bool floppyio, iso, cache_disk, shared_dir;
+        std::string info;
+        bool complete;
+    } cases[] = {
+        {"disk attached", false, false, false, false, name + disk, true},
+        {"no disk yet", false, false, false, false, name + "\"Hard Disk Controller-0-0\"=\"none\"\n", false},
+        {"another file on the controller", false, false, false, false, name + medium("Hard Disk Controller", 0, "xdisk.vdi"), false},
+        {"floppy missing", true, false, false, false, name + disk, false},
+        {"floppy attached", true, false, false, false, name + disk + floppy, true},
+        {"shared folder missing", false, false, false, true, name + disk, false},
+        {"shared folder added last", false, false, false, true, name + disk + shared, true},
+        {"ISO without its cache disk", false, true, true, false, name + iso, false},
+        {"ISO and cache disk", false, true, true, false, name + iso + cache, true},
+        {"ISO alone", false, true, false, false, name + iso, true},
+        {"an answer about no VM judges nothing", true, false, false, true, "VBoxManage: error: busy\n", true},
+    };
+    for (const Case& c : cases) {
+        vm.job.enable_floppyio = c.floppyio;
+        vm.job.enable_isocontextualization = c.iso;
+        vm.job.enable_cache_disk = c.cache_disk;
+        vm.job.enable_shared_directory = c.shared_dir;
+        EXPECT_EQ(vm.is_vm_complete(c.info), c.complete) << c.name;
+    }
 }
 
 TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
@@ -379,7 +630,7 @@ TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
     fake.on("snapshot", "This machine does not have any snapshots\n");
     start_writes_pid();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), 0);
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
 
     std::string disk = "\"" + slot_dir + "/disk.vdi\" ";
@@ -388,11 +639,12 @@ TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
                             "VBoxManage -q unregistervm \"2222-old\" --delete ",
                             "VBoxManage -q closemedium disk " + disk,
                             "VBoxManage -q createvm --name \"kovra_x\" --basefolder \"" + slot_dir +
-                                "\" --ostype \"" + vm.os_name + "\" --register",
+                                "\" --ostype \"" + vm.job.os_name + "\" --register",
                             showvminfo, startvm));
 }
 
 TEST_F(StartSequence, OutcomesBeforeTheStart) {
+    const std::string complete = "name=\"kovra_x\"\n\"Hard Disk Controller-0-0\"=\"" + slot_dir + "/disk.vdi\"\n";
     struct Case {
         const char* name;
         std::string registration;  // output of the first showvminfo
@@ -402,11 +654,11 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
         std::vector<std::string> expected;  // command lines after the first query
     } cases[] = {
         {"query timed out", "(0xFFFFFF4A)", false, false, false, false, "", -1000, {}},
-        {"register only", "name=\"kovra_x\"\n", true, false, false, false, "", -108, {}},
-        {"lost heartbeat", "name=\"kovra_x\"\n", false, false, true, false, "", -1000, {showvminfo}},
-        {"quit requested", "name=\"kovra_x\"\n", false, false, false, true, "", -1000, {showvminfo}},
+        {"register only", complete, true, false, false, false, "", -108, {}},
+        {"lost heartbeat", complete, false, false, true, false, "", -1000, {showvminfo}},
+        {"quit requested", complete, false, false, false, true, "", -1000, {showvminfo}},
         {"restore then start",
-         "name=\"kovra_x\"\n",
+         complete,
          false,
          true,
          false,
@@ -415,7 +667,7 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
          0,
          {showvminfo, "VBoxManage -q snapshot \"kovra_x\" restorecurrent ", startvm}},
         {"failed restore is returned",
-         "name=\"kovra_x\"\n",
+         complete,
          false,
          true,
          false,
@@ -441,10 +693,9 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
         fake.on("restorecurrent", c.restore_output);
         start_writes_pid();
         vm.register_only = c.register_only;
-        kovra_status.no_heartbeat = c.no_heartbeat;
-        kovra_status.quit_request = c.quit;
+        bool stop = c.no_heartbeat || c.quit;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(vm.run(c.restore), c.result) << c.name;
+        EXPECT_EQ(vm.run(c.restore, [stop] { return stop; }), c.result) << c.name;
         testing::internal::GetCapturedStderr();
         std::vector<std::string> expected = {showvminfo};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
@@ -459,7 +710,7 @@ TEST_F(StartSequence, RunningVmIsPoweredOffFirstAndStuckOneFails) {
     registered_in_state("poweroff");
     start_writes_pid();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), 0);
+    EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_THAT(commands_of({"controlvm", "startvm"}),
                 ElementsAre("VBoxManage -q controlvm \"kovra_x\" poweroff", startvm));
@@ -471,7 +722,7 @@ TEST_F(StartSequence, RunningVmIsPoweredOffFirstAndStuckOneFails) {
     registered_in_state("running");
     vm.vm_pid = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), -149);
+    EXPECT_EQ(vm.run(false, no_stop_requested), -149);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake.count("startvm"), 0);
     EXPECT_EQ(fake.count("controlvm \"kovra_x\" poweroff"), 1);
@@ -495,7 +746,7 @@ TEST_F(StartSequence, CleanupDeregistersDeletingMediaThenWaitsFiveSeconds) {
     EXPECT_EQ(fake.sleeps.back(), 5.0);
 }
 
-// --- Slot directory and front-end launch -----------------------------------
+// --- Slot directory ------------------------------------------------------
 
 TEST_F(StartSequence, SlotDirectoryIsTheWorkingDirectoryUpTo255Characters) {
     std::string dir = "stale";
@@ -513,63 +764,22 @@ TEST_F(StartSequence, SlotDirectoryIsTheWorkingDirectoryUpTo255Characters) {
     ASSERT_EQ(chdir(slot_dir.c_str()), 0);
 }
 
-TEST_F(StartSequence, FrontEndLaunchPassesItsArgumentListAndTracesIt) {
-    struct Case {
-        bool headless;
-        const char* program;
-        std::string args;  // one per line, as the program received them
-    } cases[] = {
-        {true, "VboxHeadless.exe", "--startvm\nkovra_x\n--vrde config\n"},
-        {false, "VirtualBox.exe", "--startvm\nkovra_x\n--no-startvm-errormsgbox\n"},
-    };
-    for (const Case& c : cases) {
-        std::string script = std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > ") + c.program + ".args\n";
-        write_all(c.program, script);
-        ASSERT_EQ(chmod(c.program, 0755), 0);
-        vm.vm_name = "kovra_x";
-        vm.headless = c.headless;
-        vm.vm_pid = 0;
-        ASSERT_EQ(vm.launch_vboxvm(), 0);
-        ASSERT_GT(vm.vm_pid, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(vm.vm_pid, &status, 0), vm.vm_pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program;
-        EXPECT_EQ(read_all(std::string(c.program) + ".args"), c.args);
-    }
-    EXPECT_EQ(read_all("vbox_replay.txt"),
-              "VboxHeadless.exe --startvm kovra_x --vrde config\n"
-              "VirtualBox.exe --startvm kovra_x --no-startvm-errormsgbox\n");
-    EXPECT_THAT(read_all("vbox_trace.txt"),
-                HasSubstr("\nCommand: VboxHeadless.exe --startvm kovra_x --vrde config\nExit Code: 0\nOutput:\n\n"));
-    EXPECT_TRUE(fake.commands.empty());
-
-    // Without the program the child exits with the system error number.
-    unlink("VboxHeadless.exe");
-    vm.headless = true;
-    ASSERT_EQ(vm.launch_vboxvm(), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(vm.vm_pid, &status, 0), vm.vm_pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), ENOENT);
-    EXPECT_EQ(vm.launch_vboxsvc(), -148);
-}
-
 // --- Against the VBoxManage stand-in ---------------------------------------
 
 namespace {
 
-// The real shell and clock, with every wait cut to a few milliseconds so that
-// the start, power-off and clean-up waits cost no seconds.
-class QUICK_SHELL_RUNNER : public SHELL_VBOXMANAGE_RUNNER {
+// The real clock, with every wait cut to a few milliseconds so that the
+// start, power-off and clean-up waits cost no seconds.
+class QUICK_CLOCK : public SYSTEM_CLOCK {
 public:
-    void sleep(double seconds) override { SHELL_VBOXMANAGE_RUNNER::sleep(seconds > 0.02 ? 0.02 : seconds); }
+    void sleep(double seconds) override { SYSTEM_CLOCK::sleep(seconds > 0.02 ? 0.02 : seconds); }
 };
 
 }  // namespace
 
 class StandInRun : public VboxSlotTest {};
 
-// A whole start and clean-up through the real shell; the disk image's name is
+// A whole start and clean-up through the real runner; the disk image's name is
 // hostile, so every composer's quoting is exercised on the way.
 TEST_F(StandInRun, RunCreatesAndStartsTheVmAndCleanupRemovesIt) {
     std::string bin = simulator_bin_dir();
@@ -577,29 +787,24 @@ TEST_F(StandInRun, RunCreatesAndStartsTheVmAndCleanupRemovesIt) {
     std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
     setenv("VBOX_USER_HOME", (slot_dir + "/vboxhome").c_str(), 1);
-    QUICK_SHELL_RUNNER shell;
-    SCOPED_VBOXMANAGE_RUNNER use(&shell);
-    {
-        std::lock_guard<std::mutex> guard(kovra_runtime::aid_mutex);
-        kovra_runtime::aid.using_sandbox = false;
-        kovra_runtime::aid.major_version = 7;
-        kovra_runtime::aid.minor_version = 4;
-        kovra_runtime::aid.release = 0;
-        snprintf(kovra_runtime::aid.host_info.p_features, sizeof(kovra_runtime::aid.host_info.p_features),
-                 "fpu vmx sse2");
-    }
+    SPAWN_VBOXMANAGE_RUNNER spawner;
+    SCOPED_VBOXMANAGE_RUNNER use(&spawner);
+    QUICK_CLOCK quick;
+    SCOPED_CLOCK use_clock(&quick);
     const std::string disk = "disk \"$(touch pwned)\" `touch pwned` \\ end.vdi";
     write_all(disk, "not a bootable program\n");
 
     vboxmanage::VBOX_VM vm;
+    vm.task.client_version = {7, 4, 0};
+    vm.task.processor_features = "fpu vmx sse2";
     vm.vm_base_name = "kovra_standin";
-    vm.os_name = "Linux26";
-    vm.memory_size_mb = 256;
+    vm.job.os_name = "Linux26";
+    vm.job.memory_size_mb = 256;
     vm.cpu_count = "1";
     vm.disk_image_name = disk;
     testing::internal::CaptureStderr();
     ASSERT_EQ(vm.initialize(), 0);
-    int started = vm.run(false);
+    int started = vm.run(false, no_stop_requested);
     bool registered_while_running = vm.is_registered() == 0;
     int pid = vm.vm_pid;
     vm.poll(false);  // as the monitoring loop does: the VM is seen online

@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "app_ipc.h"
+#include "driver_startup.h"
 #include "fake_vboxmanage_runner.h"
-#include "shell_arguments.h"
 #include "kovra_api.h"
+#include "runner_arguments.h"
 #include "vbox_vboxmanage.h"
 
 namespace {
@@ -32,8 +33,8 @@ struct TASK {
     bool vm_extensions_disabled = false;
 };
 
-// Writes the task file into the slot directory and has the runtime read it.
-void use_task_file(const TASK& t) {
+// What the driver tells VM control of such a task.
+VM_TASK_CONTEXT task_context(const TASK& t) {
     APP_INIT_DATA aid;
     aid.slot = 3;
     aid.major_version = t.major;
@@ -41,11 +42,7 @@ void use_task_file(const TASK& t) {
     aid.release = t.release;
     snprintf(aid.host_info.p_features, sizeof(aid.host_info.p_features), "%s", t.features);
     aid.vm_extensions_disabled = t.vm_extensions_disabled;
-    FILE* f = fopen("init_data.xml", "w");
-    ASSERT_NE(f, nullptr);
-    write_init_data_file(f, aid);
-    fclose(f);
-    ASSERT_EQ(kovra_parse_init_data_file(), 0);
+    return vm_task_context(aid);
 }
 
 // True when `run` appears in `all` as consecutive entries.
@@ -71,7 +68,7 @@ protected:
 
     void SetUp() override {
         VboxSlotTest::SetUp();
-        use_task_file(TASK());
+        vm.task = task_context(TASK());
         configure(vm);
     }
     // The names and settings the job driver gives a plain job.
@@ -79,8 +76,8 @@ protected:
         v.vm_base_name = VM;
         v.vm_name = "left over";
         v.vm_description = "result_1";
-        v.os_name = "Linux26";
-        v.memory_size_mb = 2048.7;
+        v.job.os_name = "Linux26";
+        v.job.memory_size_mb = 2048.7;
         v.cpu_count = "2";
         v.disk_image_name = "vm_image.vdi";
         v.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.8r121009)";
@@ -157,8 +154,8 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
     std::vector<CASE> cases = {
         {"bridged, network on",
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER& f) {
-             v.network_bridged_mode = true;
-             v.enable_network = true;
+             v.job.network_bridged_mode = true;
+             v.job.enable_network = true;
              f.on("list bridgedifs", "Name:            en0: Wi-Fi (AirPort)\nGUID: 30386e65\n"
                                      "\nName:            en1: Thunderbolt 1\n");
          },
@@ -173,7 +170,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          },
          {"--nic1 nat", "--natpf1"}},
         {"bridged without a bridgeable interface",
-         [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) { v.network_bridged_mode = true; },
+         [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) { v.job.network_bridged_mode = true; },
          [&](const std::string&) {
              return std::vector<std::string>{
                  VBM + "list bridgedifs",
@@ -183,16 +180,16 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          {}},
         {"NAT with the job's forwards and the web graphics rule last",
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) {
-             v.enable_network = true;
+             v.job.enable_network = true;
              VBOX_PORT_FORWARD local, remote;
              local.host_port = 8000;
              local.guest_port = 80;
              remote.host_port = 2222;
              remote.guest_port = 22;
              remote.is_remote = true;
-             v.port_forwards = {local, remote};
-             v.pf_guest_port = 8080;
-             v.pf_host_port = 50123;
+             v.job.port_forwards = {local, remote};
+             v.job.pf_guest_port = 8080;
+             v.job.pf_host_port = 50123;
          },
          [&](const std::string&) {
              return std::vector<std::string>{
@@ -207,8 +204,8 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
              VBOX_PORT_FORWARD pf;
              pf.host_port = 8000;
              pf.guest_port = 80;
-             v.port_forwards = {pf};
-             v.pf_guest_port = 8080;
+             v.job.port_forwards = {pf};
+             v.job.pf_guest_port = 8080;
          },
          [&](const std::string&) {
              return std::vector<std::string>{VBM + "modifyvm " + Q + "--cableconnected1 off "};
@@ -216,8 +213,8 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          {"--natpf1"}},
         {"ISO with the default controller: SATA, guest additions, cache disk",
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) {
-             v.enable_isocontextualization = true;
-             v.enable_cache_disk = true;
+             v.job.enable_isocontextualization = true;
+             v.job.enable_cache_disk = true;
              v.iso_image_name = "vm_isocontext.iso";
              v.cache_disk_name = "vm_cache.vdi";
              v.virtualbox_guest_additions = "/Applications/VBoxGuestAdditions.iso";
@@ -238,7 +235,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          {"vm_image.vdi"}},
         {"ISO on old VirtualBox: the old port count option, no bandwidth group",
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) {
-             v.enable_isocontextualization = true;
+             v.job.enable_isocontextualization = true;
              v.iso_image_name = "vm_isocontext.iso";
              v.virtualbox_version = "VirtualBox VboxManage Interface (Version: 4.1.18r78361)";
          },
@@ -252,10 +249,10 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          {"bandwidthctl", "--port 1 ", "--port 2 "}},
         {"ISO with the job's own controller",
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) {
-             v.enable_isocontextualization = true;
+             v.job.enable_isocontextualization = true;
              v.iso_image_name = "vm_isocontext.iso";
-             v.vm_disk_controller_type = "scsi";
-             v.vm_disk_controller_model = "LsiLogic";
+             v.job.vm_disk_controller_type = "scsi";
+             v.job.vm_disk_controller_model = "LsiLogic";
          },
          [&](const std::string&) {
              return std::vector<std::string>{
@@ -280,7 +277,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          {"--hostiocache"}},
         {"floppy channel",
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) {
-             v.enable_floppyio = true;
+             v.job.enable_floppyio = true;
              v.floppy_image_name = "vm_floppy_3.img";
          },
          [&](const std::string&) {
@@ -298,7 +295,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          {}},
         {"remote desktop without the extension pack",
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER& f) {
-             v.enable_remotedesktop = true;
+             v.job.enable_remotedesktop = true;
              f.on("list extpacks", "Extension Packs: 0\n");
          },
          [&](const std::string&) {
@@ -308,7 +305,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          },
          {"--vrde"}},
         {"shared directory",
-         [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) { v.enable_shared_directory = true; },
+         [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) { v.job.enable_shared_directory = true; },
          [&](const std::string& slot) {
              return std::vector<std::string>{
                  VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G ",
@@ -332,25 +329,25 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
 }
 
 TEST_F(CreateVmTest, WebGraphicsRuleGetsAFreeHostPortWhenNoneIsGiven) {
-    vm.enable_network = true;
-    vm.pf_guest_port = 80;
+    vm.job.enable_network = true;
+    vm.job.pf_guest_port = 80;
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.create_vm(), 0);
     std::string log = testing::internal::GetCapturedStderr();
 
-    ASSERT_GT(vm.pf_host_port, 0);
-    ASSERT_EQ(vm.port_forwards.size(), 1u);
-    EXPECT_EQ(vm.port_forwards[0].host_port, vm.pf_host_port);
-    EXPECT_EQ(vm.port_forwards[0].guest_port, 80);
-    EXPECT_FALSE(vm.port_forwards[0].is_remote);
-    std::string port = std::to_string(vm.pf_host_port);
+    ASSERT_GT(vm.job.pf_host_port, 0);
+    ASSERT_EQ(vm.job.port_forwards.size(), 1u);
+    EXPECT_EQ(vm.job.port_forwards[0].host_port, vm.job.pf_host_port);
+    EXPECT_EQ(vm.job.port_forwards[0].guest_port, 80);
+    EXPECT_FALSE(vm.job.port_forwards[0].is_remote);
+    std::string port = std::to_string(vm.job.pf_host_port);
     EXPECT_EQ(fake.commands.back(),
               VBM + "modifyvm " + Q + "--natpf1 \",tcp,127.0.0.1," + port + ",,80\" ");
     EXPECT_NE(log.find("forwarding host port " + port + " to guest port 80\n"), std::string::npos);
 }
 
 TEST_F(CreateVmTest, RemoteDesktopListensOnLoopbackOnAFreshPort) {
-    vm.enable_remotedesktop = true;
+    vm.job.enable_remotedesktop = true;
     vm.remote_desktop_port = 0;
     fake.on("list extpacks",
             "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n"
@@ -369,6 +366,58 @@ TEST_F(CreateVmTest, RemoteDesktopListensOnLoopbackOnAFreshPort) {
                   " --vrdeaddress 127.0.0.1 ");
     EXPECT_NE(log.find("Enabling remote desktop for VM.\n"), std::string::npos);
     EXPECT_EQ(log.find("Required extension pack not installed"), std::string::npos);
+}
+
+// The pack is named anew from 7.1; from 7.2.6 the server is part of
+// VirtualBox and the pack names no module for it.
+TEST_F(CreateVmTest, RemoteDesktopOnEachRelease) {
+    const std::string pack_7_1 =
+        "Extension Packs: 1\nPack no. 0:   Oracle VirtualBox Extension Pack\nVersion:      7.1.4\n"
+        "VRDE Module:  VBoxVRDP\nUsable:       true\n";
+    const std::string pack_7_2_6 =
+        "Extension Packs: 1\nPack no. 0:   Oracle VirtualBox Extension Pack\nVersion:      7.2.6\n"
+        "VRDE Module:  \nUsable:       true\n";
+    const std::string no_pack = "Extension Packs: 0\n";
+    const char* const BUILT_IN = "Using the remote desktop server built into VirtualBox.\n";
+    const char* const NOT_ENABLED = "Required extension pack not installed, remote desktop not enabled.\n";
+    struct CASE {
+        const char* version;
+        std::string extpacks;
+        bool enabled;
+        bool asks_for_packs;
+        const char* log;  // the line that tells how it went, or null
+    } cases[] = {
+        {"7.1.4r165100", pack_7_1, true, true, nullptr},
+        {"7.1.4r165100", no_pack, false, true, NOT_ENABLED},
+        {"7.2.4r170995", pack_7_2_6, false, true, NOT_ENABLED},
+        {"7.2.6r172322", pack_7_2_6, true, false, BUILT_IN},
+        {"7.2.6r172322", no_pack, true, false, BUILT_IN},
+        {"7.3.0r175000", no_pack, true, false, BUILT_IN},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " with " + c.extpacks);
+        fake = FAKE_VBOXMANAGE_RUNNER();
+        fake.on("list extpacks", c.extpacks);
+        vboxmanage::VBOX_VM v;
+        configure(v);
+        v.virtualbox_version = std::string("VirtualBox VboxManage Interface (Version: ") + c.version + ")";
+        v.job.enable_remotedesktop = true;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(v.create_vm(), 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fake.count("--vrde on "), c.enabled ? 1 : 0);
+        EXPECT_EQ(v.remote_desktop_port > 0, c.enabled);
+        EXPECT_EQ(fake.count("list extpacks"), c.asks_for_packs ? 1 : 0);
+        if (c.log) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
+        if (c.enabled) {
+            EXPECT_EQ(log.find(NOT_ENABLED), std::string::npos) << log;
+        }
+        if (c.asks_for_packs) {
+            EXPECT_EQ(log.find(BUILT_IN), std::string::npos) << log;
+        }
+    }
 }
 
 TEST_F(CreateVmTest, AccelerationFollowsHostAndClient) {
@@ -409,9 +458,9 @@ TEST_F(CreateVmTest, AccelerationFollowsHostAndClient) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         fake.commands.clear();
-        use_task_file(c.task);
+        vm.task = task_context(c.task);
         vm.cpu_count = c.cpus;
-        vm.os_name = c.os;
+        vm.job.os_name = c.os;
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.create_vm(), c.result);
         std::string log = testing::internal::GetCapturedStderr();
@@ -468,7 +517,7 @@ TEST_F(CreateVmTest, FailingStepsEndTheBuildOrAreIgnored) {
 }
 
 TEST_F(CreateVmTest, SharedFolderResultIsTheBuildsResult) {
-    vm.enable_shared_directory = true;
+    vm.job.enable_shared_directory = true;
     fake.on("sharedfolder add", "VBoxManage: error: Code E_FAIL (0x80004005)\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.create_vm(), int(0x80004005u));
@@ -477,7 +526,7 @@ TEST_F(CreateVmTest, SharedFolderResultIsTheBuildsResult) {
 }
 
 TEST_F(CreateVmTest, FloppyImageMadeFreshOrBuildFails) {
-    vm.enable_floppyio = true;
+    vm.job.enable_floppyio = true;
     vm.floppy_image_name = "vm_floppy_3.img";
     {
         FILE* f = fopen("vm_floppy_3.img", "w");
@@ -513,13 +562,12 @@ TEST_F(CreateVmTest, FloppyImageMadeFreshOrBuildFails) {
 }
 
 // Job values, VirtualBox's answers and the slot path full of shell syntax
-// reach VBoxManage as single literal arguments and run nothing: every
-// composed line is run by a real shell against a stand-in that prints its
-// arguments.
+// reach VBoxManage as single literal arguments: every composed line splits
+// into exactly the arguments meant, and nothing they hold ever runs.
 TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
     ASSERT_EQ(mkdir("we\"ird $(touch pwned_slot) `touch pwned_slot2`", 0777), 0);
     ASSERT_EQ(chdir("we\"ird $(touch pwned_slot) `touch pwned_slot2`"), 0);
-    use_task_file(TASK());
+    vm.task = task_context(TASK());
     std::string slot = slot_dir + "/we\"ird $(touch pwned_slot) `touch pwned_slot2`";
     std::vector<std::string> hostile = {
         "kovra_\"; touch pwned_name; echo \"",
@@ -533,11 +581,11 @@ TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
     };
     vm.vm_base_name = hostile[0];
     vm.vm_description = hostile[1];
-    vm.os_name = hostile[2];
-    vm.vm_disk_controller_type = hostile[3];
-    vm.vm_disk_controller_model = hostile[4];
-    vm.network_bridged_mode = true;
-    vm.enable_shared_directory = true;
+    vm.job.os_name = hostile[2];
+    vm.job.vm_disk_controller_type = hostile[3];
+    vm.job.vm_disk_controller_model = hostile[4];
+    vm.job.network_bridged_mode = true;
+    vm.job.enable_shared_directory = true;
     vm.disk_image_name = hostile[6];
     vm.virtualbox_guest_additions = hostile[7];
     fake.on("list bridgedifs", "Name: " + hostile[5] + "\n");
@@ -545,7 +593,7 @@ TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
     EXPECT_EQ(vm.create_vm(), 0);
     testing::internal::GetCapturedStderr();
 
-    std::string args = shell_arguments(fake.commands);
+    std::string args = runner_arguments(fake.commands);
     std::vector<std::string> expected_args = {hostile[0], hostile[1], hostile[2], hostile[3],
                                               hostile[4], hostile[5], hostile[7],
                                               slot,       slot + "/" + hostile[6],

@@ -77,10 +77,7 @@ protected:
 
     void SetUp() override {
         VboxSlotTest::SetUp();
-        std::lock_guard<std::mutex> guard(kovra_runtime::aid_mutex);
-        kovra_runtime::aid.using_sandbox = false;
-        snprintf(kovra_runtime::aid.project_dir, sizeof(kovra_runtime::aid.project_dir), "%s/projects/p",
-                 slot_dir.c_str());
+        vm.task.project_dir = slot_dir + "/projects/p";
     }
 };
 
@@ -103,9 +100,10 @@ TEST_F(Discovery, HomeDirectoryFromEnvironmentOrBesideTheProject) {
     for (const Case& c : cases) {
         SCOPED_ENV e1("VBOX_USER_HOME", c.vbox_user_home), e2("HOME", c.home);
         rmdir("projects/virtualbox");
-        kovra_runtime::aid.using_sandbox = c.sandbox;
         fake.on("--version", "6.1.50\n");
         vboxmanage::VBOX_VM fresh;
+        fresh.task.project_dir = slot_dir + "/projects/p";
+        fresh.task.using_sandbox = c.sandbox;
         EXPECT_EQ(fresh.initialize(), 0) << c.name;
         EXPECT_EQ(fresh.virtualbox_home_directory, c.expected) << c.name;
         EXPECT_EQ(env("VBOX_USER_HOME"), c.exported) << c.name;
@@ -156,13 +154,17 @@ TEST_F(Discovery, MissingVBoxManageFailsDetection) {
     EXPECT_EQ(fake.count("--version"), 6);
     EXPECT_THAT(log, HasSubstr("Error in version check for VM: -148\n"));
 
-    // The same through the real shell, with a PATH that holds no VBoxManage.
-    class EMPTY_PATH_SHELL : public FAKE_VBOXMANAGE_RUNNER {
+    // The same through the real runner, with a PATH that holds no VBoxManage.
+    class EMPTY_PATH_RUNNER : public FAKE_VBOXMANAGE_RUNNER {
     public:
         std::string dir;
-        int execute(const std::string& line, std::string& output, int& status) override {
+        int execute(const std::string& line, double limit, std::string& output, int& status) override {
             commands.push_back(line);
-            return SHELL_VBOXMANAGE_RUNNER().execute("PATH='" + dir + "'; " + line, output, status);
+            std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+            setenv("PATH", dir.c_str(), 1);
+            int r = SPAWN_VBOXMANAGE_RUNNER().execute(line, limit, output, status);
+            setenv("PATH", old_path.c_str(), 1);
+            return r;
         }
     } shell;
     shell.dir = slot_dir;
@@ -207,11 +209,11 @@ TEST(VersionComparison, ClientVersion) {
         {7, 2, 16, false}, {7, 2, 17, true}, {7, 3, 0, true}, {8, 0, 0, true}, {7, 1, 99, false}, {6, 9, 99, false},
     };
     for (const Case& c : cases) {
-        APP_INIT_DATA aid;
-        aid.major_version = c.major;
-        aid.minor_version = c.minor;
-        aid.release = c.release;
-        EXPECT_EQ(is_kovra_client_version_newer(aid, 7, 2, 16), c.newer)
+        VERSION v;
+        v.major = c.major;
+        v.minor = c.minor;
+        v.release = c.release;
+        EXPECT_EQ(is_version_newer(v, 7, 2, 16), c.newer)
             << c.major << "." << c.minor << "." << c.release;
     }
 }
@@ -329,6 +331,8 @@ TEST_F(Discovery, DefaultInterfaceIsTheFirstListed) {
          "en0: Wi-Fi (AirPort)"},
         {"", -161, "keep"},
         {"Name:   \nGUID: 00\n", -161, ""},
+        // A label in a language not read: the network name is no interface name.
+        {"Nom:             en0\nVBoxNetworkName: HostInterfaceNetworking-en0\n", -161, "keep"},
     };
     for (const Case& c : cases) {
         fake.rules.clear();

@@ -80,6 +80,7 @@ TEST_F(LifecycleTest, PollSetsTheFlagsOfEachState) {
         {"deletingsnapshotlive", true, false, false, false, false},
         {"deletingsnapshotlivepaused", true, false, false, false, false},
         {"aborted", false, false, false, false, true},
+        {"aborted-saved", false, false, false, false, true},  // VirtualBox 7
         {"gurumeditation", false, false, false, false, true},
         {"poweroff", false, false, false, false, false},
         {"saved", false, false, false, false, false},
@@ -292,9 +293,11 @@ TEST_F(LifecycleTest, ExitCodeOfTheVmProcessOnly) {
     vm.vm_pid = child;
     EXPECT_EQ(vm.get_vm_exit_code(code), 0);
     EXPECT_TRUE(WIFEXITED(int(code)) && WEXITSTATUS(int(code)) == 3) << code;
-    // Reaped now: nothing more to report.
+    // Reaped now: every later caller (the log dump, the premature-shutdown
+    // status) still gets the same status.
+    code = 99;
     EXPECT_EQ(vm.get_vm_exit_code(code), 0);
-    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(WIFEXITED(int(code)) && WEXITSTATUS(int(code)) == 3) << code;
 }
 
 // stop and poweroff differ only in the command and one log line.

@@ -61,12 +61,12 @@ TEST(GuestLimits, CountsAreBroughtWithinTheLimits) {
         vboxmanage::VBOX_VM vm;
         vm.guest_limits = parse_guest_limits(PROPERTIES);
         vm.cpu_count = c.cpus;
-        vm.memory_size_mb = c.memory;
+        vm.job.memory_size_mb = c.memory;
         testing::internal::CaptureStderr();
         apply_guest_limits(vm);
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(vm.cpu_count, c.want_cpus) << c.cpus;
-        EXPECT_DOUBLE_EQ(vm.memory_size_mb, c.want_memory) << c.memory;
+        EXPECT_DOUBLE_EQ(vm.job.memory_size_mb, c.want_memory) << c.memory;
         if (*c.log) {
             EXPECT_NE(log.find(c.log), std::string::npos) << log;
         } else {
@@ -78,12 +78,12 @@ TEST(GuestLimits, CountsAreBroughtWithinTheLimits) {
 TEST(GuestLimits, UnknownLimitsChangeNothing) {
     vboxmanage::VBOX_VM vm;
     vm.cpu_count = "64";
-    vm.memory_size_mb = 0;
+    vm.job.memory_size_mb = 0;
     testing::internal::CaptureStderr();
     apply_guest_limits(vm);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(vm.cpu_count, "64");
-    EXPECT_EQ(vm.memory_size_mb, 0);
+    EXPECT_EQ(vm.job.memory_size_mb, 0);
 }
 
 }  // namespace

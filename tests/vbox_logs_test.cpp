@@ -337,12 +337,11 @@ TEST_F(VboxLogsTest, GuestLinesAreRelayedOnceInOrder) {
 // --- Failure signatures ------------------------------------------------------
 
 TEST_F(VboxLogsTest, FailureSignaturesInTheVmLog) {
-    enum { DISABLED, IN_USE, NOT_SUPPORTED, POWERUP, HOST_MEMORY, GUEST_MEMORY, NONE };
+    enum { DISABLED, IN_USE, NOT_SUPPORTED, HOST_MEMORY, GUEST_MEMORY, NONE };
     const std::vector<bool (VBOX_BASE::*)()> checks = {
         &VBOX_BASE::is_logged_failure_vm_extensions_disabled,
         &VBOX_BASE::is_logged_failure_vm_extensions_in_use,
         &VBOX_BASE::is_logged_failure_vm_extensions_not_supported,
-        &VBOX_BASE::is_logged_failure_vm_powerup,
         &VBOX_BASE::is_logged_failure_host_out_of_memory,
         &VBOX_BASE::is_logged_failure_guest_job_out_of_memory,
     };
@@ -358,7 +357,6 @@ TEST_F(VboxLogsTest, FailureSignaturesInTheVmLog) {
         {"VERR_SVM_IN_USE", IN_USE},
         {"VERR_VMX_NO_VMX", NOT_SUPPORTED},
         {"VERR_SVM_NO_SVM", NOT_SUPPORTED},
-        {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", POWERUP},
         {"VERR_EM_NO_MEMORY", HOST_MEMORY},
         {"VERR_NO_MEMORY", HOST_MEMORY},
         {"EXIT_OUT_OF_MEMORY", GUEST_MEMORY},
@@ -372,31 +370,6 @@ TEST_F(VboxLogsTest, FailureSignaturesInTheVmLog) {
             EXPECT_EQ((vm.*checks[i])(), int(i) == c.check) << c.signature << " check " << i;
         }
     }
-}
-
-// --- Floppy operations ---------------------------------------------------------
-
-TEST_F(VboxLogsTest, FloppyOperationsNeedTheChannel) {
-    std::string data = "context";
-    vm.enable_floppyio = true;
-    EXPECT_EQ(vm.write_floppy(data), 1) << "no channel";
-    EXPECT_EQ(vm.read_floppy(data), 1);
-
-    vm.floppy.reset(new FloppyIONS::FloppyIO("floppy.img"));
-    vm.enable_floppyio = false;
-    EXPECT_EQ(vm.write_floppy(data), 1) << "the job does not use it";
-
-    vm.enable_floppyio = true;
-    FloppyIONS::FloppyIO guest("floppy.img", FloppyIONS::F_GUEST | FloppyIONS::F_NOCREATE |
-                                                 FloppyIONS::F_NORESET);
-    EXPECT_EQ(guest.receive(), "") << "nothing was written while it was off";
-    EXPECT_EQ(vm.write_floppy(data), 0);
-    EXPECT_EQ(guest.receive(), "context");
-
-    guest.send("answer");
-    std::string got;
-    EXPECT_EQ(vm.read_floppy(got), 0);
-    EXPECT_EQ(got, "answer");
 }
 
 }  // namespace

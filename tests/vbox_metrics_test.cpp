@@ -142,13 +142,11 @@ protected:
     std::string proc;
     PROC_CONTROL_SEAMS saved;
 
-    static void no_sleep(double) {}
-
     void SetUp() override {
         MetricsTest::SetUp();
         proc = slot_dir + "/proc";
         mkdir(proc.c_str(), 0777);
-        saved = set_proc_control_seams({proc.c_str(), "/nonexistent/Branding", no_sleep});
+        saved = set_proc_control_seams({proc.c_str(), "/nonexistent/Branding"});
     }
     void TearDown() override {
         set_proc_control_seams(saved);

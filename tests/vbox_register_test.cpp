@@ -12,9 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "app_ipc.h"
+#include "driver_startup.h"
 #include "fake_vboxmanage_runner.h"
-#include "shell_arguments.h"
 #include "kovra_api.h"
+#include "runner_arguments.h"
 #include "vbox_vboxmanage.h"
 
 namespace {
@@ -56,26 +57,22 @@ protected:
         aid.major_version = 7;
         aid.minor_version = 4;
         snprintf(aid.host_info.p_features, sizeof(aid.host_info.p_features), "vmx");
-        FILE* f = fopen("init_data.xml", "w");
-        ASSERT_NE(f, nullptr);
-        write_init_data_file(f, aid);
-        fclose(f);
-        ASSERT_EQ(kovra_parse_init_data_file(), 0);
+        vm.task = vm_task_context(aid);
 
         vm.vm_base_name = VM;
         vm.vm_name = VM;
         vm.vm_description = "result_1";
-        vm.os_name = "Linux26";
-        vm.memory_size_mb = 1024;
+        vm.job.os_name = "Linux26";
+        vm.job.memory_size_mb = 1024;
         vm.cpu_count = "2";
         vm.disk_image_name = "vm_image.vdi";
         vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.8r121009)";
     }
     std::string path(const std::string& name) const { return "\"" + slot_dir + "/" + name + "\" "; }
     void enable_all_media() {
-        vm.enable_isocontextualization = true;
-        vm.enable_cache_disk = true;
-        vm.enable_floppyio = true;
+        vm.job.enable_isocontextualization = true;
+        vm.job.enable_cache_disk = true;
+        vm.job.enable_floppyio = true;
         vm.iso_image_name = "vm_isocontext.iso";
         vm.cache_disk_name = "vm_cache.vdi";
         vm.floppy_image_name = "vm_floppy_4.img";
@@ -179,8 +176,8 @@ TEST_F(RegisterVmTest, DiskImageRegistrationQueries) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         fake = FAKE_VBOXMANAGE_RUNNER();
-        vm.enable_isocontextualization = c.iso;
-        vm.enable_cache_disk = c.cache;
+        vm.job.enable_isocontextualization = c.iso;
+        vm.job.enable_cache_disk = c.cache;
         vm.cache_disk_name = c.cache ? "vm_cache.vdi" : "";
         fake.on("vm_image.vdi", c.disk_answer);
         fake.on("vm_cache.vdi", c.cache_answer);
@@ -192,7 +189,7 @@ TEST_F(RegisterVmTest, DiskImageRegistrationQueries) {
 }
 
 TEST_F(RegisterVmTest, StaleVmHoldingTheDiskIsRemovedUnderItsUuid) {
-    vm.enable_floppyio = true;
+    vm.job.enable_floppyio = true;
     vm.floppy_image_name = "vm_floppy_4.img";
     fake.on("showhdinfo", "UUID:           1b2c\nIn use by VMs:  kovra_old (UUID: 7f3e-90ab)\n");
     testing::internal::CaptureStderr();
@@ -255,9 +252,9 @@ TEST_F(RegisterVmTest, StaleVmCleanupBranches) {
         SCOPED_TRACE(c.name);
         fake = FAKE_VBOXMANAGE_RUNNER();
         vm.vm_name = VM;
-        vm.enable_isocontextualization = c.iso;
-        vm.enable_cache_disk = c.cache;
-        vm.enable_floppyio = c.floppy;
+        vm.job.enable_isocontextualization = c.iso;
+        vm.job.enable_cache_disk = c.cache;
+        vm.job.enable_floppyio = c.floppy;
         vm.iso_image_name = c.iso ? "vm_isocontext.iso" : "";
         vm.cache_disk_name = c.cache ? "vm_cache.vdi" : "";
         vm.floppy_image_name = c.floppy ? "vm_floppy_4.img" : "";
@@ -295,7 +292,7 @@ TEST_F(RegisterVmTest, DeregistrationRemovesEverythingAndNeverFails) {
         SCOPED_TRACE(c.name);
         fake = FAKE_VBOXMANAGE_RUNNER();
         vm.snapshot_cleanups.clear();
-        vm.enable_isocontextualization = vm.enable_cache_disk = vm.enable_floppyio = false;
+        vm.job.enable_isocontextualization = vm.job.enable_cache_disk = vm.job.enable_floppyio = false;
         if (c.all_media) enable_all_media();
         vm.virtualbox_version = std::string("VirtualBox VboxManage Interface (Version: ") +
                                 c.version + ")";
@@ -343,7 +340,7 @@ TEST_F(RegisterVmTest, StartSequenceReplacesAStaleVm) {
     fake.on("showvminfo", NOT_FOUND);
     fake.on("showhdinfo", "In use by VMs:  kovra_old (UUID: 7f3e-90ab)\n");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.run(false), -108);
+    EXPECT_EQ(vm.run(false, no_stop_requested), -108);
     testing::internal::GetCapturedStderr();
 
     const std::string disk = path("vm_image.vdi");
@@ -370,7 +367,7 @@ TEST_F(RegisterVmTest, StartSequenceReplacesAStaleVm) {
 }
 
 // A UUID or names that VirtualBox or the job hands over full of shell syntax
-// run nothing when the composed lines go through a real shell.
+// stay single literal arguments of the composed lines.
 TEST_F(RegisterVmTest, HostileNamesStayLiteralArguments) {
     const std::string uuid = "7f3e\"; touch pwned_uuid; echo \"`touch pwned_uuid2`$(touch pwned_uuid3\\";
     vm.vm_base_name = "kovra_$(touch pwned_base)";
@@ -387,7 +384,7 @@ TEST_F(RegisterVmTest, HostileNamesStayLiteralArguments) {
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(vm.vm_name, uuid);
 
-    std::string args = shell_arguments(fake.commands);
+    std::string args = runner_arguments(fake.commands);
     for (const std::string& a :
          {vm.vm_base_name, uuid, uuid + "_net", slot_dir + "/" + vm.disk_image_name,
           slot_dir + "/" + vm.floppy_image_name,

@@ -75,7 +75,7 @@ TEST_F(SnapshotTest, FailedCleanUpIsReturnedAfterResuming) {
 }
 
 TEST_F(SnapshotTest, DisabledCheckpointsDoNothing) {
-    vm.disable_automatic_checkpoints = true;
+    vm.job.disable_automatic_checkpoints = true;
     EXPECT_EQ(vm.create_snapshot(100), 0);
     EXPECT_EQ(vm.restore_snapshot(), 0);
     EXPECT_TRUE(fake.commands.empty());

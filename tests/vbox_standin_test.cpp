@@ -1,4 +1,4 @@
-// VM control through the real shell against the VirtualBox stand-in: for
+// VM control through the real runner against the VirtualBox stand-in: for
 // representative jobs the operations run as the job driver runs them, and
 // both the slot's replay file and the stand-in's own record of what it
 // received must hold exactly the command lines such a job calls for, in
@@ -16,11 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "build_paths.h"
 #include "app_ipc.h"
+#include "build_paths.h"
+#include "driver_startup.h"
 #include "fake_vboxmanage_runner.h"
-#include "test_files.h"
 #include "kovra_api.h"
+#include "test_files.h"
 #include "vbox_invocation_log.h"
 #include "vbox_vboxmanage.h"
 
@@ -29,11 +30,11 @@ namespace {
 const std::string VM = "kovra_0123456789abcdef";
 const std::string VBM = "VBoxManage -q ";
 
-// The real shell and clock, with every wait cut to a few milliseconds so that
-// the start, power-off and clean-up waits cost no seconds.
-class QUICK_SHELL_RUNNER : public SHELL_VBOXMANAGE_RUNNER {
+// The real clock, with every wait cut to a few milliseconds so that the
+// start, power-off and clean-up waits cost no seconds.
+class QUICK_CLOCK : public SYSTEM_CLOCK {
 public:
-    void sleep(double seconds) override { SHELL_VBOXMANAGE_RUNNER::sleep(seconds > 0.005 ? 0.005 : seconds); }
+    void sleep(double seconds) override { SYSTEM_CLOCK::sleep(seconds > 0.005 ? 0.005 : seconds); }
 };
 
 // `text` with every "{key}" replaced by its value.
@@ -133,6 +134,10 @@ struct JOB_CASE {
 
 void PrintTo(const JOB_CASE& c, std::ostream* os) { *os << c.name; }
 
+// What the driver tells VM control of the task, as the client describes this
+// host; prepare() hands it to the VM.
+VM_TASK_CONTEXT task_for_test;
+
 // The task file as the client writes it for this host.
 void use_task_file(const char* features) {
     APP_INIT_DATA aid;
@@ -146,15 +151,17 @@ void use_task_file(const char* features) {
     write_init_data_file(f, aid);
     fclose(f);
     ASSERT_EQ(kovra_parse_init_data_file(), 0);
+    task_for_test = vm_task_context(aid);
 }
 
 }  // namespace
 
 // Each test in its own slot, with the stand-in first on the PATH, a private
-// VirtualBox home inside the slot and the quick shell runner installed.
+// VirtualBox home inside the slot, the real runner and the quick clock installed.
 class StandInTest : public VboxSlotTest {
 protected:
-    QUICK_SHELL_RUNNER shell;
+    SPAWN_VBOXMANAGE_RUNNER shell;
+    QUICK_CLOCK quick;
     std::string home;       // VBOX_USER_HOME
     std::string additions;  // the stand-in's guest additions image
     std::vector<std::pair<std::string, std::string>> values;  // placeholder values
@@ -178,6 +185,7 @@ protected:
         ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
         setenv("VBOX_USER_HOME", home.c_str(), 1);
         set_vboxmanage_runner(&shell);
+        set_kovra_clock(&quick);
         values = {{"vm", VM}, {"slot", slot_dir}, {"additions", additions}};
     }
     void TearDown() override {
@@ -236,7 +244,7 @@ protected:
         for (const CMD& c : expected) {
             std::string line = VBM + fill(c.args, values);
             if (c.traced) want_replay += line + "\n";
-            std::vector<std::string> words = vboxsim::split_command_line(line);
+            std::vector<std::string> words = vbm_split(line);
             want_received += std::to_string(c.exit_status) + ":";
             for (size_t i = 1; i < words.size(); i++) want_received += " [" + words[i] + "]";
             want_received += "\n";
@@ -254,23 +262,24 @@ protected:
     // A VM object named and sized as the job driver does it, with the job read from `job_xml`.
     void prepare(vboxmanage::VBOX_VM& vm, const std::string& job_xml) {
         write_all("vbox_job.xml", "<vbox_job>\n" + job_xml + "\n</vbox_job>\n");
-        ASSERT_EQ(vm.parse(), 0);
-        set_value("os", vm.os_name);
+        ASSERT_EQ(vm.job.parse(), 0);
+        vm.task = task_for_test;
+        set_value("os", vm.job.os_name);
         vm.vm_base_name = VM;
         vm.vm_description = "result_1";
-        vm.memory_size_mb = 256;
+        vm.job.memory_size_mb = 256;
         vm.cpu_count = "2";
         vm.disk_image_name = "vm_image.vdi";
-        if (vm.enable_floppyio) vm.floppy_image_name = "vm_floppy.img";
-        if (vm.enable_cache_disk) vm.cache_disk_name = "vm_cache.vdi";
-        if (vm.enable_isocontextualization) vm.iso_image_name = "vm_isocontext.iso";
-        if (vm.enable_shared_directory) {
+        if (vm.job.enable_floppyio) vm.floppy_image_name = "vm_floppy.img";
+        if (vm.job.enable_cache_disk) vm.cache_disk_name = "vm_cache.vdi";
+        if (vm.job.enable_isocontextualization) vm.iso_image_name = "vm_isocontext.iso";
+        if (vm.job.enable_shared_directory) {
             ASSERT_EQ(mkdir("shared", 0755), 0);
         }
         // Media the guest cannot boot from: the stand-in runs an idle guest.
-        if (!vm.enable_isocontextualization) write_all("vm_image.vdi", "disk image\n");
-        if (vm.enable_isocontextualization) write_all("vm_isocontext.iso", "iso image\n");
-        if (vm.enable_cache_disk) write_all("vm_cache.vdi", "cache disk\n");
+        if (!vm.job.enable_isocontextualization) write_all("vm_image.vdi", "disk image\n");
+        if (vm.job.enable_isocontextualization) write_all("vm_isocontext.iso", "iso image\n");
+        if (vm.job.enable_cache_disk) write_all("vm_cache.vdi", "cache disk\n");
     }
 
 private:
@@ -293,7 +302,7 @@ TEST_P(StandInJobTest, IssuesExactlyTheJobsCommandLines) {
     begin_segment();
     testing::internal::CaptureStderr();
     int initialized = vm.initialize();
-    int started = vm.run(false);
+    int started = vm.run(false, no_stop_requested);
     if (started == 0) {
         vm.poll(false);  // as the monitoring loop does: the VM is seen online
         vm.cleanup();
@@ -302,7 +311,7 @@ TEST_P(StandInJobTest, IssuesExactlyTheJobsCommandLines) {
 
     ASSERT_EQ(initialized, 0) << log;
     EXPECT_EQ(started, c.create_result) << log;
-    set_value("web", std::to_string(vm.pf_host_port));
+    set_value("web", std::to_string(vm.job.pf_host_port));
     set_value("rdp", std::to_string(vm.remote_desktop_port));
     expect_commands(INITIALIZE + c.commands);
     if (started == 0) {
@@ -311,10 +320,10 @@ TEST_P(StandInJobTest, IssuesExactlyTheJobsCommandLines) {
             << "the final clean-up deletes the media";
         EXPECT_EQ(standin("list vms"), "");
     }
-    if (vm.enable_network && vm.pf_guest_port) {
-        EXPECT_GT(vm.pf_host_port, 0) << "a free port is chosen for the web graphics page";
+    if (vm.job.enable_network && vm.job.pf_guest_port) {
+        EXPECT_GT(vm.job.pf_host_port, 0) << "a free port is chosen for the web graphics page";
     }
-    if (vm.enable_remotedesktop) {
+    if (vm.job.enable_remotedesktop) {
         EXPECT_EQ(vm.remote_desktop_port != 0, !*c.faults) << "a port only with the extension pack";
     }
 }
@@ -456,7 +465,7 @@ TEST_P(StandInStaleTest, RunRemovesWhatHoldsTheDiskImageAndCreatesTheVm) {
     testing::internal::CaptureStderr();
     int initialized = vm.initialize();
     begin_segment();
-    int started = vm.run(false);
+    int started = vm.run(false, no_stop_requested);
     std::string log = testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(initialized, 0) << log;
@@ -518,7 +527,7 @@ TEST_F(StandInSnapshotTest, CheckpointRestoreAndFinalCleanUpInOrder) {
     if (HasFatalFailure()) return;
     testing::internal::CaptureStderr();
     ASSERT_EQ(vm.initialize(), 0);
-    ASSERT_EQ(vm.run(false), 0);
+    ASSERT_EQ(vm.run(false, no_stop_requested), 0);
     vm.poll(false);
     standin("snapshot " + VM + " take kovra_100");
     standin("snapshot " + VM + " take kovra_200");
@@ -544,7 +553,7 @@ TEST_F(StandInSnapshotTest, CheckpointRestoreAndFinalCleanUpInOrder) {
     vboxmanage::VBOX_VM restarted;
     prepare(restarted, "<os_name>Linux26</os_name>");
     begin_segment();
-    int restored = restarted.initialize() || restarted.run(true);
+    int restored = restarted.initialize() || restarted.run(true, no_stop_requested);
     expect_commands(INITIALIZE + CMDS{"showvminfo \"{vm}\" --machinereadable ", state_query(),
                                       "snapshot \"{vm}\" restorecurrent ", "startvm \"{vm}\" --type headless"});
 

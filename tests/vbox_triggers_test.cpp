@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver_client.h"
 #include "fake_vboxmanage_runner.h"
 #include "filesys.h"
 #include "guest_files.h"
@@ -28,12 +29,14 @@ namespace {
 class TriggerTest : public VboxSlotTest {
 protected:
     vboxmanage::VBOX_VM vm;
+    KOVRA_DRIVER_CLIENT client;  // the real runtime: its trickle and upload files are checked
+    double last_trickle = 0;     // the driver's record of the last periodic trickle
     FILESYS_SEAMS saved_seams;
 
     void SetUp() override {
         VboxSlotTest::SetUp();
-        // The runtime's file opens wait between retries; not here.
-        saved_seams = set_filesys_seams(FILESYS_SEAMS{[] { return 0.0; }, [](double) {}, [] { return 0; }});
+        // The runtime's file opens wait between retries, on the fake clock.
+        saved_seams = set_filesys_seams(FILESYS_SEAMS{[] { return 0; }});
         ASSERT_EQ(mkdir("shared", 0777), 0);
     }
     void TearDown() override {
@@ -71,7 +74,7 @@ protected:
 TEST_F(TriggerTest, CompletionFileGivesStatusNoticeAndMessage) {
     struct Case {
         const char* content;
-        unsigned long exit_code;
+        int exit_code;
         bool notice;
         const char* message;
     } cases[] = {
@@ -81,19 +84,16 @@ TEST_F(TriggerTest, CompletionFileGivesStatusNoticeAndMessage) {
         {"-2\n0\nfirst\nsecond", 1, false, "first\nsecond"},
         {"1\n", 1, false, ""},
     };
-    vm.completion_trigger_file = "job_done";
+    vm.job.completion_trigger_file = "job_done";
     EXPECT_FALSE(completion_file_exists(vm));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
         write("shared/job_done", c.content);
         EXPECT_TRUE(completion_file_exists(vm));
-        unsigned long exit_code = 99;
-        bool notice = false;
-        std::string message = "stale";
-        read_completion_file_info(exit_code, notice, message, vm);
-        EXPECT_EQ(exit_code, c.exit_code);
-        EXPECT_EQ(notice, c.notice);
-        EXPECT_EQ(message, c.message);
+        GUEST_EXIT done = read_completion_file(vm);
+        EXPECT_EQ(done.value, c.exit_code);
+        EXPECT_EQ(done.is_notice, c.notice);
+        EXPECT_EQ(done.message, c.message);
         EXPECT_TRUE(present("shared/job_done")) << "the completion file is kept";
     }
 }
@@ -110,19 +110,16 @@ TEST_F(TriggerTest, TemporaryExitFileGivesDelayNoticeAndReasonAndIsDeleted) {
         {"", 0, false, ""},
         {"120", 120, false, ""},
     };
-    vm.temporary_exit_trigger_file = "later";
+    vm.job.temporary_exit_trigger_file = "later";
     EXPECT_FALSE(temporary_exit_file_exists(vm));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
         write("shared/later", c.content);
         EXPECT_TRUE(temporary_exit_file_exists(vm));
-        int delay = 86400;
-        bool notice = false;
-        std::string message = "stale";
-        read_temporary_exit_file_info(delay, notice, message, vm);
-        EXPECT_EQ(delay, c.delay);
-        EXPECT_EQ(notice, c.notice);
-        EXPECT_EQ(message, c.message);
+        GUEST_EXIT later = read_temporary_exit_file(vm);
+        EXPECT_EQ(later.value, c.delay);
+        EXPECT_EQ(later.is_notice, c.notice);
+        EXPECT_EQ(later.message, c.message);
         EXPECT_EQ(delete_temporary_exit_trigger_file(vm), 0);
         EXPECT_FALSE(present("shared/later"));
         EXPECT_FALSE(temporary_exit_file_exists(vm));
@@ -145,36 +142,32 @@ TEST_F(TriggerTest, ExitMessagesAreCutTo4096Bytes) {
          "NOTE: The message in shared/job_done is 4102 bytes long; only its first 4093 bytes are kept."},
         {accented, std::string(4092, 'a') + "...", "is 4194 bytes long; only its first 4092 bytes"},
     };
-    vm.completion_trigger_file = "job_done";
-    vm.temporary_exit_trigger_file = "job_done";
+    vm.job.completion_trigger_file = "job_done";
+    vm.job.temporary_exit_trigger_file = "job_done";
     for (const Case& c : cases) {
         write("shared/job_done", "1\n1\n" + c.message);
-        unsigned long exit_code = 0;
-        bool notice = false;
-        std::string message;
-        std::string log = logged([&] { read_completion_file_info(exit_code, notice, message, vm); });
-        EXPECT_EQ(message, c.kept);
-        EXPECT_LE(message.size(), 4096u);
+        GUEST_EXIT done;
+        std::string log = logged([&] { done = read_completion_file(vm); });
+        EXPECT_EQ(done.message, c.kept);
+        EXPECT_LE(done.message.size(), 4096u);
         if (*c.note) {
             EXPECT_TRUE(has(log, c.note)) << log;
         } else {
             EXPECT_EQ(log, "");
         }
-        int delay = 0;
-        log = logged([&] { read_temporary_exit_file_info(delay, notice, message, vm); });
-        EXPECT_EQ(message, c.kept);
-        EXPECT_EQ(delay, 1);
+        GUEST_EXIT later;
+        log = logged([&] { later = read_temporary_exit_file(vm); });
+        EXPECT_EQ(later.message, c.kept);
+        EXPECT_EQ(later.value, 1);
     }
 
     // A sparse message of a gigabyte is read no further than the limit; its
     // NUL bytes end each line's text, as they always did.
     write("shared/job_done", "0\n1\nstart\n");
     ASSERT_EQ(truncate("shared/job_done", 1LL << 30), 0);
-    unsigned long exit_code = 0;
-    bool notice = false;
-    std::string message;
-    std::string log = logged([&] { read_completion_file_info(exit_code, notice, message, vm); });
-    EXPECT_EQ(message, "start\n...");
+    GUEST_EXIT done;
+    std::string log = logged([&] { done = read_completion_file(vm); });
+    EXPECT_EQ(done.message, "start\n...");
     EXPECT_TRUE(has(log, "is 1073741820 bytes long")) << log;
 }
 
@@ -213,7 +206,7 @@ TEST_F(TriggerTest, FractionDoneFromTheFileTail) {
         // The tail starts inside "12.5", so what is read is ".5".
         {"number_cut_by_tail", "0.1\n12.5\n" + std::string(28, 'z') + "\n", 0.5},
     };
-    vm.fraction_done_filename = "progress";
+    vm.job.fraction_done_filename = "progress";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write("shared/progress", c.content);
@@ -261,12 +254,12 @@ TEST_F(TriggerTest, EntriesOtherThanRegularFilesAreAbsent) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(system("rm -rf shared && mkdir shared"), 0);
         c.plant();
-        vm.completion_trigger_file = c.name;
-        vm.temporary_exit_trigger_file = c.name;
-        vm.fraction_done_filename = c.name;
-        vm.trickle_trigger_files = {c.name};
-        vm.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
-        vm.intermediate_upload_files[0].file = c.name;
+        vm.job.completion_trigger_file = c.name;
+        vm.job.temporary_exit_trigger_file = c.name;
+        vm.job.fraction_done_filename = c.name;
+        vm.job.trickle_trigger_files = {c.name};
+        vm.job.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
+        vm.job.intermediate_upload_files[0].file = c.name;
 
         EXPECT_EQ(guest_entry_kind(c.name), c.kind);
         EXPECT_FALSE(is_regular_guest_file(c.name));
@@ -277,29 +270,25 @@ TEST_F(TriggerTest, EntriesOtherThanRegularFilesAreAbsent) {
         EXPECT_EQ(content, "");
         EXPECT_FALSE(completion_file_exists(vm));
         EXPECT_FALSE(temporary_exit_file_exists(vm));
-        unsigned long exit_code = 7;
-        bool notice = false;
-        std::string message;
-        read_completion_file_info(exit_code, notice, message, vm);
-        EXPECT_EQ(exit_code, 0u);
-        EXPECT_FALSE(notice);
-        EXPECT_EQ(message, "");
-        int delay = 5;
-        read_temporary_exit_file_info(delay, notice, message, vm);
-        EXPECT_EQ(delay, 0);
-        EXPECT_EQ(message, "");
+        GUEST_EXIT done = read_completion_file(vm);
+        EXPECT_EQ(done.value, 0);
+        EXPECT_FALSE(done.is_notice);
+        EXPECT_EQ(done.message, "");
+        GUEST_EXIT later = read_temporary_exit_file(vm);
+        EXPECT_EQ(later.value, 0);
+        EXPECT_EQ(later.message, "");
         double fraction = 0.3;
         read_fraction_done(fraction, vm);
         EXPECT_EQ(fraction, 0.3);
 
         std::string log = logged([&] {
-            check_trickle_triggers(vm);
-            check_intermediate_uploads(vm);
+            check_trickle_triggers(vm, client);
+            check_intermediate_uploads(vm, client);
         });
         EXPECT_EQ(log, "");
         EXPECT_FALSE(present("trickle_up.xml"));
         EXPECT_FALSE(present(std::string("kovra_ufr_") + c.name));
-        EXPECT_FALSE(vm.intermediate_upload_files[0].requested);
+        EXPECT_FALSE(vm.job.intermediate_upload_files[0].requested);
         if (*c.planted) {
             EXPECT_EQ(present(c.planted), !c.link_removed);
         }
@@ -317,25 +306,25 @@ TEST_F(TriggerTest, NamesBeyondTheLimitsAreNeverLookedFor) {
     EXPECT_FALSE(is_usable_guest_name(too_long_path));
     EXPECT_TRUE(is_usable_guest_name(std::string(GUEST_PATH_MAX - 7, 'p')));
     write("shared/" + long_name, "body");
-    vm.trickle_trigger_files = {long_name};
-    vm.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
-    vm.intermediate_upload_files[0].file = long_name;
+    vm.job.trickle_trigger_files = {long_name};
+    vm.job.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
+    vm.job.intermediate_upload_files[0].file = long_name;
     std::string log = logged([&] {
-        check_trickle_triggers(vm);
-        check_intermediate_uploads(vm);
+        check_trickle_triggers(vm, client);
+        check_intermediate_uploads(vm, client);
     });
     EXPECT_EQ(log, "");
     EXPECT_TRUE(present("shared/" + long_name));
     EXPECT_FALSE(present("trickle_up.xml"));
-    EXPECT_FALSE(vm.intermediate_upload_files[0].requested);
+    EXPECT_FALSE(vm.job.intermediate_upload_files[0].requested);
 }
 
 // --- Trickle triggers ------------------------------------------------------------
 
 TEST_F(TriggerTest, TrickleTriggerIsSentAndDeleted) {
-    vm.trickle_trigger_files = {"absent_trickle", "result_trickle"};
+    vm.job.trickle_trigger_files = {"absent_trickle", "result_trickle"};
     write("shared/result_trickle", "<result>42</result>\n");
-    std::string log = logged([&] { check_trickle_triggers(vm); });
+    std::string log = logged([&] { check_trickle_triggers(vm, client); });
     EXPECT_TRUE(has(log, "Reporting a trickle. (result_trickle)")) << log;
     EXPECT_FALSE(has(log, "absent_trickle")) << log;
     EXPECT_EQ(read("trickle_up.xml"), "<variety>result_trickle</variety>\n<result>42</result>\n");
@@ -343,22 +332,22 @@ TEST_F(TriggerTest, TrickleTriggerIsSentAndDeleted) {
 
     // A later file of the same name is a new trickle.
     write("shared/result_trickle", "<result>43</result>");
-    log = logged([&] { check_trickle_triggers(vm); });
+    log = logged([&] { check_trickle_triggers(vm, client); });
     EXPECT_TRUE(has(log, "Reporting a trickle. (result_trickle)")) << log;
     EXPECT_EQ(read("trickle_up.xml"), "<variety>result_trickle</variety>\n<result>43</result>");
 
     // Nothing there: nothing logged, nothing sent.
     unlink("trickle_up.xml");
-    EXPECT_EQ(logged([&] { check_trickle_triggers(vm); }), "");
+    EXPECT_EQ(logged([&] { check_trickle_triggers(vm, client); }), "");
     EXPECT_FALSE(present("trickle_up.xml"));
 }
 
 // A trickle goes to the project as it is, so it has a size limit: a larger
 // file (even a sparse one that costs the guest nothing) is removed unsent.
 TEST_F(TriggerTest, TrickleOverTheSizeLimitIsRemovedUnsent) {
-    vm.trickle_trigger_files = {"big"};
+    vm.job.trickle_trigger_files = {"big"};
     write("shared/big", std::string(65536, 'b'));
-    std::string log = logged([&] { check_trickle_triggers(vm); });
+    std::string log = logged([&] { check_trickle_triggers(vm, client); });
     EXPECT_EQ(read("trickle_up.xml"), "<variety>big</variety>\n" + std::string(65536, 'b'));
     EXPECT_FALSE(has(log, "ERROR")) << log;
     unlink("trickle_up.xml");
@@ -366,7 +355,7 @@ TEST_F(TriggerTest, TrickleOverTheSizeLimitIsRemovedUnsent) {
     for (long long size : {65537LL, 1LL << 30}) {
         write("shared/big", "x");
         ASSERT_EQ(truncate("shared/big", size), 0);
-        log = logged([&] { check_trickle_triggers(vm); });
+        log = logged([&] { check_trickle_triggers(vm, client); });
         EXPECT_TRUE(has(log, "ERROR: trickle trigger file big is " + std::to_string(size) +
                                  " bytes long, more than the 65536 a trickle may have; it is "
                                  "removed unsent"))
@@ -379,9 +368,9 @@ TEST_F(TriggerTest, TrickleOverTheSizeLimitIsRemovedUnsent) {
 TEST_F(TriggerTest, FailedTrickleIsLoggedAndDropped) {
     // The client's trickle file cannot be created.
     ASSERT_EQ(mkdir("trickle_up.xml", 0777), 0);
-    vm.trickle_trigger_files = {"t1"};
+    vm.job.trickle_trigger_files = {"t1"};
     write("shared/t1", "body");
-    std::string log = logged([&] { check_trickle_triggers(vm); });
+    std::string log = logged([&] { check_trickle_triggers(vm, client); });
     EXPECT_TRUE(has(log, "Reporting a trickle. (t1)")) << log;
     EXPECT_TRUE(has(log, "kovra_send_trickle_up() failed: fopen() failed (-108)")) << log;
     EXPECT_FALSE(present("shared/t1"));
@@ -390,15 +379,15 @@ TEST_F(TriggerTest, FailedTrickleIsLoggedAndDropped) {
 // --- Intermediate uploads -----------------------------------------------------------
 
 TEST_F(TriggerTest, IntermediateUploadIsRequestedOnceAndReportedWhenDone) {
-    vm.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
-    VBOX_INTERMEDIATE_UPLOAD& upload = vm.intermediate_upload_files[0];
+    vm.job.intermediate_upload_files.assign(1, VBOX_INTERMEDIATE_UPLOAD());
+    VBOX_INTERMEDIATE_UPLOAD& upload = vm.job.intermediate_upload_files[0];
     upload.file = "partial_ok.dat";
 
-    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm); }), "");
+    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm, client); }), "");
     EXPECT_FALSE(upload.requested);
 
     write("shared/partial_ok.dat", "data");
-    std::string log = logged([&] { check_intermediate_uploads(vm); });
+    std::string log = logged([&] { check_intermediate_uploads(vm, client); });
     EXPECT_TRUE(has(log, "Reporting an intermediate file. (partial_ok.dat)")) << log;
     EXPECT_TRUE(present("kovra_ufr_partial_ok.dat"));
     EXPECT_TRUE(upload.requested);
@@ -406,45 +395,45 @@ TEST_F(TriggerTest, IntermediateUploadIsRequestedOnceAndReportedWhenDone) {
 
     // No status from the client yet: the entry waits, without a new request.
     unlink("kovra_ufr_partial_ok.dat");
-    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm); }), "");
+    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm, client); }), "");
     EXPECT_FALSE(present("kovra_ufr_partial_ok.dat"));
     EXPECT_FALSE(upload.done);
 
     // The client reports success, as the timer thread reads it.
     write("kovra_ufs_partial_ok.dat", "<status>0</status>\n");
     kovra_runtime::handle_upload_file_status();
-    log = logged([&] { check_intermediate_uploads(vm); });
+    log = logged([&] { check_intermediate_uploads(vm, client); });
     EXPECT_TRUE(has(log, "Intermediate file uploaded. (partial_ok.dat)")) << log;
     EXPECT_TRUE(upload.done);
 
     // Changed later: not uploaded again; the file stays.
     write("shared/partial_ok.dat", "more data");
-    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm); }), "");
+    EXPECT_EQ(logged([&] { check_intermediate_uploads(vm, client); }), "");
     EXPECT_FALSE(present("kovra_ufr_partial_ok.dat"));
     EXPECT_TRUE(present("shared/partial_ok.dat"));
 }
 
 TEST_F(TriggerTest, FailedUploadWaitsAndRefusedRequestIsGivenUp) {
-    vm.intermediate_upload_files.assign(2, VBOX_INTERMEDIATE_UPLOAD());
-    vm.intermediate_upload_files[0].file = "partial_failed.dat";
-    vm.intermediate_upload_files[1].file = "partial_refused.dat";
+    vm.job.intermediate_upload_files.assign(2, VBOX_INTERMEDIATE_UPLOAD());
+    vm.job.intermediate_upload_files[0].file = "partial_failed.dat";
+    vm.job.intermediate_upload_files[1].file = "partial_refused.dat";
     write("shared/partial_failed.dat", "a");
     write("shared/partial_refused.dat", "b");
     // The request file for the second one cannot be created.
     ASSERT_EQ(mkdir("kovra_ufr_partial_refused.dat", 0777), 0);
-    std::string log = logged([&] { check_intermediate_uploads(vm); });
+    std::string log = logged([&] { check_intermediate_uploads(vm, client); });
     EXPECT_TRUE(has(log, "Reporting an intermediate file. (partial_refused.dat)")) << log;
     EXPECT_TRUE(has(log, "kovra_upload_file() failed: fopen() failed")) << log;
-    EXPECT_FALSE(vm.intermediate_upload_files[1].requested);
-    EXPECT_TRUE(vm.intermediate_upload_files[1].done);
-    EXPECT_TRUE(vm.intermediate_upload_files[0].requested);
+    EXPECT_FALSE(vm.job.intermediate_upload_files[1].requested);
+    EXPECT_TRUE(vm.job.intermediate_upload_files[1].done);
+    EXPECT_TRUE(vm.job.intermediate_upload_files[0].requested);
 
     write("kovra_ufs_partial_failed.dat", "<status>-131</status>\n");
     kovra_runtime::handle_upload_file_status();
     for (int pass = 0; pass < 2; pass++) {
-        EXPECT_EQ(logged([&] { check_intermediate_uploads(vm); }), "");
-        EXPECT_TRUE(vm.intermediate_upload_files[0].requested);
-        EXPECT_FALSE(vm.intermediate_upload_files[0].done);
+        EXPECT_EQ(logged([&] { check_intermediate_uploads(vm, client); }), "");
+        EXPECT_TRUE(vm.job.intermediate_upload_files[0].requested);
+        EXPECT_FALSE(vm.job.intermediate_upload_files[0].done);
     }
 }
 
@@ -465,13 +454,13 @@ TEST_F(TriggerTest, PeriodicTrickleFollowsElapsedTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_trickle_period();
+        last_trickle = 0;
         for (const Step& s : c.steps) {
             SCOPED_TRACE(s.elapsed);
             unlink("trickle_up.xml");
             double elapsed = s.elapsed;
             double period = c.period;
-            std::string log = logged([&] { check_trickle_period(elapsed, period); });
+            std::string log = logged([&] { check_trickle_period(elapsed, period, last_trickle, client); });
             EXPECT_EQ(has(log, "Status Report: Trickle-Up Event."), s.sent) << log;
             if (s.sent) {
                 char body[128];
@@ -486,14 +475,13 @@ TEST_F(TriggerTest, PeriodicTrickleFollowsElapsedTime) {
 }
 
 TEST_F(TriggerTest, FailedPeriodicTrickleStillRestartsThePeriod) {
-    reset_trickle_period();
     ASSERT_EQ(mkdir("trickle_up.xml", 0777), 0);
     double period = 600;
     double elapsed = 600;
-    std::string log = logged([&] { check_trickle_period(elapsed, period); });
+    std::string log = logged([&] { check_trickle_period(elapsed, period, last_trickle, client); });
     EXPECT_TRUE(has(log, "Sending Trickle-Up Event failed (-108).")) << log;
     elapsed = 1199;
-    EXPECT_EQ(logged([&] { check_trickle_period(elapsed, period); }), "");
+    EXPECT_EQ(logged([&] { check_trickle_period(elapsed, period, last_trickle, client); }), "");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "fake_clock.h"
 #include "vboxcheckpoint.h"
 
 #include <fcntl.h>
@@ -42,18 +43,19 @@ class VboxCheckpoint : public testing::Test {
 protected:
     SCRATCH_DIR scratch{"vboxcheckpoint"};
     int saved_cwd = -1;
-    FILESYS_SEAMS saved_seams;
+    FAKE_CLOCK clock;
+    KOVRA_CLOCK* saved_clock = nullptr;
 
     void SetUp() override {
         // A failed open waits before it gives up; that wait takes no time here.
-        saved_seams = set_filesys_seams({dtime, [](double) {}, rand});
+        saved_clock = set_kovra_clock(&clock);
         ASSERT_TRUE(scratch.ok());
         saved_cwd = open(".", O_RDONLY);
         ASSERT_EQ(chdir(scratch.dir().c_str()), 0);
     }
     // Back out of the directory before `scratch` removes it.
     void TearDown() override {
-        set_filesys_seams(saved_seams);
+        set_kovra_clock(saved_clock);
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);

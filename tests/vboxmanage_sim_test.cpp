@@ -1,5 +1,5 @@
 // Tests of the VBoxManage stand-in: they run the built program the way the
-// product does (a command line through the shell, stderr merged into stdout),
+// product's command lines read (through the shell here, stderr merged into stdout),
 // each test with its own VirtualBox per-user directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "vbox_common.h"
 #include "vbox_fs.h"
 #include "vbox_invocation_log.h"
 #include "vbox_text.h"
@@ -284,6 +285,73 @@ TEST_F(VBoxSim, HostQueriesAnswerAndFollowTheirSettings) {
     EXPECT_EQ(run_program({sim_bin_dir() + "/VBoxManage", "--version"}, env_).out, "5.2.44r139111\n");
 }
 
+// The release the stand-in answers as, and its translated labels.
+TEST_F(VBoxSim, ReleaseProfilesAndTranslatedLabels) {
+    // The locale variables of each case; unset unless given.
+    struct Locale {
+        const char *lc_all, *language, *lang;
+    };
+    const Locale none = {"", "", ""};
+    const Locale russian_desktop = {"", "", "ru_RU.UTF-8"};
+    struct Case {
+        const char* rules;
+        Locale locale;
+        std::vector<std::string> args;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"profile 7.2.6", none, {"--version"}, {"7.2.6r172322\n"}, {"5.2.44"}},
+        {"profile 7.1.4r165100", none, {"--version"}, {"7.1.4r165100\n"}, {}},
+        {"profile 7.1.12\nversion 9.9.9", none, {"--version"}, {"9.9.9\n"}, {"7.1.12"}},
+        {"profile 7.0.26", none, {"list", "extpacks"},
+         {"Pack no. 0:   Oracle VM VirtualBox Extension Pack\n", "Version:      7.0.26\n", "VRDE Module:  VBoxVRDP\n"},
+         {}},
+        {"profile 7.1.12", none, {"list", "extpacks"},
+         {"Pack no. 0:   Oracle VirtualBox Extension Pack\n", "VRDE Module:  VBoxVRDP\n"}, {"Oracle VM"}},
+        {"profile 7.2.5", none, {"list", "extpacks"}, {"VRDE Module:  VBoxVRDP\n"}, {}},
+        {"profile 7.2.6", none, {"list", "extpacks"}, {"Oracle VirtualBox Extension Pack\n", "VRDE Module:  \n"},
+         {"VBoxVRDP"}},
+        {"profile 7.1.12", none, {"list", "systemproperties"},
+         {"API version:                     7_1\n", "Default Guest Additions ISO:     /"}, {}},
+        {"profile 7.2.6\nlanguage ru", none, {"list", "hostinfo"}, {"Число процессоров: "}, {"Processor count:"}},
+        {"profile 7.2.6\nlanguage ru", none, {"list", "systemproperties"},
+         {"ISO Дополнений Гостевой ОС по умолчанию: /"}, {"Default Guest Additions ISO:"}},
+        {"profile 7.2.6\nlanguage ru\nbridgedifs en3", none, {"list", "bridgedifs"},
+         {"Имя:             en3\n", "VBoxNetworkName: HostInterfaceNetworking-en3\n"}, {"Name:            "}},
+        // Translated whatever the locale: a helper that kept its own.
+        {"profile 7.0.26\nlanguage ru", {"C.UTF-8", "", ""}, {"list", "hostinfo"}, {"Число процессоров: "}, {}},
+        // Before 7.0 VBoxManage translates nothing.
+        {"profile 6.1.50\nlanguage ru", none, {"list", "hostinfo"}, {"Processor count: "}, {"Число"}},
+        {"language ru", none, {"list", "hostinfo"}, {"Processor count: "}, {"Число"}},
+        // "auto" follows the invocation's locale as gettext reads it.
+        {"profile 7.0.26\nlanguage auto", russian_desktop, {"list", "hostinfo"}, {"Число процессоров: "}, {}},
+        {"profile 7.0.26\nlanguage auto", {"C.UTF-8", "", "ru_RU.UTF-8"}, {"list", "hostinfo"},
+         {"Processor count: "}, {"Число"}},
+        {"profile 7.0.26\nlanguage auto", {"C.UTF-8", "ru", ""}, {"list", "hostinfo"}, {"Число процессоров: "}, {}},
+        {"profile 7.0.26\nlanguage auto", {"C", "ru", ""}, {"list", "hostinfo"}, {"Processor count: "}, {"Число"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rules) + " / " + c.args.back() + " / LC_ALL=" + c.locale.lc_all +
+                     " LANGUAGE=" + c.locale.language + " LANG=" + c.locale.lang);
+        write_faults(c.rules);
+        Result r = vbm(c.args, {{"LC_ALL", c.locale.lc_all},
+                                {"LANGUAGE", c.locale.language},
+                                {"LANG", c.locale.lang},
+                                {"LC_MESSAGES", ""}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const auto& text : c.present) EXPECT_THAT(r.out, HasSubstr(text));
+        for (const auto& text : c.absent) EXPECT_THAT(r.out, Not(HasSubstr(text)));
+    }
+    write_faults("profile 7.1.12");
+    Result banner = run_program({sim_bin_dir() + "/VBoxManage", "list", "vms"}, env_);
+    EXPECT_TRUE(vboxsim::starts_with(banner.out, "Oracle VirtualBox Command Line Management Interface Version 7.1.12\n"))
+        << banner.out;
+    // A profile that is no version fails every command instead of passing for the default.
+    write_faults("profile 7.x");
+    Result bad = vbm({"--version"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.out, HasSubstr("The stand-in's profile '7.x' is no version"));
+}
+
 TEST_F(VBoxSim, PerUserDirectoryDefaultsToDotVirtualBoxInHome) {
     Result r = run_program({sim_bin_dir() + "/VBoxManage", "-q", "createvm", "--name", "homevm", "--basefolder", slot_,
                             "--register"},
@@ -497,7 +565,7 @@ TEST_F(VBoxSim, BuildsAVmFromTheProductsCommandLines) {
     auto log = vboxsim::read_invocations(home_ + "/VBoxManage.invocations");
     ASSERT_GE(log.size(), commands.size());
     for (size_t i = 0; i < commands.size(); ++i) {
-        std::vector<std::string> want = vboxsim::split_command_line("-q " + commands[i]);
+        std::vector<std::string> want = vbm_split("-q " + commands[i]);
         EXPECT_EQ(log[i].args, want) << commands[i];
         EXPECT_EQ(log[i].exit_status, 0);
         EXPECT_EQ(log[i].code, 0u);
@@ -858,6 +926,8 @@ TEST_F(VBoxSim, InjectedStartFaultsShapeTheVmLog) {
          "Power up failed (vrc=VERR_SVM_DISABLED, rc=E_FAIL (0X80004005))", nullptr},
         {"powerup_fail VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE)", false,
          "VERR_VMX_IN_VMX_ROOT_MODE", nullptr},
+        {"profile 7.1.12\npowerup_fail VT-x is disabled in the BIOS for all CPU modes (VERR_VMX_MSR_ALL_VMX_DISABLED)",
+         false, "Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE (0X80004005))", nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -895,19 +965,7 @@ TEST_F(VBoxSim, InjectedStartFaultsShapeTheVmLog) {
 }
 
 // ---------------------------------------------------------------------------
-// Invocation log and command-line splitting.
-
-TEST(VBoxSimCommandLine, SplitsLikeTheShell) {
-    const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"a b  c", {"a", "b", "c"}},
-        {"x \"two words\" y", {"x", "two words", "y"}},
-        {"\"\" end", {"", "end"}},
-        {"\"a \\\"q\\\" \\$HOME \\\\ \\n\"", {"a \"q\" $HOME \\ \\n"}},
-        {"'single \"quoted\"' tail\\ word", {"single \"quoted\"", "tail word"}},
-        {"--name=\"x y\"", {"--name=x y"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(vboxsim::split_command_line(c.first), c.second) << c.first;
-}
+// Invocation log.
 
 TEST_F(VBoxSim, InvocationLogRecordsArgumentsAndResults) {
     vbm({"list", "extpacks"});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver_client.h"
+#include "driver_outcomes.h"
 #include "snapshot_room.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
@@ -24,12 +25,12 @@ int record_snapshot(DRIVER& d) {
 double checkpoint_retry_interval(const DRIVER& d) {
     // The runtime's own rule turns an unset period into 300 seconds.
     double client_period = d.aid.checkpoint_period > 0 ? d.aid.checkpoint_period : 300;
-    return std::max(d.vm->minimum_checkpoint_interval, client_period);
+    return std::max(d.vm->job.minimum_checkpoint_interval, client_period);
 }
 
 bool has_room_for_checkpoint(DRIVER& d) {
     // Without snapshots a checkpoint writes nothing of the VM's.
-    if (d.vm->disable_automatic_checkpoints) return true;
+    if (d.vm->job.disable_automatic_checkpoints) return true;
     SNAPSHOT_ROOM room = snapshot_room(*d.vm);
     if (room.enough()) return true;
     vboxlog_msg("NOTE: Checkpoint skipped: %.0f MB free on the disk of the VM's folder, %.0f MB "
@@ -38,11 +39,11 @@ bool has_room_for_checkpoint(DRIVER& d) {
     return false;
 }
 
-void checkpoint_if_due(DRIVER& d) {
+void checkpoint_if_due_or_defer(DRIVER& d) {
     // The client's period first: until a checkpoint is completed the runtime
     // keeps answering that one is due.
     if (!d.client->time_to_checkpoint()) return;
-    if (!is_checkpoint_interval_over(d.elapsed_time, d.vm->minimum_checkpoint_interval,
+    if (!is_checkpoint_interval_over(d.elapsed_time, d.vm->job.minimum_checkpoint_interval,
                                      d.last_checkpoint_elapsed_time, d.checkpoint_offset)) {
         return;
     }
@@ -63,9 +64,7 @@ void checkpoint_if_due(DRIVER& d) {
     if (retval) {
         vboxlog_msg("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
                     retval);
-        d.vm->poweroff();
-        d.client->temporary_exit(86400, "VM job unmanageable, restarting later.", false);
-        return;
+        defer_as_unmanageable(d);
     }
     d.last_checkpoint_elapsed_time = d.elapsed_time;
     d.last_checkpoint_cpu_time = d.current_cpu_time;

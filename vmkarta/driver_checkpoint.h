@@ -29,6 +29,6 @@ bool has_room_for_checkpoint(DRIVER& d);
 // Takes a checkpoint when both periods have passed and the disk has room for
 // the snapshot (else skips it, trying again checkpoint_retry_interval later);
 // defers the task when the snapshot fails.
-void checkpoint_if_due(DRIVER& d);
+void checkpoint_if_due_or_defer(DRIVER& d);
 
 #endif

@@ -1,26 +1,17 @@
 #include "driver_classify.h"
 
+#include "clock.h"
 #include "driver_client.h"
+#include "driver_outcomes.h"
+#include "error_numbers.h"
 #include "vbox_common.h"
 #include "vboxcheckpoint.h"
 #include "vboxlogging.h"
 
 namespace {
 
-// VirtualBox's invalid-object-state code: the VM's session is locked.
-const int SESSION_LOCKED = -2135228409;  // 0x80BB0007
-// VirtualBox's service process stopped answering.
-const int SERVICE_GONE = -2147023174;    // 0x800706BA
-// The VM was already running and could not be powered off.
-const int ALREADY_RUNNING = -149;
-// VM creation needs a newer client.
-const int CLIENT_TOO_OLD = -178;
-// The start sequence gave up until a later run.
-const int TRY_LATER = -1000;
 // Fatal status for a crashed service or disabled hardware acceleration.
-const int FATAL_EXEC = -148;
-
-const char* const CLEAN_UP_REASON = "VM environment needed to be cleaned up.";
+const int FATAL_EXEC = ERR_EXEC;
 
 const char* const SESSION_LOCK_NOTE =
     "   NOTE: VM session lock error encountered.\n"
@@ -88,15 +79,15 @@ void refresh_vm_log_after_failed_start(VBOX_BASE& vm) {
 
 START_FAILURE classify_start_failure(int retval, VBOX_BASE& vm) {
     switch (retval) {
-    case SESSION_LOCKED:
-        return deferral(SESSION_LOCK_NOTE, CLEAN_UP_REASON);
-    case ALREADY_RUNNING:
-        return deferral(ALREADY_RUNNING_NOTE, CLEAN_UP_REASON);
-    case CLIENT_TOO_OLD:
-        return deferral("", "Please upgrade KOVRA to the latest version.");
-    case TRY_LATER:
-        return deferral(TRY_LATER_NOTE, CLEAN_UP_REASON);
-    case SERVICE_GONE:
+    case VBOX_E_INVALID_OBJECT_STATE:  // the VM's session is locked
+        return deferral(SESSION_LOCK_NOTE, reason::ENVIRONMENT_CLEAN_UP);
+    case VM_RUN_ALREADY_RUNNING:
+        return deferral(ALREADY_RUNNING_NOTE, reason::ENVIRONMENT_CLEAN_UP);
+    case VM_RUN_NEEDS_ACCELERATION:  // a newer client could run the job without it
+        return deferral("", reason::CLIENT_TOO_OLD);
+    case VM_RUN_DEFERRED:
+        return deferral(TRY_LATER_NOTE, reason::ENVIRONMENT_CLEAN_UP);
+    case RPC_S_SERVER_UNAVAILABLE:
         return fatal(SERVICE_GONE_NOTE, FATAL_EXEC, false, false);
     default:
         break;
@@ -109,12 +100,10 @@ START_FAILURE classify_start_failure(int retval, VBOX_BASE& vm) {
         return fatal(EXTENSIONS_NOT_SUPPORTED_NOTE, retval, true, false);
     }
     if (vm.is_logged_failure_vm_extensions_in_use()) {
-        return deferral(EXTENSIONS_IN_USE_NOTE,
-                        "Forign VM Hypervisor locked hardware acceleration features.");
+        return deferral(EXTENSIONS_IN_USE_NOTE, reason::ACCELERATION_IN_USE);
     }
     if (vm.is_logged_failure_host_out_of_memory()) {
-        return deferral(HOST_OUT_OF_MEMORY_NOTE,
-                        "VM Hypervisor was unable to allocate enough memory to start VM.");
+        return deferral(HOST_OUT_OF_MEMORY_NOTE, reason::HOST_OUT_OF_MEMORY_AT_START);
     }
     return fatal("", retval, true, true);
 }
@@ -126,11 +115,10 @@ void end_failed_start(const START_FAILURE& failure, VBOX_BASE& vm, VBOX_CHECKPOI
             vboxlog_msg("Reporting VM Process ID to KOVRA.");
             client.report_app_status_aux(cpu_time, cpu_time, 0, vm.vm_pid, 0, 0);
         }
-        vboxmanage_runner().sleep(5.0);
+        kovra_clock().sleep(5.0);
         if (!failure.note.empty()) vboxlog_msg("\n%s", failure.note.c_str());
         // The VM stays registered: the next run starts from it.
-        client.temporary_exit(86400, failure.reason.c_str(), false);
-        return;
+        client.temporary_exit(RETRY_DELAY, failure.reason.c_str(), false);
     }
     if (failure.cleanup) vm.cleanup();
     checkpoint.update(elapsed_time, cpu_time);

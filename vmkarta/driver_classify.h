@@ -11,7 +11,7 @@ class DRIVER_CLIENT;
 
 // How the task ends after a failed start.
 struct START_FAILURE {
-    bool deferred = false;   // temporary exit (86400, reason); else finish(status)
+    bool deferred = false;   // temporary exit (RETRY_DELAY, reason); else finish(status)
     std::string note;        // explanation logged on a fresh line; empty: none
     std::string reason;      // deferral reason for the client
     int status = 0;          // finish status of a fatal start

@@ -2,8 +2,10 @@
 #include "driver_client.h"
 
 #include "app_ipc.h"
+#include "error_numbers.h"
 #include "graphics.h"
 #include "kovra_api.h"
+#include "vboxlogging.h"
 
 DRIVER_CLIENT::~DRIVER_CLIENT() = default;
 
@@ -13,8 +15,14 @@ void KOVRA_DRIVER_CLIENT::finish_message(int status, const std::string& message,
     kovra_finish_message(status, message.c_str(), is_notice);
 }
 
-int KOVRA_DRIVER_CLIENT::temporary_exit(int delay, const char* reason, bool is_notice) {
-    return kovra_temporary_exit(delay, reason, is_notice);
+void KOVRA_DRIVER_CLIENT::temporary_exit(int delay, const char* reason, bool is_notice) {
+    int retval = kovra_temporary_exit(delay, reason, is_notice);
+    // Going on would let the next step act on a VM that the deferral already
+    // stopped, and end the task as if it had finished.
+    vboxlog_msg("ERROR: The request to run the task again later could not be recorded: %s (%d). "
+                "Ending the task without it.",
+                kovraerror(retval), retval);
+    kovra_exit(0);
 }
 
 int KOVRA_DRIVER_CLIENT::report_app_status(double cpu_time, double checkpoint_cpu_time,
@@ -41,4 +49,26 @@ void KOVRA_DRIVER_CLIENT::write_graphics_status(double cpu_time, double elapsed_
 void KOVRA_DRIVER_CLIENT::reread_task_data(APP_INIT_DATA& aid) {
     kovra_parse_init_data_file();
     kovra_get_init_data_p(&aid);
+}
+
+int KOVRA_DRIVER_CLIENT::send_trickle_up(const std::string& variety, const std::string& text) {
+    return kovra_send_trickle_up(variety.c_str(), text.c_str());
+}
+
+int KOVRA_DRIVER_CLIENT::upload_file(const std::string& name) {
+    std::string copy = name;
+    return kovra_upload_file(copy);
+}
+
+int KOVRA_DRIVER_CLIENT::upload_status(const std::string& name) {
+    std::string copy = name;
+    return kovra_upload_status(copy);
+}
+
+void KOVRA_DRIVER_CLIENT::web_graphics_url(const std::string& url) {
+    kovra_web_graphics_url(url.c_str());
+}
+
+void KOVRA_DRIVER_CLIENT::remote_desktop_addr(const std::string& addr) {
+    kovra_remote_desktop_addr(addr.c_str());
 }

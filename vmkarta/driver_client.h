@@ -1,7 +1,8 @@
 // The client runtime as the job driver uses it: the calls that end the task,
-// report to the client and take part in checkpoints. The driver makes these
-// calls only through a DRIVER_CLIENT so that tests can watch a task end
-// without the test process ending with it.
+// report to the client, take part in checkpoints, and pass on the guest's
+// trickles, uploads and addresses. The driver and its guest-file steps make
+// these calls only through a DRIVER_CLIENT, so that tests can watch a task end
+// without the test process ending with it and can see what reached the client.
 #ifndef VMKARTA_DRIVER_CLIENT_H
 #define VMKARTA_DRIVER_CLIENT_H
 
@@ -17,9 +18,11 @@ public:
     // Ends the task with `status` and `message` (shown as a notice when asked).
     [[noreturn]] virtual void finish_message(int status, const std::string& message,
                                              bool is_notice) = 0;
-    // Asks the client to run the task again after `delay` seconds and ends the
-    // task; returns (-108) only when the request could not be recorded.
-    virtual int temporary_exit(int delay, const char* reason, bool is_notice) = 0;
+    // Asks the client to run the task again after `delay` seconds (`reason`
+    // may be null) and ends the task. A request that cannot be recorded is
+    // logged and the task still ends, with status 0: the client reads that
+    // as a quit and starts the task again.
+    [[noreturn]] virtual void temporary_exit(int delay, const char* reason, bool is_notice) = 0;
     // Status report of CPU times and progress; 0 when the client took it.
     virtual int report_app_status(double cpu_time, double checkpoint_cpu_time,
                                   double fraction_done) = 0;
@@ -36,6 +39,16 @@ public:
                                        double fraction_done) = 0;
     // Re-reads the task file and copies it into `aid`.
     virtual void reread_task_data(APP_INIT_DATA& aid) = 0;
+    // Sends a trickle message of `variety` with `text`; 0 or the runtime's code.
+    virtual int send_trickle_up(const std::string& variety, const std::string& text) = 0;
+    // Asks the client to upload the slot file `name`; 0 or the runtime's code.
+    virtual int upload_file(const std::string& name) = 0;
+    // The upload's result: 0 when uploaded, else the runtime's code.
+    virtual int upload_status(const std::string& name) = 0;
+    // Announces the guest's web page address.
+    virtual void web_graphics_url(const std::string& url) = 0;
+    // Announces the guest's remote-desktop address.
+    virtual void remote_desktop_addr(const std::string& addr) = 0;
 };
 
 // The real client runtime (kovra_finish, kovra_temporary_exit, ...).
@@ -46,8 +59,8 @@ public:
     // kovra_finish_message.
     [[noreturn]] void finish_message(int status, const std::string& message,
                                      bool is_notice) override;
-    // kovra_temporary_exit.
-    int temporary_exit(int delay, const char* reason, bool is_notice) override;
+    // kovra_temporary_exit; when it returns, a log line and kovra_exit(0).
+    [[noreturn]] void temporary_exit(int delay, const char* reason, bool is_notice) override;
     // kovra_report_app_status.
     int report_app_status(double cpu_time, double checkpoint_cpu_time,
                           double fraction_done) override;
@@ -63,6 +76,16 @@ public:
                                double fraction_done) override;
     // kovra_parse_init_data_file, then kovra_get_init_data_p.
     void reread_task_data(APP_INIT_DATA& aid) override;
+    // kovra_send_trickle_up.
+    int send_trickle_up(const std::string& variety, const std::string& text) override;
+    // kovra_upload_file.
+    int upload_file(const std::string& name) override;
+    // kovra_upload_status.
+    int upload_status(const std::string& name) override;
+    // kovra_web_graphics_url.
+    void web_graphics_url(const std::string& url) override;
+    // kovra_remote_desktop_addr.
+    void remote_desktop_addr(const std::string& addr) override;
 };
 
 #endif

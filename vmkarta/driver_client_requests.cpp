@@ -1,33 +1,26 @@
 #include "driver_client_requests.h"
 
 #include "driver_client.h"
+#include "driver_outcomes.h"
+#include "driver_user_limits.h"
 #include "kovra_api.h"
-#include "vbox_context.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
-namespace {
-
-// VirtualBox's answer when the VM's state does not allow the change.
-const int INVALID_VM_STATE = -2135228409;  // 0x80BB0007
-
-}  // namespace
-
-void pause_vm(DRIVER& d) {
+void pause_vm_or_defer(DRIVER& d) {
     if (d.vm->suspended) return;
-    if (d.vm->pause() == INVALID_VM_STATE) {
+    // VirtualBox's answer when the VM's state does not allow the change.
+    if (d.vm->pause() == VBOX_E_INVALID_OBJECT_STATE) {
         vboxlog_msg("ERROR: VM task failed to pause, rescheduling task for a later time.");
-        d.vm->poweroff();
-        d.client->temporary_exit(86400, "VM job unmanageable, restarting later.", false);
+        defer_as_unmanageable(d);
     }
 }
 
-void resume_vm(DRIVER& d) {
+void resume_vm_or_defer(DRIVER& d) {
     if (!d.vm->suspended) return;
-    if (d.vm->resume() == INVALID_VM_STATE) {
+    if (d.vm->resume() == VBOX_E_INVALID_OBJECT_STATE) {
         vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
-        d.vm->poweroff();
-        d.client->temporary_exit(86400, "VM job unmanageable, restarting later.", false);
+        defer_as_unmanageable(d);
     }
 }
 
@@ -41,7 +34,7 @@ void apply_preference_change(DRIVER& d) {
 }
 
 void mirror_network_suspension(DRIVER& d) {
-    if (!d.vm->enable_network) return;
+    if (!d.vm->job.enable_network) return;
     bool client_suspended = kovra_status.network_suspended != 0;
     if (client_suspended && !d.vm->network_suspended) {
         d.vm->set_network_access(false);

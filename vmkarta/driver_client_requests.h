@@ -9,10 +9,10 @@
 
 // While the client has the task suspended: pauses the VM if it runs; defers
 // the task when VirtualBox refuses.
-void pause_vm(DRIVER& d);
+void pause_vm_or_defer(DRIVER& d);
 // Once the client resumed the task: resumes a paused VM; defers the task when
 // VirtualBox refuses.
-void resume_vm(DRIVER& d);
+void resume_vm_or_defer(DRIVER& d);
 // When the client announced changed preferences: re-reads the task file and
 // applies the user's limits to the VM.
 void apply_preference_change(DRIVER& d);

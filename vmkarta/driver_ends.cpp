@@ -6,39 +6,25 @@
 
 #include "driver_checkpoint.h"
 #include "driver_client.h"
+#include "driver_outcomes.h"
 #include "kovra_api.h"
 #include "snapshot_room.h"
 #include "vbox_triggers.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
-namespace {
-
-// Every deferral of the loop asks for a retry a day later, unless the guest
-// asks for another delay.
-const int RETRY_DELAY = 86400;
-const char* const UNMANAGEABLE = "VM job unmanageable, restarting later.";
-// Status of an aborted task, and of a VM that stopped early without a code.
-const int STATUS_ABORTED = 194;
-// Status of a guest that ran out of memory.
-const int STATUS_GUEST_OUT_OF_MEMORY = 205;
-
-}  // namespace
-
-void poll_vm(DRIVER& d) {
+void poll_vm_or_defer(DRIVER& d) {
     if (d.vm->poll(true)) {
         vboxlog_msg("ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a "
                     "later time.");
-        d.vm->reset_vm_process_priority();
-        d.vm->poweroff();
-        d.client->temporary_exit(RETRY_DELAY, UNMANAGEABLE, false);
+        defer_as_unmanageable(d);
     }
 }
 
-void obey_quit_or_lost_client(DRIVER& d) {
+void defer_on_quit_or_lost_client(DRIVER& d) {
     if (!kovra_status.no_heartbeat && !kovra_status.quit_request) return;
     d.vm->reset_vm_process_priority();
-    bool save = d.vm->enable_vm_savestate_usage;
+    bool save = d.vm->job.enable_vm_savestate_usage;
     if (save) {
         // The snapshot and the saved state both hold the VM's memory; a disk
         // without room for it would fail the save half-way.
@@ -60,42 +46,39 @@ void obey_quit_or_lost_client(DRIVER& d) {
     d.client->temporary_exit(RETRY_DELAY, nullptr, false);
 }
 
-void obey_abort(DRIVER& d) {
+void finish_on_abort(DRIVER& d) {
     if (!kovra_status.abort_request) return;
     d.vm->reset_vm_process_priority();
     d.vm->cleanup();
     d.vm->dump_hypervisor_logs(true);
-    d.client->finish(STATUS_ABORTED);
+    d.client->finish(EXIT_ABORTED_BY_CLIENT);
 }
 
-void obey_completion_file(DRIVER& d) {
+void finish_on_completion_file(DRIVER& d) {
     if (!completion_file_exists(*d.vm)) return;
     vboxlog_msg("VM Completion File Detected.");
-    read_completion_file_info(d.exit_code, d.is_notice, d.message, *d.vm);
-    if (!d.message.empty()) vboxlog_msg("VM Completion Message: %s.", d.message.c_str());
+    GUEST_EXIT done = read_completion_file(*d.vm);
+    if (!done.message.empty()) vboxlog_msg("VM Completion Message: %s.", done.message.c_str());
     d.vm->reset_vm_process_priority();
     d.vm->cleanup();
-    if (d.is_notice) d.client->finish_message(int(d.exit_code), d.message, true);
-    d.client->finish(int(d.exit_code));
+    if (done.is_notice) d.client->finish_message(done.value, done.message, true);
+    d.client->finish(done.value);
 }
 
-void obey_temporary_exit_file(DRIVER& d) {
+void defer_on_temporary_exit_file(DRIVER& d) {
     if (!temporary_exit_file_exists(*d.vm)) return;
     vboxlog_msg("VM Temporary Exit File Detected.");
-    read_temporary_exit_file_info(d.temporary_delay, d.is_notice, d.message, *d.vm);
-    if (!d.message.empty()) vboxlog_msg("VM Temporary Exit Message: %s.", d.message.c_str());
+    GUEST_EXIT later = read_temporary_exit_file(*d.vm);
+    if (!later.message.empty()) vboxlog_msg("VM Temporary Exit Message: %s.", later.message.c_str());
     delete_temporary_exit_trigger_file(*d.vm);
     d.vm->reset_vm_process_priority();
     record_snapshot(d);
     d.vm->poweroff();
-    if (d.is_notice) {
-        d.client->temporary_exit(d.temporary_delay, d.message.c_str(), true);
-    } else {
-        d.client->temporary_exit(d.temporary_delay, nullptr, false);
-    }
+    if (later.is_notice) d.client->temporary_exit(later.value, later.message.c_str(), true);
+    d.client->temporary_exit(later.value, nullptr, false);
 }
 
-void obey_vm_state(DRIVER& d) {
+void end_if_vm_stopped_or_out_of_memory(DRIVER& d) {
     VBOX_VM& vm = *d.vm;
     if (vm.online) {
         if (vm.is_logged_failure_guest_job_out_of_memory()) {
@@ -103,7 +86,7 @@ void obey_vm_state(DRIVER& d) {
             vm.reset_vm_process_priority();
             vm.dump_hypervisor_logs(true);
             vm.poweroff();
-            d.client->finish(STATUS_GUEST_OUT_OF_MEMORY);
+            d.client->finish(EXIT_OUT_OF_MEMORY);
         }
         return;
     }
@@ -113,18 +96,17 @@ void obey_vm_state(DRIVER& d) {
                     "another time.");
         vm.reset_vm_process_priority();
         vm.poweroff();
-        d.client->temporary_exit(RETRY_DELAY, "VM Hypervisor was unable to allocate enough memory.",
-                                 false);
-        return;
+        d.client->temporary_exit(RETRY_DELAY, reason::HOST_OUT_OF_MEMORY, false);
     }
     // The clean-up powers off a VM in guru meditation, which clears the flag.
     bool crashed = vm.crashed;
     vm.cleanup();
-    if (crashed || vm.job_duration > d.elapsed_time) {
+    if (crashed || vm.job.job_duration > d.elapsed_time) {
         vboxlog_msg("VM Premature Shutdown Detected.");
-        vm.dump_hypervisor_logs(true);
+        // Read before the dump, which shows it too: the process can be reaped once.
         unsigned long code = 0;
         vm.get_vm_exit_code(code);
+        vm.dump_hypervisor_logs(true);
         d.client->finish(premature_shutdown_status(code));
     }
     vboxlog_msg("Virtual machine exited.");
@@ -132,10 +114,10 @@ void obey_vm_state(DRIVER& d) {
     d.client->finish(0);
 }
 
-void end_if_run_time_over(DRIVER& d) {
-    if (d.vm->job_duration == 0 || d.elapsed_time <= d.vm->job_duration) return;
+void finish_if_run_time_over(DRIVER& d) {
+    if (d.vm->job.job_duration == 0 || d.elapsed_time <= d.vm->job.job_duration) return;
     d.vm->cleanup();
-    if (d.vm->enable_cern_dataformat) {
+    if (d.vm->job.enable_cern_dataformat) {
         // The project's result checks look for this file; nothing is
         // reported when it cannot be written.
         FILE* f = fopen("output", "w");
@@ -155,5 +137,5 @@ int premature_shutdown_status(unsigned long raw_wait_status) {
     } else if (WIFSIGNALED(raw)) {
         status = 128 + WTERMSIG(raw);
     }
-    return status ? status : STATUS_ABORTED;
+    return status ? status : EXIT_ABORTED_BY_CLIENT;
 }

@@ -6,7 +6,8 @@
 #include "driver_state.h"
 
 // One pass: every step in order, ending with the sleep that fills the second
-// and the elapsed time it counts.
+// and the elapsed time it counts. The steps named "defer", "finish" or "end"
+// can end the task; none after them runs once they have.
 void run_pass(DRIVER& d);
 // Sleeps out the rest of the second begun at `pass_start` and counts the
 // pass's elapsed time unless the client or the VM has the task suspended.

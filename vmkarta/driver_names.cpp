@@ -26,16 +26,16 @@ void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int 
     if (standalone) {
         vm.vm_base_name += "standalone";
         vm.vm_description = "standalone";
-        if (vm.enable_floppyio) vm.floppy_image_name = "vm_floppy.img";
+        if (vm.job.enable_floppyio) vm.floppy_image_name = "vm_floppy.img";
     } else {
         // Every run of the same task finds the VM of the runs before it.
         vm.vm_base_name += md5_string(std::string(aid.result_name)).substr(0, 16);
         vm.vm_description = aid.result_name;
         if (image_number) vm.disk_image_name = numbered_name("vm_image", image_number, "vdi");
-        if (vm.enable_floppyio) vm.floppy_image_name = numbered_name("vm_floppy", aid.slot, "img");
+        if (vm.job.enable_floppyio) vm.floppy_image_name = numbered_name("vm_floppy", aid.slot, "img");
     }
-    if (vm.enable_cache_disk) vm.cache_disk_name = "vm_cache.vdi";
-    if (vm.enable_isocontextualization) vm.iso_image_name = "vm_isocontext.iso";
+    if (vm.job.enable_cache_disk) vm.cache_disk_name = "vm_cache.vdi";
+    if (vm.job.enable_isocontextualization) vm.iso_image_name = "vm_isocontext.iso";
 }
 
 void set_cpu_count_and_memory(VBOX_BASE& vm, const APP_INIT_DATA& aid, double ncpus_override,
@@ -51,8 +51,8 @@ void set_cpu_count_and_memory(VBOX_BASE& vm, const APP_INIT_DATA& aid, double nc
     } else {
         vm.cpu_count = "1";
     }
-    if (vm.memory_size_mb > 1.0 || memory_override > 1.0) {
-        vm.memory_size_mb =
-            memory_override ? std::ceil(memory_override) : std::ceil(vm.memory_size_mb);
+    if (vm.job.memory_size_mb > 1.0 || memory_override > 1.0) {
+        vm.job.memory_size_mb =
+            memory_override ? std::ceil(memory_override) : std::ceil(vm.job.memory_size_mb);
     }
 }

@@ -7,22 +7,22 @@
 #include <ctime>
 #include <string>
 
+#include "clock.h"
 #include "diagnostics.h"
 #include "driver_classify.h"
 #include "driver_client.h"
+#include "driver_guest_context.h"
 #include "driver_names.h"
+#include "driver_outcomes.h"
 #include "error_numbers.h"
 #include "filesys.h"
 #include "kovra_api.h"
 #include "vbox_limits.h"
-#include "vbox_context.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
 namespace {
 
-// Every deferral of start-up asks for a retry a day later.
-const int RETRY_DELAY = 86400;
 // How long the VM gets to come online after its start.
 const double ONLINE_TIMEOUT = 300.0;
 
@@ -32,7 +32,7 @@ void start_diagnostics() {
     kovra_init_diagnostics(0x227);
 }
 
-void start_client_runtime() {
+void start_client_runtime_or_defer() {
     KOVRA_OPTIONS options = {};
     options.is_main_task = 1;
     options.watch_heartbeat = 1;
@@ -49,11 +49,25 @@ void read_task_data(DRIVER& d) {
     kovra_get_init_data(d.aid);
 }
 
+VM_TASK_CONTEXT vm_task_context(const APP_INIT_DATA& aid) {
+    VM_TASK_CONTEXT task;
+    task.slot = aid.slot;
+    task.project_dir = aid.project_dir;
+    task.using_sandbox = aid.using_sandbox != 0;
+    task.processor_features = aid.host_info.p_features;
+    task.vm_extensions_disabled = aid.vm_extensions_disabled != 0;
+    task.client_version.major = aid.major_version;
+    task.client_version.minor = aid.minor_version;
+    task.client_version.release = aid.release;
+    return task;
+}
+
 void create_vm_control(DRIVER& d) {
     // The VM control object lives as long as the process; every end but one
     // leaves through the runtime's exit without destructors.
     static vboxmanage::VBOX_VM vm;
     d.vm = &vm;
+    d.vm->task = vm_task_context(d.aid);
 }
 
 void read_command_line(DRIVER& d, int argc, const char* const* argv) {
@@ -79,10 +93,10 @@ void choose_checkpoint_offset(DRIVER& d) {
     }
 }
 
-void detect_hypervisor(DRIVER& d) {
+void detect_hypervisor_or_defer(DRIVER& d) {
     if (d.vm->initialize()) {
         vboxlog_msg("Could not detect VM Hypervisor. Rescheduling execution for a later date.");
-        d.client->temporary_exit(RETRY_DELAY, "Detection of VM Hypervisor failed.", false);
+        d.client->temporary_exit(RETRY_DELAY, reason::HYPERVISOR_NOT_DETECTED, false);
     }
     if (!d.vm->virtualbox_version.empty()) {
         vboxlog_msg("Detected: %s", d.vm->virtualbox_version.c_str());
@@ -103,12 +117,12 @@ void log_host_configuration(DRIVER& d) {
     }
 }
 
-void refuse_sandboxed_vm_window(DRIVER& d) {
+void defer_if_sandboxed_vm_window(DRIVER& d) {
     if (d.aid.using_sandbox && d.aid.vbox_window) {
         vboxlog_msg("Invalid configuration detected.");
         vboxlog_msg("NOTE: KOVRA cannot be installed as a service and run VirtualBox in "
                     "headfull mode at the same time.");
-        d.client->temporary_exit(RETRY_DELAY, "Incompatible configuration detected.", false);
+        d.client->temporary_exit(RETRY_DELAY, reason::INCOMPATIBLE_CONFIGURATION, false);
     }
 }
 
@@ -119,34 +133,33 @@ bool is_incompatible_virtualbox_version(const std::string& version) {
     return false;
 }
 
-void refuse_incompatible_version(DRIVER& d) {
+void defer_if_incompatible_version(DRIVER& d) {
     if (is_incompatible_virtualbox_version(d.vm->virtualbox_version)) {
         vboxlog_msg("Incompatible version of VirtualBox detected. Please upgrade to a later version.");
-        d.client->temporary_exit(RETRY_DELAY,
-                                 "Incompatible version of VirtualBox detected; please upgrade.",
-                                 true);
+        d.client->temporary_exit(RETRY_DELAY, reason::INCOMPATIBLE_VERSION, true);
     }
 }
 
-void check_hypervisor_ready(DRIVER& d) {
-    if (!d.vm->is_system_ready(d.message)) {
+void defer_unless_hypervisor_ready(DRIVER& d) {
+    std::string why;
+    if (!d.vm->is_system_ready(why)) {
         vboxlog_msg("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.");
-        d.client->temporary_exit(RETRY_DELAY, d.message.c_str(), false);
+        d.client->temporary_exit(RETRY_DELAY, why.c_str(), false);
     }
 }
 
-void read_job_description(DRIVER& d) {
-    int retval = d.vm->parse();
+void read_job_description_or_finish(DRIVER& d) {
+    int retval = d.vm->job.parse();
     if (retval) {
         vboxlog_msg("ERROR: Cannot parse job file: %d", retval);
         d.client->finish(retval);
     }
     vboxlog_msg("Detected: Minimum checkpoint interval (%f seconds)",
-                d.vm->minimum_checkpoint_interval);
+                d.vm->job.minimum_checkpoint_interval);
 }
 
 void prepare_shared_directory(DRIVER& d) {
-    if (!d.vm->enable_shared_directory) return;
+    if (!d.vm->job.enable_shared_directory) return;
     // lstat throughout: a link named "shared" is not the slot's directory.
     if (!kovra_file_or_symlink_exists("shared")) {
         int retval = kovra_mkdir("shared");
@@ -156,7 +169,7 @@ void prepare_shared_directory(DRIVER& d) {
     } else if (!is_dir("shared")) {
         vboxlog_msg("ERROR: 'shared' exists but is not a directory.");
     }
-    for (const std::string& name : d.vm->copy_to_shared) {
+    for (const std::string& name : d.vm->job.copy_to_shared) {
         std::string target = "shared/" + name;
         // Anything already there, a link included, is left alone: copying
         // through a link could write outside the slot.
@@ -184,17 +197,19 @@ void read_checkpoint_state(DRIVER& d) {
     d.current_cpu_time = d.checkpoint.cpu_time;
     d.last_checkpoint_cpu_time = d.checkpoint.cpu_time;
     // A resumed task keeps the host ports it had.
-    d.vm->pf_host_port = d.checkpoint.webapi_port;
+    d.vm->job.pf_host_port = d.checkpoint.webapi_port;
     d.vm->remote_desktop_port = d.checkpoint.remote_desktop_port;
 }
 
 bool is_time_limit_already_reached(const DRIVER& d) {
-    return d.vm->job_duration != 0 && d.checkpoint.elapsed_time > d.vm->job_duration;
+    return d.vm->job.job_duration != 0 && d.checkpoint.elapsed_time > d.vm->job.job_duration;
 }
 
-void start_vm(DRIVER& d) {
+void start_vm_or_end(DRIVER& d) {
     d.last_checkpoint_elapsed_time = d.checkpoint.elapsed_time;
-    int retval = d.vm->run(d.checkpoint.cpu_time > 0);
+    int retval = d.vm->run(d.checkpoint.cpu_time > 0, [] {
+        return kovra_status.no_heartbeat || kovra_status.quit_request;
+    });
     if (retval) {
         end_failed_start(classify_start_failure(retval, *d.vm), *d.vm, d.checkpoint,
                          d.elapsed_time, d.starting_cpu_time, *d.client);
@@ -207,8 +222,8 @@ void report_vm_process_id(DRIVER& d) {
                                     d.fraction_done, d.vm->vm_pid, 0, 0);
 }
 
-void wait_until_online(DRIVER& d) {
-    VBOXMANAGE_RUNNER& clock = vboxmanage_runner();
+void wait_until_online_or_defer(DRIVER& d) {
+    KOVRA_CLOCK& clock = kovra_clock();
     double deadline = clock.now() + ONLINE_TIMEOUT;
     do {
         d.vm->poll(false);
@@ -226,21 +241,18 @@ void wait_until_online(DRIVER& d) {
         d.vm->reset_vm_process_priority();
         d.vm->poweroff();
         d.vm->dump_hypervisor_logs(true);
-        d.client->temporary_exit(RETRY_DELAY,
-                                 "VM Hypervisor failed to enter an online state in a timely "
-                                 "fashion.",
-                                 false);
+        d.client->temporary_exit(RETRY_DELAY, reason::NOT_ONLINE_IN_TIME, false);
     }
 }
 
 void deliver_guest_context(DRIVER& d) {
     set_floppy_image(d.aid, *d.vm);
-    report_web_graphics_url(*d.vm);
-    report_remote_desktop_info(*d.vm);
+    report_web_graphics_url(*d.vm, *d.client);
+    report_remote_desktop_info(*d.vm, *d.client);
 }
 
 void write_first_checkpoint(DRIVER& d) {
-    d.checkpoint.webapi_port = d.vm->pf_host_port;
+    d.checkpoint.webapi_port = d.vm->job.pf_host_port;
     d.checkpoint.remote_desktop_port = d.vm->remote_desktop_port;
     d.checkpoint.update(d.elapsed_time, d.starting_cpu_time);
 }

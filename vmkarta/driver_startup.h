@@ -1,7 +1,8 @@
 // The job driver's start-up, one function per step, in the order main calls
 // them: from the runtime's start to the VM running, online and handed its
-// context. A step that ends the task does so through the client runtime;
-// when the runtime cannot record a deferral the next step follows.
+// context. A step that can end the task says so in its name ("defer",
+// "finish", "end") and ends it through the client runtime; once it has
+// asked for the end, no later step runs.
 #ifndef VMKARTA_DRIVER_STARTUP_H
 #define VMKARTA_DRIVER_STARTUP_H
 
@@ -10,14 +11,18 @@
 // Diagnostics with the flag word 0x227: standard error into "stderr.txt".
 void start_diagnostics();
 // The runtime as a main task that watches the heartbeat and takes control
-// messages, and only records them: the driver acts and reports itself.
-void start_client_runtime();
+// messages, and only records them: the driver acts and reports itself. The
+// runtime defers the task itself while another task holds the slot.
+void start_client_runtime_or_defer();
 // "vmkarta (7.5.26165): starting".
 void log_banner();
 // The task file into the task record; a missing file leaves the defaults.
 void read_task_data(DRIVER& d);
-// The VM control object, kept until the process ends.
+// The VM control object, kept until the process ends, told the task's slot,
+// sandbox, project directory, processor features and client version.
 void create_vm_control(DRIVER& d);
+// What VM control needs to know of the task record `aid`.
+VM_TASK_CONTEXT vm_task_context(const APP_INIT_DATA& aid);
 // The command line into the options; "--register_only" into the VM object.
 void read_command_line(DRIVER& d, int argc, const char* const* argv);
 // Seeds the random generator, draws the checkpoint offset and logs it (and
@@ -26,20 +31,20 @@ void choose_checkpoint_offset(DRIVER& d);
 // The offset 0-599 drawn from one `rand()` value.
 int checkpoint_offset_from(int random_value);
 // Finds VirtualBox and logs its version; defers the task when it is missing.
-void detect_hypervisor(DRIVER& d);
+void detect_hypervisor_or_defer(DRIVER& d);
 // Logs the anonymous platform, the sandbox and a VM window; a window (or
 // standalone mode) clears headless.
 void log_host_configuration(DRIVER& d);
 // Defers a sandboxed task that asks for a VM window.
-void refuse_sandboxed_vm_window(DRIVER& d);
+void defer_if_sandboxed_vm_window(DRIVER& d);
 // True for VirtualBox versions known not to work (4.2.6, 4.2.18, 4.3.0).
 bool is_incompatible_virtualbox_version(const std::string& version);
 // Defers the task, as a notice, on a VirtualBox version known not to work.
-void refuse_incompatible_version(DRIVER& d);
+void defer_if_incompatible_version(DRIVER& d);
 // Defers the task when VirtualBox cannot be used now.
-void check_hypervisor_ready(DRIVER& d);
-// Reads the job description; ends the task with the parse's code on failure.
-void read_job_description(DRIVER& d);
+void defer_unless_hypervisor_ready(DRIVER& d);
+// Reads the job description; finishes the task with the parse's code on failure.
+void read_job_description_or_finish(DRIVER& d);
 // With a shared directory: creates "shared" and copies the job's files into it.
 void prepare_shared_directory(DRIVER& d);
 // Names the VM and its media, sets the CPU count and the memory size
@@ -50,13 +55,13 @@ void read_checkpoint_state(DRIVER& d);
 // True when the checkpoint's elapsed time is beyond the job's run time.
 bool is_time_limit_already_reached(const DRIVER& d);
 // Registers or creates the VM and starts it, restoring the last snapshot on a
-// resumed task; a failed start ends or defers the task.
-void start_vm(DRIVER& d);
+// resumed task; a failed start finishes or defers the task.
+void start_vm_or_end(DRIVER& d);
 // Reports the VM's process id to the client.
 void report_vm_process_id(DRIVER& d);
 // Waits up to 300 seconds for the VM to come online and lowers its priority;
 // defers the task when it did not.
-void wait_until_online(DRIVER& d);
+void wait_until_online_or_defer(DRIVER& d);
 // The guest's context: floppy image, web page and remote-desktop addresses.
 void deliver_guest_context(DRIVER& d);
 // Stores the host ports in use and writes the checkpoint state.

@@ -5,8 +5,6 @@
 #ifndef VMKARTA_DRIVER_STATE_H
 #define VMKARTA_DRIVER_STATE_H
 
-#include <string>
-
 #include "app_ipc.h"
 #include "driver_command_line.h"
 #include "vbox_common.h"
@@ -15,7 +13,7 @@
 class DRIVER_CLIENT;
 
 struct DRIVER {
-    VBOX_VM* vm = nullptr;              // the VM control object (also the job description)
+    VBOX_VM* vm = nullptr;              // the VM control object, with the job description
     DRIVER_CLIENT* client = nullptr;    // the client runtime
     APP_INIT_DATA aid;                  // the task record
     VBOX_CHECKPOINT checkpoint;         // times and host ports of the previous run
@@ -30,13 +28,9 @@ struct DRIVER {
     double skipped_checkpoint_elapsed_time = -1;  // elapsed time of the last checkpoint skipped for want of disk room; -1 when none since
     double fraction_done = 0;           // progress reported to the client, 0 to 1
 
-    int temporary_delay = 86400;        // delay of a deferral; the guest's file may change it
-    std::string message;                // reason text of the readiness check and the guest's files
-    unsigned long exit_code = 0;        // status from the guest's completion file
-    bool is_notice = false;             // the guest's message is shown as a notice
-
     int pass_number = 1;                // monitoring passes, counting from 1
     double last_status_report = 0;      // elapsed time of the last status report
+    double last_trickle_report_time = 0;  // elapsed time of the last periodic trickle
     double bytes_sent = 0;              // last known network totals of the VM
     double bytes_received = 0;
     bool traffic_changed = false;       // a traffic report to the client is owed

@@ -13,7 +13,7 @@ const double TRAFFIC_QUERY_PASSES = 600;
 void report_traffic(DRIVER& d) {
     bool received_changed = false;
     double received = d.bytes_received;
-    if (d.aid.global_preferences.daily_xfer_limit_mb != 0 && d.vm->enable_network &&
+    if (d.aid.global_preferences.daily_xfer_limit_mb != 0 && d.vm->job.enable_network &&
         !d.vm->suspended) {
         d.traffic_countdown -= 1;
         if (d.traffic_countdown <= 0) {

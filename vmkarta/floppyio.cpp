@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "clock.h"
 #include "str_util.h"
 
 namespace FloppyIONS {
@@ -28,15 +29,7 @@ static const char* MSG_NOT_READY = "Stream is not ready!";
 
 FloppyIOException lastException;
 
-static FLOPPYIO_SEAMS seams = {dtime, kovra_sleep};
-
-FLOPPYIO_SEAMS set_floppyio_seams(const FLOPPYIO_SEAMS& s) {
-    FLOPPYIO_SEAMS old = seams;
-    seams = s;
-    return old;
-}
-
-static long whole_seconds_now() { return static_cast<long>(std::floor(seams.now())); }
+static long whole_seconds_now() { return static_cast<long>(std::floor(kovra_clock().now())); }
 
 FloppyIOException::FloppyIOException() : code(0) {}
 
@@ -215,7 +208,7 @@ int FloppyIO::waitForSync(int offset, char value, int timeout) {
             return setError(-1, MSG_SYNC_FAILED);
         }
         if (stream->good() && byte == value) return 0;
-        seams.sleep(0.25);
+        kovra_clock().sleep(0.25);
     }
 }
 

@@ -40,16 +40,6 @@ private:
 // The process-wide exception that setError fills before throwing a copy.
 extern FloppyIOException lastException;
 
-// The clock and the sleep of waitForSync. Tests replace them so that a
-// timed-out wait takes no real time.
-struct FLOPPYIO_SEAMS {
-    double (*now)();               // seconds since the epoch
-    void (*sleep)(double seconds);
-};
-// Installs `seams`; returns those in force before (the defaults are dtime and
-// kovra_sleep).
-FLOPPYIO_SEAMS set_floppyio_seams(const FLOPPYIO_SEAMS& seams);
-
 class FloppyIO {
 public:
     int inputOffset;       // start of the area this side reads
@@ -83,7 +73,7 @@ public:
     // As receive(&text), returning the text (empty after an error).
     std::string receive();
     // Waits until the image byte at `offset` equals `value`, giving up after
-    // `timeout` seconds (0: never); 0, -1 or -2.
+    // `timeout` seconds (0: never) on kovra_clock(); 0, -1 or -2.
     int waitForSync(int offset, char value, int timeout);
     // Writes 28672 zero bytes from the start of the image.
     void reset();

@@ -1,10 +1,12 @@
 // vmkarta: runs one KOVRA task inside a VirtualBox VM. Start-up brings the VM
 // up step by step; the monitoring loop then watches it once a second until
 // the guest finishes, fails, or the client stops the task. Every end goes
-// through the client runtime.
+// through the client runtime: a step that can end the task says so in its
+// name ("defer", "finish", "end"), and no step after it runs once it has.
 #include "driver_client.h"
 #include "driver_loop.h"
 #include "driver_startup.h"
+#include "exit_statuses.h"
 
 int main(int argc, char** argv) {
     KOVRA_DRIVER_CLIENT client;
@@ -12,26 +14,26 @@ int main(int argc, char** argv) {
     d.client = &client;
 
     start_diagnostics();
-    start_client_runtime();
+    start_client_runtime_or_defer();
     log_banner();
     read_task_data(d);
     create_vm_control(d);
     read_command_line(d, argc, argv);
     choose_checkpoint_offset(d);
-    detect_hypervisor(d);
+    detect_hypervisor_or_defer(d);
     log_host_configuration(d);
-    refuse_sandboxed_vm_window(d);
-    refuse_incompatible_version(d);
-    check_hypervisor_ready(d);
-    read_job_description(d);
+    defer_if_sandboxed_vm_window(d);
+    defer_if_incompatible_version(d);
+    defer_unless_hypervisor_ready(d);
+    read_job_description_or_finish(d);
     prepare_shared_directory(d);
     configure_vm(d);
     read_checkpoint_state(d);
     // The task already used its run time: nothing to do, nothing to report.
-    if (is_time_limit_already_reached(d)) return 197;
-    start_vm(d);
+    if (is_time_limit_already_reached(d)) return EXIT_TIME_LIMIT_EXCEEDED;
+    start_vm_or_end(d);
     report_vm_process_id(d);
-    wait_until_online(d);
+    wait_until_online_or_defer(d);
     deliver_guest_context(d);
     write_first_checkpoint(d);
     request_preference_update();

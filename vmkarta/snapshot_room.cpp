@@ -53,7 +53,7 @@ FREE_SPACE_PROBE* set_free_space_probe(FREE_SPACE_PROBE* probe) {
 SNAPSHOT_ROOM snapshot_room(VBOX_BASE& vm) {
     SNAPSHOT_ROOM room;
     // A job may leave the size unset (or state nonsense): then only the margin counts.
-    double memory_mb = vm.memory_size_mb > 0 ? vm.memory_size_mb : 0;
+    double memory_mb = vm.job.memory_size_mb > 0 ? vm.job.memory_size_mb : 0;
     room.needed = (memory_mb * 1.1 + 100) * MEGABYTE;
     room.free = 0;
     std::string slot_dir;

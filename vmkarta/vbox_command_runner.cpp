@@ -1,38 +1,55 @@
 // The command runner: every VBoxManage command goes through vbm_popen, which
-// retries the transient failures, and vbm_popen_raw, which runs one attempt
-// through the installed VBOXMANAGE_RUNNER and reads the result code from what
-// the tool printed. Traced commands are appended to "vbox_trace.txt" and
-// "vbox_replay.txt" in the slot directory.
+// always retries the transient failures (VBOX_E_INVALID_OBJECT_STATE,
+// CO_E_SERVER_EXEC_FAILURE) and every other one when asked, and through
+// vbm_popen_raw, which runs one attempt through the installed
+// VBOXMANAGE_RUNNER within the command's time limit and reads the result code
+// from what the tool printed. Traced commands are appended to
+// "vbox_trace.txt" and "vbox_replay.txt" in the slot directory.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
+#include "clock.h"
 #include "error_numbers.h"
 #include "slot_writes.h"
 #include "str_util.h"
+#include "vbox_child_locale.h"
 #include "vbox_common.h"
 #include "vboxlogging.h"
 
 namespace {
 
-// VirtualBox's result codes that the runner always retries.
-const int VBOX_E_INVALID_OBJECT_STATE = int(0x80BB0007u);  // the session is locked
-const int CO_E_SERVER_EXEC_FAILURE = int(0x80080005u);     // the service cannot be reached
-const int RPC_S_SERVER_UNAVAILABLE = int(0x800706BAu);
-
-// The shell's exit statuses for a command it could not find or not execute.
+// The exit statuses of a wrapper script (as VirtualBox installs VBoxManage)
+// that could not find or not execute the program it wraps.
 const int SHELL_NOT_EXECUTABLE = 126;
 const int SHELL_NOT_FOUND = 127;
 
 const int MAX_ATTEMPT = 5;  // attempts 0..5: at most six runs
 
-SHELL_VBOXMANAGE_RUNNER default_runner;
+SPAWN_VBOXMANAGE_RUNNER default_runner;
 VBOXMANAGE_RUNNER* installed_runner = nullptr;
+
+// The limits from the test knob, else the defaults.
+COMMAND_TIME_LIMITS initial_limits() {
+    COMMAND_TIME_LIMITS limits;
+    const char* knob = getenv("VMKARTA_TEST_COMMAND_LIMITS");
+    double read = 0, other = 0;
+    if (knob && sscanf(knob, "%lf,%lf", &read, &other) == 2 && read > 0 && other > 0) {
+        limits.read = read;
+        limits.other = other;
+    }
+    return limits;
+}
+
+COMMAND_TIME_LIMITS& limits_in_force() {
+    static COMMAND_TIME_LIMITS limits = initial_limits();
+    return limits;
+}
 
 // The code of the first "(0x" group in `output`, or 0 when there is none or
 // it does not read as a hexadecimal number.
@@ -64,29 +81,23 @@ std::string local_time_text(double t) {
 
 VBOXMANAGE_RUNNER::~VBOXMANAGE_RUNNER() {}
 
-int SHELL_VBOXMANAGE_RUNNER::execute(const std::string& command_line, std::string& output,
-                                     int& exit_status) {
-    exit_status = -1;
-    std::string shell_line = command_line + " 2>&1";
-    errno = 0;
-    FILE* pipe = popen(shell_line.c_str(), "r");
-    if (!pipe) return errno ? errno : EAGAIN;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, 255, pipe)) > 0) {
-        output.append(buf, n);
-    }
-    int status = pclose(pipe);
-    if (status != -1 && WIFEXITED(status)) exit_status = WEXITSTATUS(status);
-    return 0;
+const COMMAND_TIME_LIMITS& command_time_limits() { return limits_in_force(); }
+
+COMMAND_TIME_LIMITS set_command_time_limits(const COMMAND_TIME_LIMITS& limits) {
+    COMMAND_TIME_LIMITS previous = limits_in_force();
+    limits_in_force() = limits;
+    return previous;
 }
 
-void SHELL_VBOXMANAGE_RUNNER::sleep(double seconds) {
-    kovra_sleep(seconds);
-}
-
-double SHELL_VBOXMANAGE_RUNNER::now() {
-    return dtime();
+double command_time_limit(const std::string& command_line) {
+    std::vector<std::string> words = vbm_split(command_line);
+    // "VBoxManage" and "-q" come first.
+    size_t at = words.size() > 1 && words[1] == "-q" ? 2 : 1;
+    const std::string word = at < words.size() ? words[at] : "";
+    bool read = word == "--version" || word == "list" || word == "showvminfo" ||
+                word == "showhdinfo" || word == "debugvm" ||
+                (word == "snapshot" && at + 2 < words.size() && words[at + 2] == "list");
+    return read ? command_time_limits().read : command_time_limits().other;
 }
 
 VBOXMANAGE_RUNNER& vboxmanage_runner() {
@@ -113,8 +124,47 @@ std::string vbm_quote(const std::string& value) {
     return "\"" + vbm_escape(value) + "\"";
 }
 
+std::vector<std::string> vbm_split(const std::string& command_line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    const std::string& s = command_line;
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '\\' && i + 1 < s.size()) {
+            word += s[++i];
+        } else if (c == '\'') {
+            while (++i < s.size() && s[i] != '\'') word += s[i];
+        } else if (c == '"') {
+            while (++i < s.size() && s[i] != '"') {
+                char n = i + 1 < s.size() ? s[i + 1] : 0;
+                if (s[i] == '\\' && (n == '"' || n == '\\' || n == '$' || n == '`')) {
+                    word += n;
+                    i++;
+                } else {
+                    word += s[i];
+                }
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (in_word) words.push_back(word);
+    return words;
+}
+
 int VBOX_BASE::vbm_popen(std::string& command, std::string& output, const char* item,
-                         bool log_error, bool retry_failures, bool log_trace) {
+                         unsigned options) {
+    bool log_error = options & VBM_LOG_FAILURE;
+    bool retry_failures = options & VBM_RETRY;
+    bool log_trace = !(options & VBM_UNTRACED);
     command = "VBoxManage -q " + command;
     double retry_delay = 1.0;
     std::string notes;
@@ -153,7 +203,7 @@ int VBOX_BASE::vbm_popen(std::string& command, std::string& output, const char* 
             }
             return code;
         }
-        vboxmanage_runner().sleep(retry_delay);
+        kovra_clock().sleep(retry_delay);
     }
 }
 
@@ -161,17 +211,25 @@ int VBOX_BASE::vbm_popen_raw(std::string& command, std::string& output) {
     output.clear();
     int code = 0;
     int exit_status = 0;
-    int start_error = vboxmanage_runner().execute(command, output, exit_status);
-    if (start_error) {
-        vboxlog_msg("vbm_popen popen failed! (%d).", start_error);
+    double limit = command_time_limit(command);
+    int run = vboxmanage_runner().execute(command, limit, output, exit_status);
+    if (run == RUN_TIMED_OUT) {
+        vboxlog_msg("ERROR: VBoxManage did not finish within its time limit of %g seconds and was "
+                    "ended.\nCommand:\n%s",
+                    limit, command.c_str());
+        code = ERR_TIMEOUT;
+    } else if (run == RUN_NOT_FOUND) {
+        code = ERR_EXEC;
+    } else if (run) {
+        vboxlog_msg("vbm_popen popen failed! (%d).", run);
         code = ERR_FOPEN;
     } else {
         code = printed_result_code(output);
-        // The shell itself answered: there was no VBoxManage to run, so its
+        // A wrapper script answered: there was no VBoxManage to run, so its
         // "not found" text must not pass for a successful command.
         if (exit_status == SHELL_NOT_FOUND || exit_status == SHELL_NOT_EXECUTABLE) code = ERR_EXEC;
+        if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) code = RPC_S_SERVER_UNAVAILABLE;
     }
-    if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) code = RPC_S_SERVER_UNAVAILABLE;
     return code;
 }
 
@@ -203,7 +261,7 @@ static void append_to_slot_file(const char* name, const std::string& text) {
 void VBOX_BASE::vbm_trace(const std::string& command, const std::string& output, int retval) {
     vbm_replay(command);
     char head[128];
-    snprintf(head, sizeof(head), "%s (%d): ", local_time_text(vboxmanage_runner().now()).c_str(),
+    snprintf(head, sizeof(head), "%s (%d): ", local_time_text(kovra_clock().now()).c_str(),
              int(getpid()));
     // As text: an output holding a NUL byte is recorded up to it.
     append_to_slot_file("vbox_trace.txt", std::string(head) + "\nCommand: " + command.c_str() +

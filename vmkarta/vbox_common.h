@@ -3,56 +3,77 @@
 // clean-up, log collection, failure classification) and the command runner
 // through which every `VBoxManage` command is executed.
 //
-// Seam: every command, every retry wait and every clock reading of VM control
-// goes through ONE process-wide VBOXMANAGE_RUNNER. The default one runs the
-// command line through the system shell and sleeps for real; tests install a
-// fake (tests/fake_vboxmanage_runner.h) that records the exact command lines,
-// replays canned outputs and exit statuses, and advances a fake clock instead
-// of sleeping. Operations that wait (retries, VM start, save and power-off,
-// the final clean-up) must call vboxmanage_runner().sleep() and
-// vboxmanage_runner().now(), never kovra_sleep or dtime directly.
+// Seams: every command of VM control goes through ONE process-wide
+// VBOXMANAGE_RUNNER, and every wait and clock reading through kovra_clock().
+// The default runner starts VBoxManage directly, without a shell; tests
+// install a fake (tests/fake_vboxmanage_runner.h) that records the exact
+// command lines and replays canned outputs and exit statuses, and a fake
+// clock (tests/fake_clock.h) that advances instead of sleeping. Operations
+// that wait (retries, VM start, save and power-off, the final clean-up) call
+// kovra_clock().sleep() and kovra_clock().now(), never kovra_sleep or dtime.
 #ifndef VMKARTA_VBOX_COMMON_H
 #define VMKARTA_VBOX_COMMON_H
 
+#include <cerrno>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "floppyio.h"
+#include "log_mirror.h"
 #include "vbox_limits.h"
+#include "vbox_results.h"
 #include "vboxjob.h"
-
-struct APP_INIT_DATA;
 
 // --- Command runner seam -----------------------------------------------------
 
-// Executes command lines and supplies the waits and the clock of VM control.
+// How long a VBoxManage command may take before it is ended.
+struct COMMAND_TIME_LIMITS {
+    double read = 60;         // queries: "--version", "list", "showvminfo", "showhdinfo", "snapshot ... list", "debugvm"
+    double other = 900;       // every other command (saving a large VM's memory can take minutes)
+    double term_grace = 5;    // between SIGTERM and SIGKILL to the command's process group
+};
+// The limits in force: the defaults above, or the test knob
+// VMKARTA_TEST_COMMAND_LIMITS="READ,OTHER" (seconds) read once, or those installed.
+const COMMAND_TIME_LIMITS& command_time_limits();
+// Installs `limits` and returns those in force before.
+COMMAND_TIME_LIMITS set_command_time_limits(const COMMAND_TIME_LIMITS& limits);
+// The limit of `command_line` ("VBoxManage -q <command> ..."): read or other.
+double command_time_limit(const std::string& command_line);
+
+// What VBOXMANAGE_RUNNER::execute says besides 0.
+constexpr int RUN_TIMED_OUT = ETIMEDOUT;  // ended at its time limit
+constexpr int RUN_NOT_FOUND = ENOENT;     // the program is not on the PATH, or cannot be executed
+
+// Executes VM control's command lines.
 class VBOXMANAGE_RUNNER {
 public:
     virtual ~VBOXMANAGE_RUNNER();
-    // Runs `command_line` through the shell with standard error merged into
-    // standard output, appends everything it prints to `output` in order and
-    // sets `exit_status` to the shell's exit status (-1 when it did not exit
-    // normally). 0, or the system error number when no shell could be started.
-    virtual int execute(const std::string& command_line, std::string& output, int& exit_status) = 0;
-    // Waits `seconds`.
-    virtual void sleep(double seconds) = 0;
-    // Seconds since the epoch.
-    virtual double now() = 0;
+    // Runs `command_line`, split into arguments by vbm_split, its first
+    // argument found on the PATH, with standard error merged into standard
+    // output; appends everything it prints to `output` in order and sets
+    // `exit_status` (-1 when it did not exit normally). A command still
+    // running after `time_limit` seconds has its process group ended
+    // (SIGTERM, then SIGKILL). 0 when it ran to its end; RUN_TIMED_OUT;
+    // RUN_NOT_FOUND; or the system error number when it could not be started.
+    virtual int execute(const std::string& command_line, double time_limit, std::string& output,
+                        int& exit_status) = 0;
 };
 
-// The default runner: popen of the command line plus " 2>&1", read to the end
-// in pieces of at most 255 bytes; kovra_sleep and dtime.
-class SHELL_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
+// The default runner: posix_spawnp with an argument vector, no shell, in a
+// process group of its own, standard input from /dev/null, standard output
+// and error into one pipe.
+class SPAWN_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
 public:
-    // Runs the line through /bin/sh, see VBOXMANAGE_RUNNER::execute.
-    int execute(const std::string& command_line, std::string& output, int& exit_status) override;
-    // kovra_sleep(seconds).
-    void sleep(double seconds) override;
-    // dtime().
-    double now() override;
+    // See VBOXMANAGE_RUNNER::execute.
+    int execute(const std::string& command_line, double time_limit, std::string& output,
+                int& exit_status) override;
 };
 
-// The runner in force (the default shell runner unless one was installed).
+// The runner in force (the default spawn runner unless one was installed).
 VBOXMANAGE_RUNNER& vboxmanage_runner();
 // Installs `runner` (null: the default) and returns the one in force before,
 // or null when that was the default. The caller keeps ownership.
@@ -61,14 +82,52 @@ VBOXMANAGE_RUNNER* set_vboxmanage_runner(VBOXMANAGE_RUNNER* runner);
 // --- Quoting -----------------------------------------------------------------
 
 // `value` with a backslash put before every double quote, backslash, dollar
-// sign and backquote, so that inside double quotes the shell hands it on as
-// one literal argument.
+// sign and backquote, so that inside double quotes it stays one literal
+// argument (for vbm_split, as for a shell).
 std::string vbm_escape(const std::string& value);
 // `value` escaped and put between double quotes. Every value that is not a
 // number formatted by this program (names, paths, OS type, controller names,
 // UUIDs and interface names read back from VBoxManage) enters a command line
 // only through this.
 std::string vbm_quote(const std::string& value);
+// The arguments of `command_line` as a shell would split it, without any
+// expansion: blanks separate words; "..." keeps blanks and takes \", \\, \$
+// and \` as the character; '...' is literal; a backslash outside quotes takes
+// the next character. The inverse of joining vbm_quote'd values with blanks.
+std::vector<std::string> vbm_split(const std::string& command_line);
+
+// --- How vbm_popen treats a command -----------------------------------------
+
+// Options of vbm_popen, combined with |.
+enum VBM_OPTION : unsigned {
+    VBM_QUIET = 0,         // a failure is returned silently; only the transient codes are retried
+    VBM_LOG_FAILURE = 1,   // the failure that is returned is logged with the command and its output
+    VBM_RETRY = 2,         // every failure is retried, not only the transient ones
+    VBM_UNTRACED = 4,      // kept out of "vbox_trace.txt" and "vbox_replay.txt"
+};
+
+// --- What the driver tells VM control about the task -------------------------
+
+// A program's version: the client's, from the task record, or VirtualBox's.
+struct VERSION {
+    int major = 0;
+    int minor = 0;
+    int release = 0;
+};
+
+// True when `version` is strictly newer than major.minor.release.
+bool is_version_newer(const VERSION& version, int major, int minor, int release);
+
+// The task and host facts VM control acts on. The driver fills them from the
+// task record before `initialize`; VM control reads no runtime state itself.
+struct VM_TASK_CONTEXT {
+    int slot = 0;                         // the client's slot number, for the log
+    std::string project_dir;              // the project's directory
+    bool using_sandbox = false;           // tasks run under a sandbox account
+    std::string processor_features;       // the host processor's feature flags
+    bool vm_extensions_disabled = false;  // hardware acceleration failed in an earlier run
+    VERSION client_version;               // the client's version
+};
 
 // --- The VM control object ---------------------------------------------------
 
@@ -82,8 +141,10 @@ struct VBOX_TIMESTAMP {
 
 // The VM control object. Abstract: vboxmanage::VBOX_VM implements the
 // hypervisor operations. One per process; neither copied nor assigned.
-class VBOX_BASE : public VBOX_JOB {
+class VBOX_BASE {
 public:
+    VBOX_JOB job;                            // the job description
+    VM_TASK_CONTEXT task;                    // what the driver told of the task and host
     std::string virtualbox_home_directory;   // VirtualBox's per-user directory (holds "VBoxSVC.log")
     std::string virtualbox_guest_additions;  // path of the guest additions ISO; empty when none
     std::string virtualbox_version;          // "VirtualBox VboxManage Interface (Version: <v>)"
@@ -105,11 +166,16 @@ public:
     bool saving;                             // the VM is saving its state
     bool restoring;                          // the VM is restoring a saved state
     bool crashed;                            // the VM is aborted or in a guru meditation
+    bool in_guru_meditation;                 // the last state read was a guru meditation
+    std::string logged_state;                // the last state that poll logged ("poweroff" at first)
     bool vm_started;                         // start has seen the VM's process
     bool register_only;                      // run stops once the VM is registered
     int remote_desktop_port;                 // host port of the VM's remote desktop
     bool headless;                           // start the VM without a window
     int vm_pid;                              // process id of the VM's process; 0 while unknown
+    bool vm_exit_status_known;               // the VM's process was reaped (its status kept below)
+    unsigned long vm_exit_status;            // the reaped process's raw wait status
+    std::string machine_info;                // what the last registration query printed
     VBOX_GUEST_LIMITS guest_limits;          // VirtualBox's CPU and memory limits, read at start-up
 
     // All fields at their initial values, the job description at its defaults.
@@ -147,18 +213,26 @@ public:
     virtual int cleanup_snapshots(bool delete_active) = 0;
     // Restores the current snapshot; 0 or the command's code.
     virtual int restore_snapshot() = 0;
-    // Registers or creates the VM as needed and starts it; 0, -1000, -108, -149 or a passed-on code.
-    virtual int run(bool do_restore_snapshot);
+    // Registers or creates the VM as needed and starts it, unless
+    // `stop_requested` says the client wants the task to stop by then. A
+    // registered VM that was never completely built (an earlier run ended
+    // during creation) is removed, its disk image kept, and built again. 0,
+    // VM_RUN_DEFERRED, -108 (register only), VM_RUN_ALREADY_RUNNING or a passed-on code.
+    virtual int run(bool do_restore_snapshot, const std::function<bool()>& stop_requested);
     // Powers the VM off, deregisters it deleting its media, waits 5 seconds.
     virtual void cleanup();
     // Writes VirtualBox's logs and the trace log to standard error.
     virtual void dump_hypervisor_logs(bool include_startup);
-    // Writes the hypervisor's status reports to standard error.
-    virtual void dump_hypervisor_status_reports() = 0;
     // Relays guest log lines newer than vm_log_timestamp.
     virtual void dump_vmguestlog_entries();
-    // 0 registered, -161 not registered, another code on failure.
+    // 0 registered, -161 not registered, another code on failure; keeps what
+    // VirtualBox printed in machine_info.
     virtual int is_registered() = 0;
+    // True when `info` ("showvminfo --machinereadable" of the VM) shows every
+    // effect of creation that the job needs: the disk image (or the ISO and,
+    // with one, the cache disk) on "Hard Disk Controller", the floppy image
+    // with FloppyIO, and the shared folder "shared" when the job enables it.
+    virtual bool is_vm_complete(const std::string& info) = 0;
     // True when VirtualBox answers properly; else false with the reason in `message`.
     virtual bool is_system_ready(std::string& message) = 0;
     // True when the VM's settings file exists in the slot directory.
@@ -173,8 +247,6 @@ public:
     virtual bool is_logged_failure_vm_extensions_in_use();
     // True when the VM log shows hardware virtualisation not supported.
     virtual bool is_logged_failure_vm_extensions_not_supported();
-    // True when the VM log shows a failed power-up.
-    virtual bool is_logged_failure_vm_powerup();
     // True when the VM log shows the host out of memory.
     virtual bool is_logged_failure_host_out_of_memory();
     // True when the VM log shows the guest's job out of memory.
@@ -193,7 +265,8 @@ public:
     virtual int get_vm_network_bytes_received(double& bytes) = 0;
     // Reads the VM's process id from its log into vm_pid; 0 or -161.
     virtual int get_vm_process_id() = 0;
-    // The VM process's raw exit status without waiting (0 when none); 0.
+    // The VM process's raw exit status without waiting (0 while it runs or
+    // when it is no child); once reaped, the same status on every call. 0.
     virtual int get_vm_exit_code(unsigned long& code) = 0;
     // CPU seconds of the VM, never less than the last value returned.
     virtual double get_vm_cpu_time() = 0;
@@ -211,28 +284,24 @@ public:
     virtual int set_cpu_usage(int percent) = 0;
     // Limits the VM's network to `kilobytes` per second (0: no limit); 0 or the command's code.
     virtual int set_network_usage(int kilobytes) = 0;
-    // Receives from the floppy channel into `data`; 0, or 1 when there is none.
-    virtual int read_floppy(std::string& data);
     // Sends `data` through the floppy channel; 0, or 1 when there is none.
     virtual int write_floppy(std::string& data);
     // Lowers the VM process's scheduling priority (nice 10).
     virtual void lower_vm_process_priority() = 0;
     // Restores the VM process's normal scheduling priority (nice 0).
     virtual void reset_vm_process_priority() = 0;
-    // Not available on this platform; -148.
-    virtual int launch_vboxsvc();
-    // Starts VirtualBox's VM front end as a child process into vm_pid; 0 or -147.
-    virtual int launch_vboxvm();
 
-    // Runs "VBoxManage -q " + `command` (replaced by that full line) with
-    // retries; `output` gets what the last attempt printed, `item` names the
-    // operation in the error log line. 0 or the last attempt's code.
-    int vbm_popen(std::string& command, std::string& output, const char* item, bool log_error,
-                  bool retry_failures, bool log_trace = true);
-    // One attempt of the full command line `command`: 0, the first "(0x...)"
-    // code printed, 0x800706BA for "RPC_S_SERVER_UNAVAILABLE", -148 when the
-    // shell could not find or run the command (exit status 127 or 126), -108
-    // when no shell could be started.
+    // Runs "VBoxManage -q " + `command` (replaced by that full line) as
+    // `options` say (VBM_OPTION); `output` gets what the last attempt
+    // printed, `item` names the operation in the error log line. 0 or the
+    // last attempt's code.
+    int vbm_popen(std::string& command, std::string& output, const char* item, unsigned options);
+    // One attempt of the full command line `command`, within its time limit:
+    // 0, the first "(0x...)" code printed, RPC_S_SERVER_UNAVAILABLE for
+    // "RPC_S_SERVER_UNAVAILABLE", -182 when the time limit ended it (logged
+    // with the command and the limit), -148 when VBoxManage could not be
+    // found or run (also a wrapper's exit status 127 or 126), -108 when no
+    // process could be started.
     int vbm_popen_raw(std::string& command, std::string& output);
     // Appends `command` to "vbox_replay.txt" and a record of the command, its
     // code and output to "vbox_trace.txt"; a file that cannot be written is
@@ -246,6 +315,17 @@ public:
     // read piece by piece, so a long log costs no memory. 0, or -161 when
     // the log or the marker is missing.
     int find_in_vm_log(const char* marker, std::string& rest);
+
+private:
+    // The copies of VirtualBox's logs kept in the slot, one mirror per
+    // (source, copy) pair, made on first use; each refresh copies only what changed.
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<LOG_MIRROR>> log_mirrors;
+
+    // The mirror of `source` into `copy`.
+    LOG_MIRROR& mirror_for(const std::string& source, const std::string& copy);
+    // Refreshes the copy `copy` of `source` and reads it (see get_vm_log); 0.
+    int read_mirrored_log(const std::string& source, const char* copy, std::string& log, bool tail,
+                          unsigned int max_len);
 };
 
 namespace vboxmanage {
@@ -253,8 +333,5 @@ class VBOX_VM;
 }
 // The name under which the job driver's functions receive the VM control object.
 using VBOX_VM = vboxmanage::VBOX_VM;
-
-// True when the client's version in `aid` is strictly newer than major.minor.release.
-bool is_kovra_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release);
 
 #endif

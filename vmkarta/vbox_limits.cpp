@@ -62,7 +62,7 @@ void apply_guest_limits(VBOX_BASE& vm) {
 
     // Compared as a double: a job may state any size, even past the
     // integers; a size that is no number counts as below the minimum.
-    double memory = vm.memory_size_mb;
+    double memory = vm.job.memory_size_mb;
     const char* change = nullptr;
     double used = memory;
     if (limits.min_memory_mb > 0 && !(memory >= double(limits.min_memory_mb))) {
@@ -75,6 +75,6 @@ void apply_guest_limits(VBOX_BASE& vm) {
     if (change) {
         vboxlog_msg("NOTE: Memory size %.0fMB is %s guest RAM size; using %.0fMB.", memory, change,
                     used);
-        vm.memory_size_mb = used;
+        vm.job.memory_size_mb = used;
     }
 }

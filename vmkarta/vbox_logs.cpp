@@ -1,8 +1,7 @@
 // VirtualBox's logs as VM control sees them: copies kept in the slot
 // directory and read back (whole or their tail), the dump of all logs into
 // standard error, the relay of the guest's own log lines, the failure
-// signatures searched in the VM log, and the floppy channel's two thin
-// operations.
+// signatures searched in the VM log.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,15 +30,6 @@ const long long TAIL_SLACK = 115;
 const unsigned int DUMP_TAIL_LEN = 8192;
 const unsigned int GUEST_LOG_TAIL_LEN = 16384;
 
-// The mirror of `source` into `copy`, made on first use and kept for the
-// life of the process, so that each refresh copies only what changed.
-LOG_MIRROR& mirror_for(const std::string& source, const std::string& copy) {
-    static std::map<std::pair<std::string, std::string>, std::unique_ptr<LOG_MIRROR>> mirrors;
-    std::unique_ptr<LOG_MIRROR>& m = mirrors[std::make_pair(source, copy)];
-    if (!m) m.reset(new LOG_MIRROR(source, copy));
-    return *m;
-}
-
 // Reads `path` into `log` (its last `max_len` bytes with `tail`, starting at a
 // line start). A missing file leaves `log` as it was: -161; else 0.
 int read_log_text(const char* path, std::string& log, bool tail, unsigned int max_len) {
@@ -55,26 +45,16 @@ int read_log_text(const char* path, std::string& log, bool tail, unsigned int ma
     return 0;
 }
 
-// Refreshes the copy `copy` of `source` (when the source exists). Only a
-// copy that cannot be written is said, once (slot_writes.h); a missing
-// source is the normal state before the VM's first start.
-void refresh_copy(const std::string& source, const char* copy) {
-    LOG_MIRROR& mirror = mirror_for(source, copy);
+// Refreshes `mirror`, whose copy is `copy`. Only a copy that cannot be
+// written is said, once (slot_writes.h); a missing source is the normal state
+// before the VM's first start.
+void refresh_copy(LOG_MIRROR& mirror, const char* copy) {
     mirror.sync();
     if (mirror.last_write_error()) {
         report_slot_write(copy, mirror.last_write_error());
     } else if (mirror.last_bytes_copied() > 0) {
         report_slot_write(copy, 0);
     }
-}
-
-// Refreshes the copy `copy` of `source` (when the source exists) and reads the copy.
-int read_mirrored_log(const std::string& source, const char* copy, std::string& log, bool tail,
-                      unsigned int max_len) {
-    // A failed refresh is not reported further: whatever copy exists is read.
-    refresh_copy(source, copy);
-    read_log_text(copy, log, tail, max_len);
-    return 0;
 }
 
 // How much of a line find_in_vm_log keeps.
@@ -165,6 +145,20 @@ bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
 
 }  // namespace
 
+LOG_MIRROR& VBOX_BASE::mirror_for(const std::string& source, const std::string& copy) {
+    std::unique_ptr<LOG_MIRROR>& m = log_mirrors[std::make_pair(source, copy)];
+    if (!m) m.reset(new LOG_MIRROR(source, copy));
+    return *m;
+}
+
+int VBOX_BASE::read_mirrored_log(const std::string& source, const char* copy, std::string& log,
+                                 bool tail, unsigned int max_len) {
+    // A failed refresh is not reported further: whatever copy exists is read.
+    refresh_copy(mirror_for(source, copy), copy);
+    read_log_text(copy, log, tail, max_len);
+    return 0;
+}
+
 int VBOX_BASE::get_system_log(std::string& log, bool tail, unsigned int max_len) {
     return read_mirrored_log(virtualbox_home_directory + "/VBoxSVC.log", "VBoxSVC.log", log, tail,
                              max_len);
@@ -176,7 +170,7 @@ int VBOX_BASE::get_vm_log(std::string& log, bool tail, unsigned int max_len) {
 
 int VBOX_BASE::find_in_vm_log(const char* marker, std::string& rest) {
     // A failed refresh is not reported further: whatever copy exists is searched.
-    refresh_copy(vm_base_name + "/Logs/VBox.log", "VBox.log");
+    refresh_copy(mirror_for(vm_base_name + "/Logs/VBox.log", "VBox.log"), "VBox.log");
     return find_in_file("VBox.log", marker, rest);
 }
 
@@ -238,8 +232,12 @@ void VBOX_BASE::dump_vmguestlog_entries() {
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
+    // The last three are the texts VirtualBox 5.0 and later give an Intel
+    // host whose BIOS switched VT-x off.
     return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED"});
+                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                                 "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
+                                 "VERR_VMX_MSR_LOCKING_FAILED"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {
@@ -250,26 +248,10 @@ bool VBOX_BASE::is_logged_failure_vm_extensions_not_supported() {
     return contains_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
 }
 
-bool VBOX_BASE::is_logged_failure_vm_powerup() {
-    return contains_any(vm_log, {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"});
-}
-
 bool VBOX_BASE::is_logged_failure_host_out_of_memory() {
     return contains_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
 }
 
 bool VBOX_BASE::is_logged_failure_guest_job_out_of_memory() {
     return contains_any(vm_log, {"EXIT_OUT_OF_MEMORY"});
-}
-
-int VBOX_BASE::read_floppy(std::string& data) {
-    if (!enable_floppyio || !floppy) return 1;
-    data = floppy->receive();
-    return 0;
-}
-
-int VBOX_BASE::write_floppy(std::string& data) {
-    if (!enable_floppyio || !floppy) return 1;
-    floppy->send(data);
-    return 0;
 }

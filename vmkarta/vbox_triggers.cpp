@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver_client.h"
 #include "error_numbers.h"
 #include "guest_files.h"
-#include "kovra_api.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
@@ -22,9 +22,6 @@ namespace {
 // Longest trickle-trigger or intermediate-upload name that is looked for;
 // a longer one is never cut down to another file's name, just never found.
 const size_t MAX_TRIGGER_NAME = 255;
-
-// Elapsed time at which the last periodic trickle was sent.
-double last_trickle_report_time = 0;
 
 // Largest trickle trigger file that is sent; a larger one is removed unsent.
 const size_t MAX_TRICKLE_SIZE = 65536;
@@ -97,41 +94,40 @@ bool read_exit_file(const std::string& name, int& first, bool& have_first, bool&
 }  // namespace
 
 bool completion_file_exists(VBOX_VM& vm) {
-    if (vm.completion_trigger_file.empty()) return false;
-    return is_regular_guest_file(vm.completion_trigger_file);
+    if (vm.job.completion_trigger_file.empty()) return false;
+    return is_regular_guest_file(vm.job.completion_trigger_file);
 }
 
-void read_completion_file_info(unsigned long& exit_code, bool& is_notice, std::string& message,
-                               VBOX_VM& vm) {
-    exit_code = 0;
-    message.clear();
+GUEST_EXIT read_completion_file(VBOX_VM& vm) {
+    GUEST_EXIT exit;
     int first = 0;
     bool have_first;
-    read_exit_file(vm.completion_trigger_file, first, have_first, is_notice, message);
-    if (have_first) exit_code = first ? 1 : 0;
+    read_exit_file(vm.job.completion_trigger_file, first, have_first, exit.is_notice, exit.message);
+    if (have_first) exit.value = first ? 1 : 0;
+    return exit;
 }
 
 bool temporary_exit_file_exists(VBOX_VM& vm) {
-    if (vm.temporary_exit_trigger_file.empty()) return false;
-    return is_regular_guest_file(vm.temporary_exit_trigger_file);
+    if (vm.job.temporary_exit_trigger_file.empty()) return false;
+    return is_regular_guest_file(vm.job.temporary_exit_trigger_file);
 }
 
-void read_temporary_exit_file_info(int& delay, bool& is_notice, std::string& message,
-                                   VBOX_VM& vm) {
-    delay = 0;
-    message.clear();
+GUEST_EXIT read_temporary_exit_file(VBOX_VM& vm) {
+    GUEST_EXIT exit;
     int first = 0;
     bool have_first;
-    read_exit_file(vm.temporary_exit_trigger_file, first, have_first, is_notice, message);
-    if (have_first) delay = first;
+    read_exit_file(vm.job.temporary_exit_trigger_file, first, have_first, exit.is_notice,
+                   exit.message);
+    if (have_first) exit.value = first;
+    return exit;
 }
 
 int delete_temporary_exit_trigger_file(VBOX_VM& vm) {
-    return delete_guest_file(vm.temporary_exit_trigger_file);
+    return delete_guest_file(vm.job.temporary_exit_trigger_file);
 }
 
 void read_fraction_done(double& frac_done, VBOX_VM& vm) {
-    FILE* f = open_guest_file(vm.fraction_done_filename);
+    FILE* f = open_guest_file(vm.job.fraction_done_filename);
     if (!f) return;
     // Only the tail matters: the guest may append to a long progress log.
     if (fseek(f, -32, SEEK_END)) rewind(f);
@@ -148,8 +144,8 @@ void read_fraction_done(double& frac_done, VBOX_VM& vm) {
     frac_done = value;
 }
 
-void check_trickle_triggers(VBOX_VM& vm) {
-    for (const std::string& name : vm.trickle_trigger_files) {
+void check_trickle_triggers(VBOX_VM& vm, DRIVER_CLIENT& client) {
+    for (const std::string& name : vm.job.trickle_trigger_files) {
         if (name.size() > MAX_TRIGGER_NAME) continue;
         GUEST_ENTRY_KIND kind = guest_entry_kind(name);
         if (kind == GUEST_ENTRY_LINK) {
@@ -169,7 +165,7 @@ void check_trickle_triggers(VBOX_VM& vm) {
         } else if (read_result) {
             vboxlog_msg("ERROR: can't read trickle trigger file %s", name.c_str());
         } else {
-            int retval = kovra_send_trickle_up(name.c_str(), text.c_str());
+            int retval = client.send_trickle_up(name, text);
             if (retval) {
                 vboxlog_msg("kovra_send_trickle_up() failed: %s (%d)", kovraerror(retval), retval);
             }
@@ -178,37 +174,34 @@ void check_trickle_triggers(VBOX_VM& vm) {
     }
 }
 
-void check_intermediate_uploads(VBOX_VM& vm) {
-    for (VBOX_INTERMEDIATE_UPLOAD& upload : vm.intermediate_upload_files) {
+void check_intermediate_uploads(VBOX_VM& vm, DRIVER_CLIENT& client) {
+    for (VBOX_INTERMEDIATE_UPLOAD& upload : vm.job.intermediate_upload_files) {
         if (upload.done) continue;
         if (upload.file.size() > MAX_TRIGGER_NAME) continue;
         if (!is_regular_guest_file(upload.file)) continue;
         if (!upload.requested) {
             vboxlog_msg("Reporting an intermediate file. (%s)", upload.file.c_str());
-            int retval = kovra_upload_file(upload.file);
+            int retval = client.upload_file(upload.file);
             if (retval) {
                 vboxlog_msg("kovra_upload_file() failed: %s", kovraerror(retval));
                 upload.done = true;
             } else {
                 upload.requested = true;
             }
-        } else if (kovra_upload_status(upload.file) == 0) {
+        } else if (client.upload_status(upload.file) == 0) {
             vboxlog_msg("Intermediate file uploaded. (%s)", upload.file.c_str());
             upload.done = true;
         }
     }
 }
 
-void check_trickle_period(double& elapsed_time, double& trickle_period) {
-    if (trickle_period > elapsed_time - last_trickle_report_time) return;
-    last_trickle_report_time = elapsed_time;
+void check_trickle_period(double elapsed_time, double trickle_period, double& last_report_time,
+                          DRIVER_CLIENT& client) {
+    if (trickle_period > elapsed_time - last_report_time) return;
+    last_report_time = elapsed_time;
     vboxlog_msg("Status Report: Trickle-Up Event.");
     char buf[512];
-    snprintf(buf, sizeof(buf), "<cpu_time>%f</cpu_time>", last_trickle_report_time);
-    int retval = kovra_send_trickle_up("cpu_time", buf);
+    snprintf(buf, sizeof(buf), "<cpu_time>%f</cpu_time>", last_report_time);
+    int retval = client.send_trickle_up("cpu_time", buf);
     if (retval) vboxlog_msg("Sending Trickle-Up Event failed (%d).", retval);
-}
-
-void reset_trickle_period() {
-    last_trickle_report_time = 0;
 }

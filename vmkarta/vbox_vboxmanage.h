@@ -48,19 +48,20 @@ public:
     int cleanup_snapshots(bool delete_active) override;
     // "snapshot restorecurrent"; 0 or the command's code.
     int restore_snapshot() override;
-    // Does nothing: VBoxManage has no status reports to show.
-    void dump_hypervisor_status_reports() override;
     // "showvminfo" of vm_base_name; 0, -161, -182 or the command's code.
     int is_registered() override;
-    // "list hostinfo" answered with a processor count and a loaded kernel driver.
+    // The attachments and shared folders of the machine-readable listing; an
+    // answer without the VM's "name" line is no judgement: true.
+    bool is_vm_complete(const std::string& info) override;
+    // "list hostinfo" answered with a processor count (English or translated) and a loaded kernel driver.
     bool is_system_ready(std::string& message) override;
     // "showhdinfo" of the disk image (and of the cache disk with ISO contextualisation).
     bool is_disk_image_registered() override;
-    // "list extpacks" shows the extension pack with "VBoxVRDP".
+    // "list extpacks" shows the extension pack (under its old or its 7.1 name) with "VBoxVRDP".
     bool is_extpack_installed() override;
-    // "Default Guest Additions ISO:" of "list systemproperties", when the file exists.
+    // "Default Guest Additions ISO:" (or its translation) of "list systemproperties", when the file exists.
     int get_guest_additions(std::string& path) override;
-    // First "Name:" of "list bridgedifs".
+    // First "Name:" (or its translation) of "list bridgedifs".
     int get_default_network_interface(std::string& iface) override;
     // Sum of the "TransmitBytes" device counters; 0 or the command's code.
     int get_vm_network_bytes_sent(double& bytes) override;

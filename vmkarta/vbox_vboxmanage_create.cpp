@@ -8,9 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app_ipc.h"
 #include "error_numbers.h"
-#include "kovra_api.h"
 #include "network.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
@@ -42,8 +40,6 @@ std::string forward_rule(const VBOX_PORT_FORWARD& pf) {
 }  // namespace
 
 int VBOX_VM::create_vm() {
-    APP_INIT_DATA aid;
-    kovra_get_init_data_p(&aid);
     std::string slot_dir;
     get_slot_directory(slot_dir);
 
@@ -53,55 +49,57 @@ int VBOX_VM::create_vm() {
     };
     auto slot_path = [&slot_dir](const std::string& name) { return slot_dir + "/" + name; };
     // Runs one step; its code.
-    auto step = [this](std::string command, const char* item, bool log_and_retry) {
+    auto step = [this](std::string command, const char* item, unsigned options) {
         std::string output;
-        return vbm_popen(command, output, item, log_and_retry, log_and_retry);
+        return vbm_popen(command, output, item, options);
     };
+    // A step whose failure ends the build, and one that may fail.
+    const unsigned MUST = VBM_LOG_FAILURE | VBM_RETRY;
+    const unsigned MAY_FAIL = VBM_QUIET;
 
-    vboxlog_msg("Create VM. (%s, slot#%d)", vm_base_name.c_str(), aid.slot);
+    vboxlog_msg("Create VM. (%s, slot#%d)", vm_base_name.c_str(), task.slot);
     vm_name = vm_base_name;
 
-    if (enable_isocontextualization && vm_disk_controller_model == "PIIX4") {
+    if (job.enable_isocontextualization && job.vm_disk_controller_model == "PIIX4") {
         // The contextualisation ISO needs a controller with more than two ports.
         vboxlog_msg("Updating drive controller type and model for desired configuration.");
-        vm_disk_controller_type = "sata";
-        vm_disk_controller_model = "IntelAHCI";
+        job.vm_disk_controller_type = "sata";
+        job.vm_disk_controller_model = "IntelAHCI";
     }
 
     int retval;
 
     // Machine and devices.
     retval = step("createvm --name " + vbm_quote(vm_name) + " --basefolder " + vbm_quote(slot_dir) +
-                      " --ostype " + vbm_quote(os_name) + " --register",
-                  "create", true);
+                      " --ostype " + vbm_quote(job.os_name) + " --register",
+                  "create", MUST);
     if (retval) return retval;
 
     step(vm_command("modifyvm") + "--description " + vbm_quote(vm_description) + " ",
-         "modifydescription", false);
+         "modifydescription", MAY_FAIL);
 
-    int memory = int(memory_size_mb);
+    int memory = int(job.memory_size_mb);
     vboxlog_msg("Setting Memory Size for VM. (%dMB)", memory);
-    retval = step(vm_command("modifyvm") + "--memory " + std::to_string(memory) + " ", "modifymem",
-                  true);
+    retval = step(vm_command("modifyvm") + "--memory " + std::to_string(memory) + " ", "modifymem", MUST);
     if (retval) return retval;
 
     vboxlog_msg("Setting CPU Count for VM. (%s)", cpu_count.c_str());
-    retval = step(vm_command("modifyvm") + "--cpus " + cpu_count + " ", "modifycpu", true);
+    retval = step(vm_command("modifyvm") + "--cpus " + cpu_count + " ", "modifycpu", MUST);
     if (retval) return retval;
 
     vboxlog_msg("Setting Chipset Options for VM.");
-    retval = step(vm_command("modifyvm") + "--acpi on --ioapic on ", "modifychipset", true);
+    retval = step(vm_command("modifyvm") + "--acpi on --ioapic on ", "modifychipset", MUST);
     if (retval) return retval;
 
     vboxlog_msg("Setting Boot Options for VM.");
     retval = step(vm_command("modifyvm") + "--boot1 disk --boot2 dvd --boot3 none --boot4 none ",
-                  "modifyboot", true);
+                  "modifyboot", MUST);
     if (retval) return retval;
 
-    if (network_bridged_mode) {
+    if (job.network_bridged_mode) {
         vboxlog_msg("Setting Network Configuration for Bridged Mode.");
         retval = step(vm_command("modifyvm") + "--nic1 bridged --cableconnected1 off ",
-                      "set bridged mode", true);
+                      "set bridged mode", MUST);
         if (retval) return retval;
 
         // Without a bridgeable interface the empty name is passed on, and
@@ -110,41 +108,41 @@ int VBOX_VM::create_vm() {
         get_default_network_interface(iface);
         vboxlog_msg("Setting Bridged Interface. (%s)", iface.c_str());
         retval = step(vm_command("modifyvm") + "--bridgeadapter1 " + vbm_quote(iface) + " ",
-                      "set bridged interface", true);
+                      "set bridged interface", MUST);
         if (retval) return retval;
     } else {
         vboxlog_msg("Setting Network Configuration for NAT.");
         retval = step(vm_command("modifyvm") + "--nic1 nat --natdnsproxy1 on --cableconnected1 off ",
-                      "set nat mode", true);
+                      "set nat mode", MUST);
         if (retval) return retval;
     }
 
-    if (enable_network) {
+    if (job.enable_network) {
         vboxlog_msg("Enabling VM Network Access.");
-        retval = step(vm_command("modifyvm") + "--cableconnected1 on ", "enable network", true);
+        retval = step(vm_command("modifyvm") + "--cableconnected1 on ", "enable network", MUST);
     } else {
         vboxlog_msg("Disabling VM Network Access.");
-        retval = step(vm_command("modifyvm") + "--cableconnected1 off ", "disable network", true);
+        retval = step(vm_command("modifyvm") + "--cableconnected1 off ", "disable network", MUST);
     }
     if (retval) return retval;
 
     // Devices the guest has no use for; VirtualBox versions that lack one of
     // these options do not stop the build.
     vboxlog_msg("Disabling USB Support for VM.");
-    step(vm_command("modifyvm") + "--usb off ", "modifyusb", false);
+    step(vm_command("modifyvm") + "--usb off ", "modifyusb", MAY_FAIL);
     vboxlog_msg("Disabling COM Port Support for VM.");
-    step(vm_command("modifyvm") + "--uart1 off --uart2 off ", "modifycom", false);
+    step(vm_command("modifyvm") + "--uart1 off --uart2 off ", "modifycom", MAY_FAIL);
     vboxlog_msg("Disabling LPT Port Support for VM.");
-    step(vm_command("modifyvm") + "--lpt1 off --lpt2 off ", "modifylpt", false);
+    step(vm_command("modifyvm") + "--lpt1 off --lpt2 off ", "modifylpt", MAY_FAIL);
     vboxlog_msg("Disabling Audio Support for VM.");
-    step(vm_command("modifyvm") + "--audio none ", "modifyaudio", false);
+    step(vm_command("modifyvm") + "--audio none ", "modifyaudio", MAY_FAIL);
     vboxlog_msg("Disabling Clipboard Support for VM.");
-    step(vm_command("modifyvm") + "--clipboard disabled ", "modifyclipboard", false);
+    step(vm_command("modifyvm") + "--clipboard disabled ", "modifyclipboard", MAY_FAIL);
     vboxlog_msg("Disabling Drag and Drop Support for VM.");
-    step(vm_command("modifyvm") + "--draganddrop disabled ", "modifydragdrop", false);
+    step(vm_command("modifyvm") + "--draganddrop disabled ", "modifydragdrop", MAY_FAIL);
 
     // Hardware acceleration.
-    std::string features = aid.host_info.p_features;
+    const std::string& features = task.processor_features;
     bool disable_acceleration = false;
     if (!contains(features, "vmx") && !contains(features, "svm")) {
         disable_acceleration = true;
@@ -154,8 +152,8 @@ int VBOX_VM::create_vm() {
         disable_acceleration = true;
         vboxlog_msg("Running under Hypervisor. Disabling VirtualBox hardware acceleration support.");
     }
-    if (is_kovra_client_version_newer(aid, 7, 2, 16)) {
-        if (aid.vm_extensions_disabled) {
+    if (is_version_newer(task.client_version, 7, 2, 16)) {
+        if (task.vm_extensions_disabled) {
             disable_acceleration = true;
             vboxlog_msg("Hardware acceleration failed with previous execution. Disabling VirtualBox hardware acceleration support.");
         }
@@ -166,30 +164,30 @@ int VBOX_VM::create_vm() {
         vboxlog_msg("NOTE: Upgrading to KOVRA 7.2.16 or better may re-enable hardware acceleration.");
     }
     if (disable_acceleration) {
-        if (contains(os_name, "_64")) {
+        if (contains(job.os_name, "_64")) {
             vboxlog_msg("ERROR: Invalid configuration.  VM type requires acceleration but the current configuration cannot support it.");
-            return ERR_INVALID_PARAM;
+            return VM_RUN_NEEDS_ACCELERATION;
         }
         vboxlog_msg("Disabling hardware acceleration support for virtualization.");
-        retval = step(vm_command("modifyvm") + "--hwvirtex off ", "VT-x/AMD-V support", true);
+        retval = step(vm_command("modifyvm") + "--hwvirtex off ", "VT-x/AMD-V support", MUST);
         if (retval) return retval;
     }
 
     // Storage controllers.
     vboxlog_msg("Adding storage controller(s) to VM.");
     std::string command = vm_command("storagectl") + "--name \"Hard Disk Controller\" --add " +
-                          vbm_quote(vm_disk_controller_type) + " --controller " +
-                          vbm_quote(vm_disk_controller_model) + " ";
-    if (is_cached_bus(vm_disk_controller_type)) command += "--hostiocache off ";
-    if (vm_disk_controller_type == "sata" || vm_disk_controller_type == "SATA") {
+                          vbm_quote(job.vm_disk_controller_type) + " --controller " +
+                          vbm_quote(job.vm_disk_controller_model) + " ";
+    if (is_cached_bus(job.vm_disk_controller_type)) command += "--hostiocache off ";
+    if (job.vm_disk_controller_type == "sata" || job.vm_disk_controller_type == "SATA") {
         command += is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
     }
-    retval = step(command, "add storage controller (fixed disk)", true);
+    retval = step(command, "add storage controller (fixed disk)", MUST);
     if (retval) return retval;
 
-    if (enable_floppyio) {
+    if (job.enable_floppyio) {
         retval = step(vm_command("storagectl") + "--name \"Floppy Controller\" --add floppy ",
-                      "add storage controller (floppy)", true);
+                      "add storage controller (floppy)", MUST);
         if (retval) return retval;
     }
 
@@ -197,10 +195,10 @@ int VBOX_VM::create_vm() {
     auto attach = [&](const char* port_device_type, const std::string& medium, const char* item) {
         return step(vm_command("storageattach") + "--storagectl \"Hard Disk Controller\" " +
                         port_device_type + "--medium " + vbm_quote(medium) + " ",
-                    item, true);
+                    item, MUST);
     };
     bool have_additions = !virtualbox_guest_additions.empty();
-    if (enable_isocontextualization) {
+    if (job.enable_isocontextualization) {
         vboxlog_msg("Adding virtual ISO 9660 disk drive to VM. (%s)", iso_image_name.c_str());
         retval = attach("--port 0 --device 0 --type dvddrive ", slot_path(iso_image_name),
                         "storage attach (ISO 9660 image)");
@@ -211,7 +209,7 @@ int VBOX_VM::create_vm() {
                             "storage attach (guest additions image)");
             if (retval) return retval;
         }
-        if (enable_cache_disk) {
+        if (job.enable_cache_disk) {
             vboxlog_msg("Adding virtual cache disk drive to VM. (%s)", cache_disk_name.c_str());
             retval = attach("--port 1 --device 0 --type hdd --setuuid \"\" ",
                             slot_path(cache_disk_name), "storage attach (cached disk)");
@@ -231,7 +229,7 @@ int VBOX_VM::create_vm() {
     }
 
     // The floppy channel: a fresh, zeroed image on the host side.
-    if (enable_floppyio) {
+    if (job.enable_floppyio) {
         floppy.reset(new FloppyIONS::FloppyIO(floppy_image_name.c_str(), 0));
         if (!floppy->ready()) {
             vboxlog_msg("Creating virtual floppy image failed.");
@@ -243,7 +241,7 @@ int VBOX_VM::create_vm() {
         retval = step(vm_command("storageattach") +
                           "--storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
                           vbm_quote(slot_path(floppy_image_name)) + " ",
-                      "storage attach (floppy disk)", true);
+                      "storage attach (floppy disk)", MUST);
         if (retval) return retval;
     }
 
@@ -252,38 +250,44 @@ int VBOX_VM::create_vm() {
         vboxlog_msg("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
         retval = step(vm_command("bandwidthctl") + "add " + vbm_quote(vm_name + "_net") +
                           " --type network --limit 1024G ",
-                      "network throttle group (add)", true);
+                      "network throttle group (add)", MUST);
         if (retval) return retval;
     }
 
     // Port forwarding; the web graphics rule comes last.
-    if (enable_network) {
-        if (pf_guest_port) {
-            if (!pf_host_port) {
+    if (job.enable_network) {
+        if (job.pf_guest_port) {
+            if (!job.pf_host_port) {
                 int port = 0;
                 retval = kovra_get_port(false, port);
                 if (retval) return retval;
-                pf_host_port = port;
+                job.pf_host_port = port;
             }
             VBOX_PORT_FORWARD pf;
-            pf.guest_port = pf_guest_port;
-            pf.host_port = pf_host_port;
+            pf.guest_port = job.pf_guest_port;
+            pf.host_port = job.pf_host_port;
             pf.is_remote = false;
-            port_forwards.push_back(pf);
+            job.port_forwards.push_back(pf);
         }
-        for (const VBOX_PORT_FORWARD& pf : port_forwards) {
+        for (const VBOX_PORT_FORWARD& pf : job.port_forwards) {
             vboxlog_msg("forwarding host port %d to guest port %d", pf.host_port, pf.guest_port);
             retval = step(vm_command("modifyvm") + "--natpf1 " + vbm_quote(forward_rule(pf)) + " ",
-                          "add updated port forwarding rule", true);
+                          "add updated port forwarding rule", MUST);
             if (retval) return retval;
         }
     }
 
     // Remote desktop. It takes no authentication, so its server listens on
-    // the loopback address only, where the client announces it.
-    if (enable_remotedesktop) {
+    // the loopback address only, where the client announces it. From
+    // VirtualBox 7.2.6 the server is part of VirtualBox itself and the
+    // extension pack no longer carries it.
+    if (job.enable_remotedesktop) {
         vboxlog_msg("Enabling remote desktop for VM.");
-        if (!is_extpack_installed()) {
+        bool built_in_server = is_virtualbox_version_newer(7, 2, 5);
+        if (built_in_server) {
+            vboxlog_msg("Using the remote desktop server built into VirtualBox.");
+        }
+        if (!built_in_server && !is_extpack_installed()) {
             vboxlog_msg("Required extension pack not installed, remote desktop not enabled.");
         } else {
             int port = 0;
@@ -294,17 +298,17 @@ int VBOX_VM::create_vm() {
                               "--vrde on --vrdeextpack default --vrdeauthlibrary default "
                               "--vrdeauthtype null --vrdeport " +
                               std::to_string(remote_desktop_port) + " --vrdeaddress 127.0.0.1 ",
-                          "remote desktop", true);
+                          "remote desktop", MUST);
             if (retval) return retval;
         }
     }
 
     // Shared folder: its code is the build's result.
-    if (enable_shared_directory) {
+    if (job.enable_shared_directory) {
         vboxlog_msg("Enabling shared directory for VM.");
         return step(vm_command("sharedfolder add") + "--name \"shared\" --hostpath " +
                         vbm_quote(slot_dir + "/shared"),
-                    "enable shared dir", true);
+                    "enable shared dir", MUST);
     }
     return 0;
 }

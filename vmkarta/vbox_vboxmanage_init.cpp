@@ -1,50 +1,67 @@
 // Finding VirtualBox before any VM exists: its per-user directory, its
 // version, whether it answers, and its optional pieces (extension pack, guest
-// additions image, a bridgeable interface); and the version comparisons.
+// additions image, a bridgeable interface); and VirtualBox's version comparison.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "app_ipc.h"
 #include "error_numbers.h"
 #include "filesys.h"
-#include "kovra_api.h"
 #include "str_util.h"
+#include "vbox_output_labels.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
 namespace {
 
-// Strict lexicographic comparison of two version triples.
-bool triple_newer(int major, int minor, int release, int than_major, int than_minor, int than_release) {
-    if (major != than_major) return major > than_major;
-    if (minor != than_minor) return minor > than_minor;
-    return release > than_release;
+// The extension pack that carries the remote-desktop server, under its
+// name before and since VirtualBox 7.1.
+const char* const EXTPACK_NAMES[] = {"Oracle VM VirtualBox Extension Pack", "Oracle VirtualBox Extension Pack"};
+
+// The lines of `text` that hold more than white space, carriage returns removed.
+std::vector<std::string> non_empty_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line;
+        for (size_t i = start; i < end; i++) {
+            if (text[i] != '\r') line += text[i];
+        }
+        std::string stripped = line;
+        strip_whitespace(stripped);
+        if (!stripped.empty()) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
 }
 
-// The text after the first `marker` in `output` up to the next newline,
-// white space stripped; false when the marker is missing.
-bool value_after(const std::string& output, const char* marker, std::string& value) {
-    size_t start = output.find(marker);
-    if (start == std::string::npos) return false;
-    start += strlen(marker);
-    size_t end = output.find('\n', start);
-    value = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    strip_whitespace(value);
-    return true;
+// The version that "--version" printed. A host whose kernel driver is
+// missing has VirtualBox's warning paragraph printed before it: then the
+// version is the last line. Otherwise the whole answer, line breaks removed.
+std::string version_from_answer(const std::string& output) {
+    std::vector<std::string> lines = non_empty_lines(output);
+    if (lines.size() > 1 && lines.front().compare(0, 8, "WARNING:") == 0) return lines.back();
+    std::string text;
+    for (char c : output) {
+        if (c != '\n' && c != '\r') text += c;
+    }
+    return text;
 }
 
 // "list systemproperties" into `output`; the command's code.
 int query_system_properties(VBOX_BASE& vm, std::string& output) {
     std::string command = "list systemproperties";
-    return vm.vbm_popen(command, output, "guest additions", true, true);
+    return vm.vbm_popen(command, output, "guest additions", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 // The existing guest additions image that `properties` (the output of a
 // query that returned `retval`) names, into `path`; the query's code, else -161.
 int guest_additions_from(const std::string& properties, int retval, std::string& path) {
-    if (!value_after(properties, "Default Guest Additions ISO:", path)) return ERR_NOT_FOUND;
+    if (!value_after_label(properties, GUEST_ADDITIONS_ISO_LABEL, false, path)) return ERR_NOT_FOUND;
     if (path.empty()) return ERR_NOT_FOUND;
     if (!kovra_file_exists(path.c_str())) {
         path.clear();
@@ -55,19 +72,15 @@ int guest_additions_from(const std::string& properties, int retval, std::string&
 
 }  // namespace
 
-bool is_kovra_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release) {
-    return triple_newer(aid.major_version, aid.minor_version, aid.release, major, minor, release);
-}
-
 bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
     size_t start = virtualbox_version.find("(Version: ");
     if (start == std::string::npos) return false;
-    int vmajor = 0, vminor = 0, vrelease = 0;
-    if (sscanf(virtualbox_version.c_str() + start + strlen("(Version: "), "%d.%d.%d", &vmajor,
-               &vminor, &vrelease) != 3) {
+    VERSION v;
+    if (sscanf(virtualbox_version.c_str() + start + strlen("(Version: "), "%d.%d.%d", &v.major,
+               &v.minor, &v.release) != 3) {
         return false;
     }
-    return triple_newer(vmajor, vminor, vrelease, major, minor, release);
+    return is_version_newer(v, major, minor, release);
 }
 
 namespace vboxmanage {
@@ -77,9 +90,6 @@ VBOX_VM::VBOX_VM() {}
 VBOX_VM::~VBOX_VM() {}
 
 int VBOX_VM::initialize() {
-    APP_INIT_DATA aid;
-    kovra_get_init_data_p(&aid);
-
     const char* env_home = getenv("VBOX_USER_HOME");
     const char* home = getenv("HOME");
     if (env_home) {
@@ -88,10 +98,10 @@ int VBOX_VM::initialize() {
         virtualbox_home_directory = std::string(home) + "/.VirtualBox";
     }
 
-    if (aid.using_sandbox || !home) {
+    if (task.using_sandbox || !home) {
         // A sandboxed task's account has no usable home: VirtualBox keeps
         // its registry beside the project directory instead.
-        virtualbox_home_directory = std::string(aid.project_dir) + "/../virtualbox";
+        virtualbox_home_directory = task.project_dir + "/../virtualbox";
         if (!kovra_file_exists(virtualbox_home_directory.c_str())) {
             kovra_mkdir(virtualbox_home_directory.c_str());
         }
@@ -115,20 +125,16 @@ int VBOX_VM::initialize() {
 int VBOX_VM::get_version_information(std::string& version) {
     std::string command = "--version ";
     std::string output;
-    int retval = vbm_popen(command, output, "version check", true, true);
+    int retval = vbm_popen(command, output, "version check", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
-    std::string text;
-    for (char c : output) {
-        if (c != '\n' && c != '\r') text += c;
-    }
-    version = "VirtualBox VboxManage Interface (Version: " + text + ")";
+    version = "VirtualBox VboxManage Interface (Version: " + version_from_answer(output) + ")";
     return 0;
 }
 
 bool VBOX_VM::is_system_ready(std::string& message) {
     std::string command = "list hostinfo ";
     std::string output;
-    int retval = vbm_popen(command, output, "host info", true, true);
+    int retval = vbm_popen(command, output, "host info", VBM_LOG_FAILURE | VBM_RETRY);
 
     bool ready;
     if (output.empty()) {
@@ -138,7 +144,7 @@ bool VBOX_VM::is_system_ready(std::string& message) {
     } else {
         ready = retval == 0;
     }
-    if (output.find("Processor count:") == std::string::npos) {
+    if (find_label(output, PROCESSOR_COUNT_LABEL, false).pos == std::string::npos) {
         vboxlog_msg("WARNING: Communication with VM Hypervisor failed.");
         message = "Communication with VM Hypervisor failed.";
         ready = false;
@@ -155,9 +161,12 @@ bool VBOX_VM::is_system_ready(std::string& message) {
 bool VBOX_VM::is_extpack_installed() {
     std::string command = "list extpacks";
     std::string output;
-    int retval = vbm_popen(command, output, "extpack detection", false, false);
-    return retval == 0 && output.find("Oracle VM VirtualBox Extension Pack") != std::string::npos &&
-           output.find("VBoxVRDP") != std::string::npos;
+    int retval = vbm_popen(command, output, "extpack detection", VBM_QUIET);
+    if (retval != 0 || output.find("VBoxVRDP") == std::string::npos) return false;
+    for (const char* name : EXTPACK_NAMES) {
+        if (output.find(name) != std::string::npos) return true;
+    }
+    return false;
 }
 
 int VBOX_VM::get_guest_additions(std::string& path) {
@@ -169,8 +178,9 @@ int VBOX_VM::get_guest_additions(std::string& path) {
 int VBOX_VM::get_default_network_interface(std::string& iface) {
     std::string command = "list bridgedifs";
     std::string output;
-    int retval = vbm_popen(command, output, "default interface", true, true);
-    if (!value_after(output, "Name:", iface)) return ERR_NOT_FOUND;
+    int retval = vbm_popen(command, output, "default interface", VBM_LOG_FAILURE | VBM_RETRY);
+    // Each interface's block ends with "VBoxNetworkName:", which is no name.
+    if (!value_after_label(output, INTERFACE_NAME_LABEL, true, iface)) return ERR_NOT_FOUND;
     if (iface.empty()) return ERR_NOT_FOUND;
     return retval;
 }

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "app_ipc.h"
+#include "clock.h"
 #include "error_numbers.h"
-#include "kovra_api.h"
 #include "str_util.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
@@ -44,28 +43,22 @@ const STATE_FLAGS known_states[] = {
     {"deletingsnapshotlive", true, false, false, false, false},
     {"deletingsnapshotlivepaused", true, false, false, false, false},
     {"aborted", false, false, false, false, true},
+    // VirtualBox 7: a VM that aborted while it had a saved state.
+    {"aborted-saved", false, false, false, false, true},
     {"gurumeditation", false, false, false, false, true},
 };
-
-// The last state that poll logged, for the whole process.
-std::string vmstate_old = "poweroff";
-
-// Whether the last state read was a guru meditation: the VM process is
-// stopped but alive and still holds the VM's session, so it must be powered
-// off before the VM can be deregistered (an aborted VM has no process left).
-bool in_guru_meditation = false;
 
 // The wait and the kill that save and power-off share: after `command` was
 // sent (`retval` its code), polls until the VM is neither online nor saving,
 // or the wait is over; a VM that stays online is killed.
 int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_message) {
     if (retval == 0) {
-        double start = vboxmanage_runner().now();
+        double start = kovra_clock().now();
         for (;;) {
             vm.poll(false);
             if (!vm.online && !vm.saving) break;
-            if (vboxmanage_runner().now() - start > STOP_WAIT_SECONDS) break;
-            vboxmanage_runner().sleep(1.0);
+            if (kovra_clock().now() - start > STOP_WAIT_SECONDS) break;
+            kovra_clock().sleep(1.0);
         }
     }
     if (vm.online) {
@@ -95,7 +88,7 @@ int VBOX_VM::poll(bool log_state) {
     std::string command = "showvminfo " + vbm_quote(vm_name) + " --machinereadable ";
     std::string output;
     int retval = ERR_EXEC;
-    if (vbm_popen(command, output, "VM state", false, false, false) == 0) {
+    if (vbm_popen(command, output, "VM state", VBM_UNTRACED) == 0) {
         const char* marker = "VMState=\"";
         size_t start = output.find(marker);
         size_t end = std::string::npos;
@@ -117,14 +110,17 @@ int VBOX_VM::poll(bool log_state) {
             restoring = flags && flags->restoring;
             suspended = flags && flags->suspended;
             crashed = flags && flags->crashed;
+            // A VM in guru meditation keeps a stopped but live process that
+            // holds its session: it must be powered off before it can be
+            // deregistered (an aborted VM has no process left).
             in_guru_meditation = vmstate == "gurumeditation";
             if (!flags && log_state) {
                 vboxlog_msg("VM is no longer is a running state. It is in '%s'.", vmstate.c_str());
             }
-            if (log_state && vmstate != vmstate_old) {
+            if (log_state && vmstate != logged_state) {
                 vboxlog_msg("VM state change detected. (old = '%s', new = '%s')",
-                            vmstate_old.c_str(), vmstate.c_str());
-                vmstate_old = vmstate;
+                            logged_state.c_str(), vmstate.c_str());
+                logged_state = vmstate;
             }
             retval = 0;
         }
@@ -136,18 +132,16 @@ int VBOX_VM::poll(bool log_state) {
 }
 
 int VBOX_VM::start() {
-    APP_INIT_DATA aid;
-    kovra_get_init_data_p(&aid);
-    vboxlog_msg("Starting VM. (%s, slot#%d)", vm_name.c_str(), aid.slot);
+    vboxlog_msg("Starting VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
 
     std::string command = "startvm " + vbm_quote(vm_name);
     if (headless) command += " --type headless";
     std::string output;
-    int retval = vbm_popen(command, output, "start VM", true, false);
+    int retval = vbm_popen(command, output, "start VM", VBM_LOG_FAILURE);
     if (retval == 0) {
         retval = ERR_TIMEOUT;
         for (int look = 0; look < START_LOOKS; look++) {
-            vboxmanage_runner().sleep(1.0);
+            kovra_clock().sleep(1.0);
             get_vm_process_id();
             if (vm_pid) {
                 vboxlog_msg("Successfully started VM. (PID = '%d')", vm_pid);
@@ -170,11 +164,17 @@ int VBOX_VM::get_vm_process_id() {
 }
 
 int VBOX_VM::get_vm_exit_code(unsigned long& code) {
-    code = 0;
-    // waitpid of 0 or less would reap any child of the process group.
-    if (vm_pid <= 0) return 0;
-    int status = 0;
-    if (waitpid(vm_pid, &status, WNOHANG) > 0) code = (unsigned long)status;
+    // A process can be reaped only once: its status is kept for every later
+    // caller (the log dump and the premature-shutdown status both ask).
+    if (!vm_exit_status_known && vm_pid > 0) {
+        // waitpid of 0 or less would reap any child of the process group.
+        int status = 0;
+        if (waitpid(vm_pid, &status, WNOHANG) > 0) {
+            vm_exit_status = (unsigned long)status;
+            vm_exit_status_known = true;
+        }
+    }
+    code = vm_exit_status_known ? vm_exit_status : 0;
     return 0;
 }
 
@@ -183,7 +183,7 @@ int VBOX_VM::stop() {
     if (!online) return 0;
     std::string command = "controlvm " + vbm_quote(vm_name) + " savestate";
     std::string output;
-    int retval = vbm_popen(command, output, "stop VM", true, false);
+    int retval = vbm_popen(command, output, "stop VM", VBM_LOG_FAILURE);
     return wait_until_off(*this, retval, "VM did not stop when requested.");
 }
 
@@ -192,7 +192,7 @@ int VBOX_VM::poweroff() {
     if (!online && !(crashed && in_guru_meditation)) return 0;
     std::string command = "controlvm " + vbm_quote(vm_name) + " poweroff";
     std::string output;
-    int retval = vbm_popen(command, output, "poweroff VM", true, false);
+    int retval = vbm_popen(command, output, "poweroff VM", VBM_LOG_FAILURE);
     return wait_until_off(*this, retval, "VM did not power off when requested.");
 }
 
@@ -200,7 +200,7 @@ int VBOX_VM::pause() {
     reset_vm_process_priority();
     std::string command = "controlvm " + vbm_quote(vm_name) + " pause";
     std::string output;
-    int retval = vbm_popen(command, output, "pause VM", true, true);
+    int retval = vbm_popen(command, output, "pause VM", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval == 0) suspended = true;
     return retval;
 }
@@ -209,7 +209,7 @@ int VBOX_VM::resume() {
     lower_vm_process_priority();
     std::string command = "controlvm " + vbm_quote(vm_name) + " resume";
     std::string output;
-    int retval = vbm_popen(command, output, "resume VM", true, true);
+    int retval = vbm_popen(command, output, "resume VM", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval == 0) suspended = false;
     return retval;
 }

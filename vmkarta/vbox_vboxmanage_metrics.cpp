@@ -41,11 +41,11 @@ int VBOX_VM::set_network_access(bool enabled) {
     if (enabled) {
         vboxlog_msg("Enabling network access for VM.");
         command += " --cableconnected1 on ";
-        return vbm_popen(command, output, "enable network", true, true);
+        return vbm_popen(command, output, "enable network", VBM_LOG_FAILURE | VBM_RETRY);
     }
     vboxlog_msg("Disabling network access for VM.");
     command += " --cableconnected1 off ";
-    return vbm_popen(command, output, "disable network", true, true);
+    return vbm_popen(command, output, "disable network", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 int VBOX_VM::set_cpu_usage(int percent) {
@@ -53,7 +53,7 @@ int VBOX_VM::set_cpu_usage(int percent) {
     std::string command =
         "controlvm " + vbm_quote(vm_name) + " cpuexecutioncap " + std::to_string(percent) + " ";
     std::string output;
-    return vbm_popen(command, output, "CPU throttle", true, true);
+    return vbm_popen(command, output, "CPU throttle", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 int VBOX_VM::set_network_usage(int kilobytes) {
@@ -69,13 +69,13 @@ int VBOX_VM::set_network_usage(int kilobytes) {
         command = "bandwidthctl " + vbm_quote(vm_name) + " set " + vbm_quote(vm_name + "_net") + " ";
         if (kilobytes) {
             command += "--limit " + std::to_string(kilobytes) + "K ";
-            return vbm_popen(command, output, "network throttle (set)", true, true);
+            return vbm_popen(command, output, "network throttle (set)", VBM_LOG_FAILURE | VBM_RETRY);
         }
         command += "--limit 1024G ";
-        return vbm_popen(command, output, "network throttle (set default value)", true, true);
+        return vbm_popen(command, output, "network throttle (set default value)", VBM_LOG_FAILURE | VBM_RETRY);
     }
     command = "modifyvm " + vbm_quote(vm_name) + " --nicspeed1 " + std::to_string(kilobytes) + " ";
-    return vbm_popen(command, output, "network throttle", true, true);
+    return vbm_popen(command, output, "network throttle", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 void VBOX_VM::lower_vm_process_priority() {
@@ -100,7 +100,7 @@ int VBOX_VM::get_vm_network_bytes_sent(double& bytes) {
     std::string command =
         "debugvm " + vbm_quote(vm_name) + " statistics --pattern \"/Devices/*/TransmitBytes\" ";
     std::string output;
-    int retval = vbm_popen(command, output, "get bytes sent", true, true);
+    int retval = vbm_popen(command, output, "get bytes sent", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
     bytes = sum_of_counters(output);
     return 0;
@@ -110,7 +110,7 @@ int VBOX_VM::get_vm_network_bytes_received(double& bytes) {
     std::string command =
         "debugvm " + vbm_quote(vm_name) + " statistics --pattern \"/Devices/*/ReceiveBytes\" ";
     std::string output;
-    int retval = vbm_popen(command, output, "get bytes received", true, true);
+    int retval = vbm_popen(command, output, "get bytes received", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
     bytes = sum_of_counters(output);
     return 0;

@@ -4,10 +4,8 @@
 // controllers, bandwidth group and media at the end of the task.
 #include <string>
 
-#include "app_ipc.h"
 #include "error_numbers.h"
 #include "filesys.h"
-#include "kovra_api.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
@@ -46,12 +44,6 @@ bool uuid_in(const std::string& output, std::string& uuid) {
     return true;
 }
 
-int task_slot() {
-    APP_INIT_DATA aid;
-    kovra_get_init_data_p(&aid);
-    return aid.slot;
-}
-
 }  // namespace
 
 bool VBOX_BASE::is_vm_machine_configuration_available() {
@@ -65,8 +57,8 @@ namespace vboxmanage {
 
 int VBOX_VM::is_registered() {
     std::string command = "showvminfo " + vbm_quote(vm_base_name) + " --machinereadable ";
-    std::string output;
-    int retval = vbm_popen(command, output, "registration detection", false, false);
+    std::string& output = machine_info;
+    int retval = vbm_popen(command, output, "registration detection", VBM_QUIET);
     if (retval == ERR_TIMEOUT) return retval;
     if (output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return ERR_NOT_FOUND;
     if (retval || !has_line(output, "name=\"" + vm_base_name + "\"")) {
@@ -78,13 +70,52 @@ int VBOX_VM::is_registered() {
     return retval;
 }
 
+bool VBOX_VM::is_vm_complete(const std::string& info) {
+    if (!has_line(info, "name=\"" + vm_base_name + "\"")) return true;
+    // A medium shows as `"<controller>-<port>-<device>"="<its full path>"`.
+    auto attached = [&info](const std::string& controller, const std::string& file) {
+        const std::string key = "\"" + controller + "-";
+        const std::string tail = "/" + file + "\"";
+        size_t start = 0;
+        while (start < info.size()) {
+            size_t end = info.find('\n', start);
+            if (end == std::string::npos) end = info.size();
+            std::string line = info.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.compare(0, key.size(), key) == 0 && line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
+    };
+    const char* const DISKS = "Hard Disk Controller";
+    if (job.enable_isocontextualization) {
+        if (!attached(DISKS, iso_image_name)) return false;
+        if (job.enable_cache_disk && !attached(DISKS, cache_disk_name)) return false;
+    } else if (!attached(DISKS, disk_image_name)) {
+        return false;
+    }
+    if (job.enable_floppyio && !attached("Floppy Controller", floppy_image_name)) return false;
+    if (job.enable_shared_directory) {
+        // Shared folders are numbered from 1.
+        bool shared = false;
+        for (int n = 1; n <= 64 && !shared; n++) {
+            shared = has_line(info, "SharedFolderNameMachineMapping" + std::to_string(n) + "=\"shared\"");
+        }
+        if (!shared) return false;
+    }
+    return true;
+}
+
 int VBOX_VM::register_vm() {
-    vboxlog_msg("Register VM. (%s, slot#%d)", vm_base_name.c_str(), task_slot());
+    vboxlog_msg("Register VM. (%s, slot#%d)", vm_base_name.c_str(), task.slot);
     vm_name = vm_base_name;
     std::string command =
         "registervm " + vbm_quote(slot_path(*this, vm_name + "/" + vm_name + ".vbox")) + " ";
     std::string output;
-    return vbm_popen(command, output, "register", true, true);
+    return vbm_popen(command, output, "register", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 bool VBOX_VM::is_disk_image_registered() {
@@ -93,20 +124,20 @@ bool VBOX_VM::is_disk_image_registered() {
     auto finds = [this](const std::string& name) {
         std::string command = "showhdinfo " + vbm_quote(slot_path(*this, name)) + " ";
         std::string output;
-        if (vbm_popen(command, output, "hdd registration", false, false)) return false;
+        if (vbm_popen(command, output, "hdd registration", VBM_QUIET)) return false;
         return output.find("VBOX_E_FILE_ERROR") == std::string::npos &&
                output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos &&
                output.find("does not match the value") == std::string::npos;
     };
     if (finds(disk_image_name)) return true;
-    if (enable_isocontextualization && enable_cache_disk) return finds(cache_disk_name);
+    if (job.enable_isocontextualization && job.enable_cache_disk) return finds(cache_disk_name);
     return false;
 }
 
 int VBOX_VM::deregister_stale_vm() {
     std::string command = "showhdinfo " + vbm_quote(slot_path(*this, disk_image_name)) + " ";
     std::string output;
-    int retval = vbm_popen(command, output, "get HDD info", true, true);
+    int retval = vbm_popen(command, output, "get HDD info", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
 
     std::string uuid;
@@ -118,9 +149,9 @@ int VBOX_VM::deregister_stale_vm() {
     }
     // The cache disk is only queried when the job has one: with ISO
     // contextualisation alone there is no cache disk file to ask about.
-    if (enable_isocontextualization && enable_cache_disk) {
+    if (job.enable_isocontextualization && job.enable_cache_disk) {
         command = "showhdinfo " + vbm_quote(slot_path(*this, cache_disk_name)) + " ";
-        retval = vbm_popen(command, output, "get HDD info", true, true);
+        retval = vbm_popen(command, output, "get HDD info", VBM_LOG_FAILURE | VBM_RETRY);
         if (retval) return retval;
         if (uuid_in(output, uuid)) {
             vm_name = uuid;
@@ -131,10 +162,10 @@ int VBOX_VM::deregister_stale_vm() {
 
     // Known to VirtualBox but used by no VM: forget the images, keep the files.
     command = "closemedium disk " + vbm_quote(slot_path(*this, disk_image_name)) + " ";
-    vbm_popen(command, output, "remove virtual disk", false, false);
-    if (enable_floppyio) {
+    vbm_popen(command, output, "remove virtual disk", VBM_QUIET);
+    if (job.enable_floppyio) {
         command = "closemedium floppy " + vbm_quote(slot_path(*this, floppy_image_name)) + " ";
-        vbm_popen(command, output, "remove virtual floppy disk", false, false);
+        vbm_popen(command, output, "remove virtual floppy disk", VBM_QUIET);
     }
     return 0;
 }
@@ -143,11 +174,11 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     // Best effort: every step runs whatever the one before returned.
     auto quiet = [this](std::string command, const char* item) {
         std::string output;
-        vbm_popen(command, output, item, false, false);
+        vbm_popen(command, output, item, VBM_QUIET);
     };
     std::string vm = vbm_quote(vm_name);
 
-    vboxlog_msg("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task_slot());
+    vboxlog_msg("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
     cleanup_snapshots(true);
 
     if (is_virtualbox_version_newer(4, 2, 0)) {
@@ -159,7 +190,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     vboxlog_msg("Removing storage controller(s) from VM.");
     quiet("storagectl " + vm + " --name \"Hard Disk Controller\" --remove ",
           "deregister storage controller (fixed disk)");
-    if (enable_floppyio) {
+    if (job.enable_floppyio) {
         quiet("storagectl " + vm + " --name \"Floppy Controller\" --remove ",
               "deregister storage controller (floppy disk)");
     }
@@ -172,10 +203,10 @@ int VBOX_VM::deregister_vm(bool delete_media) {
                   (delete_media ? "--delete " : ""),
               item);
     };
-    if (enable_isocontextualization) {
+    if (job.enable_isocontextualization) {
         vboxlog_msg("Removing virtual ISO 9660 disk from VirtualBox.");
         close_medium("dvd", iso_image_name, "remove virtual ISO 9660 disk");
-        if (enable_cache_disk) {
+        if (job.enable_cache_disk) {
             vboxlog_msg("Removing virtual cache disk from VirtualBox.");
             close_medium("disk", cache_disk_name, "remove virtual cache disk");
         }
@@ -183,7 +214,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
         vboxlog_msg("Removing virtual disk drive from VirtualBox.");
         close_medium("disk", disk_image_name, "remove virtual disk");
     }
-    if (enable_floppyio) {
+    if (job.enable_floppyio) {
         vboxlog_msg("Removing virtual floppy disk from VirtualBox.");
         close_medium("floppy", floppy_image_name, "remove virtual floppy disk");
     }

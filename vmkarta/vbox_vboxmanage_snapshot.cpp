@@ -9,7 +9,7 @@
 namespace vboxmanage {
 
 int VBOX_VM::create_snapshot(double elapsed_time) {
-    if (disable_automatic_checkpoints) return 0;
+    if (job.disable_automatic_checkpoints) return 0;
     vboxlog_msg("Creating new snapshot for VM.");
 
     // The guest stands still while its snapshot is taken.
@@ -18,7 +18,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     std::string command = "snapshot " + vbm_quote(vm_name) + " take kovra_" +
                           std::to_string((long long)elapsed_time);
     std::string output;
-    int retval = vbm_popen(command, output, "create new snapshot", true, true);
+    int retval = vbm_popen(command, output, "create new snapshot", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
 
     resume();
@@ -34,10 +34,10 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 int VBOX_VM::cleanup_snapshots(bool delete_active) {
     // Deleting every snapshot is part of the final deregistration, which runs
     // silently; a checkpoint's clean-up logs its failures.
-    bool log_errors = !delete_active;
+    unsigned options = delete_active ? VBM_QUIET : VBM_LOG_FAILURE;
     std::string command = "snapshot " + vbm_quote(vm_name) + " list ";
     std::string output;
-    int retval = vbm_popen(command, output, "enumerate snapshot(s)", log_errors, false);
+    int retval = vbm_popen(command, output, "enumerate snapshot(s)", options);
     if (retval) return retval;
 
     // Every line, the first included, now follows a newline.
@@ -68,19 +68,19 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
         vboxlog_msg("Deleting stale snapshot.");
         command = "snapshot " + vbm_quote(vm_name) + " delete " + vbm_quote(uuid) + " ";
         std::string delete_output;
-        retval = vbm_popen(command, delete_output, "delete stale snapshot", log_errors, false);
+        retval = vbm_popen(command, delete_output, "delete stale snapshot", options);
         if (retval) return retval;
     }
     return 0;
 }
 
 int VBOX_VM::restore_snapshot() {
-    if (disable_automatic_checkpoints) return 0;
+    if (job.disable_automatic_checkpoints) return 0;
     vboxlog_msg("Restore from previously saved snapshot.");
 
     std::string command = "snapshot " + vbm_quote(vm_name) + " restorecurrent ";
     std::string output;
-    int retval = vbm_popen(command, output, "restore current snapshot", true, false);
+    int retval = vbm_popen(command, output, "restore current snapshot", VBM_LOG_FAILURE);
     if (retval) return retval;
 
     vboxlog_msg("Restore completed.");

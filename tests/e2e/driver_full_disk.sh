@@ -65,8 +65,10 @@ sleep 300'
     local said
     said=$(log_lines | grep -c "Can't write kovra_finish_called: No space left on device (errno 28)$")
     [ "$said" = 1 ] || fail "the finish file's failure was said $said times"
-    log_lines | grep -q "Giving up on kovra_finish_called after 3 more tries; exiting with status 1 without it$" ||
+    log_lines | grep -q "Giving up on kovra_finish_called after 3 more tries$" ||
         fail "no word of giving up on the finish file"
+    log_lines | grep -q "Exiting with status 1 without kovra_finish_called$" ||
+        fail "no word of the exit without the finish file"
     expect_well_formed_checkpoint
 
     # Room again: the next run finds the completion file and ends properly.

@@ -1,5 +1,4 @@
-// The guest's context in the floppy image, the user's CPU and network limits
-// as VBoxManage commands (fake runner), and the web-graphics and
+// The guest's context in the floppy image, and the web-graphics and
 // remote-desktop announcements as the runtime holds them for the timer thread.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "app_ipc.h"
+#include "driver_client.h"
+#include "driver_guest_context.h"
 #include "fake_vboxmanage_runner.h"
 #include "runtime_state.h"
-#include "vbox_context.h"
 #include "vbox_vboxmanage.h"
 
 namespace {
@@ -63,8 +63,8 @@ protected:
 
 TEST_F(ContextTest, FloppyCarriesTheAccountVariablesInCernFormat) {
     make_floppy();
-    vm.enable_floppyio = true;
-    vm.enable_cern_dataformat = true;
+    vm.job.enable_floppyio = true;
+    vm.job.enable_cern_dataformat = true;
     strcpy(aid.user_name, "Ada Lovelace");
     strcpy(aid.authenticator, "0123456789abcdef");
     aid.userid = 42;
@@ -101,7 +101,7 @@ TEST_F(ContextTest, FloppyCarriesTheTaskFileOtherwise) {
         make_floppy();
         unlink("init_data.xml");
         if (c.task_file) write("init_data.xml", "<app_init_data>\n<slot>3</slot>\n</app_init_data>\n");
-        vm.enable_floppyio = c.enable_floppyio;
+        vm.job.enable_floppyio = c.enable_floppyio;
         std::string log = logged([&] { set_floppy_image(aid, vm); });
         auto contents = floppy_contents();
         EXPECT_EQ(contents.first, c.text);
@@ -113,45 +113,11 @@ TEST_F(ContextTest, FloppyCarriesTheTaskFileOtherwise) {
     }
 }
 
-// --- Throttles -----------------------------------------------------------------------
-
-TEST_F(ContextTest, ThrottlesFollowThePreferences) {
-    struct Case {
-        double cpu_limit;
-        double down;
-        double up;
-        int cpu_percent;
-        int net_kilobytes;  // -1: no network command
-    } cases[] = {
-        {0, 0, 0, 100, -1},
-        {0.5, 0, 51200, 1, 50},
-        {75.9, 102400, 51200, 75, 50},
-        {100, 51200, 0, 100, 50},
-        {50, 51200, 102400, 50, 50},
-        // Under 1 KB/s: the strictest limit the VM takes, not "no limit".
-        {20, 1000, 0, 20, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cpu_limit << " " << c.down << " " << c.up);
-        fake.commands.clear();
-        aid.global_preferences.cpu_usage_limit = c.cpu_limit;
-        aid.global_preferences.max_bytes_sec_down = c.down;
-        aid.global_preferences.max_bytes_sec_up = c.up;
-        logged([&] { set_throttles(aid, vm); });
-        std::vector<std::string> expected = {"VBoxManage -q controlvm " + VM + " cpuexecutioncap " +
-                                             std::to_string(c.cpu_percent) + " "};
-        if (c.net_kilobytes >= 0) {
-            expected.push_back("VBoxManage -q bandwidthctl " + VM + " set \"kovra_test_net\" --limit " +
-                               std::to_string(c.net_kilobytes) + "K ");
-        }
-        EXPECT_EQ(fake.commands, expected);
-    }
-}
-
 // --- Announcements --------------------------------------------------------------------
 
 class AnnounceTest : public ContextTest {
 protected:
+    KOVRA_DRIVER_CLIENT client;  // the real runtime, which keeps the texts
     bool saved_standalone = false;
 
     void SetUp() override {
@@ -189,8 +155,8 @@ TEST_F(AnnounceTest, WebGraphicsUrl) {
         clear_announcements();
         unlink("graphics_app");
         if (c.graphics_app) write("graphics_app", "");
-        vm.pf_host_port = c.port;
-        std::string log = logged([&] { report_web_graphics_url(vm); });
+        vm.job.pf_host_port = c.port;
+        std::string log = logged([&] { report_web_graphics_url(vm, client); });
         EXPECT_STREQ(kovra_runtime::web_graphics_url, c.url);
         EXPECT_EQ(bool(kovra_runtime::send_web_graphics_url), *c.url != 0);
         if (*c.url) {
@@ -206,11 +172,11 @@ TEST_F(AnnounceTest, WebGraphicsUrl) {
 
 TEST_F(AnnounceTest, RemoteDesktopAddress) {
     vm.remote_desktop_port = 0;
-    EXPECT_EQ(logged([&] { report_remote_desktop_info(vm); }), "");
+    EXPECT_EQ(logged([&] { report_remote_desktop_info(vm, client); }), "");
     EXPECT_FALSE(kovra_runtime::send_remote_desktop_addr);
 
     vm.remote_desktop_port = 5901;
-    std::string log = logged([&] { report_remote_desktop_info(vm); });
+    std::string log = logged([&] { report_remote_desktop_info(vm, client); });
     EXPECT_NE(log.find("Detected: Remote Desktop Enabled (localhost:5901)"), std::string::npos) << log;
     EXPECT_STREQ(kovra_runtime::remote_desktop_addr, "localhost:5901");
     EXPECT_TRUE(kovra_runtime::send_remote_desktop_addr);
