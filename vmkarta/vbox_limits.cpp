@@ -1,7 +1,6 @@
 #include "vbox_limits.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 

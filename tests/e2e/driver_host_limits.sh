@@ -24,6 +24,17 @@ sample_peak_rss() {
     done
 }
 
+# The bound on vmkarta's resident size: 16 MB. A sanitizer build adds its own
+# shadow memory and bookkeeping to every process, so it is held to 64 MB,
+# which still shows any guest file read whole.
+rss_bound_kb() {
+    if grep -q '^VMKARTA_SANITIZE:BOOL=ON$' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+        echo 65536
+    else
+        echo 16384
+    fi
+}
+
 # A guest that writes a sparse trickle file of a gigabyte (which costs it
 # nothing) and then a completion message of 100 MB: vmkarta stays small,
 # sends no such trickle, and the finish file carries 4 KB of the message.
@@ -43,8 +54,10 @@ sleep 300'
     local peak
     peak=$(cat "$CASE_DIR/peak_rss" 2>/dev/null)
     [ -n "$peak" ] || fail "no resident size sampled"
-    echo "peak resident size of vmkarta: $peak kB"
-    [ "$peak" -lt 16384 ] || fail "vmkarta's peak resident size $peak kB, expected under 16384 kB"
+    local bound
+    bound=$(rss_bound_kb)
+    echo "peak resident size of vmkarta: $peak kB (bound $bound kB)"
+    [ "$peak" -lt "$bound" ] || fail "vmkarta's peak resident size $peak kB, expected under $bound kB"
     local size
     size=$(stat -c %s "$SLOT/kovra_finish_called")
     [ "$size" -lt 8192 ] || fail "kovra_finish_called is $size bytes, expected under 8192"
