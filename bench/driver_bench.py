@@ -26,6 +26,7 @@ recorded for itself) divided by the difference of their state queries. The
 start-up, the first copy of the log and the clean-up cancel out.
 
 Usage: driver_bench.py BUILD_DIR [--passes N] [--trials N] [--out FILE]
+       driver_bench.py BUILD_DIR --compare OTHER_VMKARTA [--passes N]
 """
 import argparse
 import concurrent.futures
@@ -111,8 +112,10 @@ class Bench:
                 f.write(line * ((size - written) // len(line)))
         return str(path)
 
-    def run_task(self, name, duration, log_size=KB, schedule=None, savestate=False, memory=False):
-        """Runs one task to its end; its events, invocations and memory samples."""
+    def run_task(self, name, duration, log_size=KB, schedule=None, savestate=False, memory=False,
+                 vmkarta=None):
+        """Runs one task to its end (with `vmkarta`, else the build's); its events,
+        invocations and memory samples."""
         d = self.work / name
         (d / "quick").mkdir(parents=True)
         (d / "vbox").mkdir()
@@ -131,7 +134,7 @@ class Bench:
                "--timeout", str(duration + 120)]
         if schedule:
             cmd += ["--schedule", schedule]
-        cmd += ["--", str(self.vmkarta)]
+        cmd += ["--", str(vmkarta or self.vmkarta)]
         with open(d / "client.out", "w") as out:
             proc = subprocess.Popen(cmd, cwd=d, env=self.env(d), stdout=out, stderr=subprocess.STDOUT)
             samples = []
@@ -277,7 +280,12 @@ def main():
     ap.add_argument("--trials", type=int, default=50, help="trials of each reaction")
     ap.add_argument("--out", help="write the figures here as JSON")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("--compare", metavar="VMKARTA",
+                    help="only the steady state (1 KB log) of this other vmkarta beside the build's, "
+                         "in one run")
     a = ap.parse_args()
+    if a.compare:
+        return compare(a)
 
     work = Path(tempfile.mkdtemp(prefix="driver_bench."))
     bench = Bench(a.build, work)
@@ -373,6 +381,39 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     report(results)
+    if a.out:
+        Path(a.out).write_text(json.dumps(results, indent=2) + "\n")
+
+
+def compare(a):
+    """The steady-state cost of two vmkarta programs, measured side by side."""
+    work = Path(tempfile.mkdtemp(prefix="driver_bench."))
+    bench = Bench(a.build, work)
+    programs = {"this build": None, "other": str(Path(a.compare).resolve())}
+    results = {"passes": a.passes, "compare": {}}
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            runs = {(label, n): pool.submit(bench.run_task, f"{label.replace(' ', '_')}_{n}", n,
+                                            vmkarta=program)
+                    for label, program in programs.items()
+                    for n in (SHORT_PASSES, SHORT_PASSES + a.passes)}
+            floor = pool.submit(bench.floor_cost, "floor", a.passes, 1.0)
+            runs = {k: f.result() for k, f in runs.items()}
+            results["floor_ms_per_pass"] = floor.result() * 1000
+        for label in programs:
+            short, long_ = runs[(label, SHORT_PASSES)], runs[(label, SHORT_PASSES + a.passes)]
+            passes = long_.state_queries() - short.state_queries()
+            results["compare"][label] = {
+                "ms_per_pass": (long_.driver_cpu() - short.driver_cpu()) / passes * 1000, "passes": passes}
+    finally:
+        if a.keep:
+            print(f"work directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print(f"Steady state, CPU per pass of vmkarta and the processes it waited for, less the "
+          f"stand-in's own ({a.passes} passes; floor {results['floor_ms_per_pass']:.3f} ms):")
+    for label, r in results["compare"].items():
+        print(f"  {label:<12} {r['ms_per_pass']:.3f} ms per pass ({r['passes']} state queries)")
     if a.out:
         Path(a.out).write_text(json.dumps(results, indent=2) + "\n")
 

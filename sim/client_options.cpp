@@ -66,6 +66,9 @@ const char* client_help_text() {
         "  --restarts N             restart a task that asked to be restarted (or quit\n"
         "                           as told), up to N times, in the same slot\n"
         "  --restart-delay S        wait at most S seconds before a restart\n"
+        "  --restart-killed         with --restarts, also restart a task killed by a\n"
+        "                           signal (as a client does after a crash), without\n"
+        "                           preparing the slot again\n"
         "  --max-wss BYTES          working-set limit sent with heartbeats\n"
         "\n"
         "Scenario steps (seconds after the task started; in the first run only):\n"
@@ -185,6 +188,7 @@ PARSE_RESULT parse_client_options(int argc, char** argv, CLIENT_OPTIONS& o, std:
             {"--no-heartbeat", &o.heartbeat, false},
             {"--network-off", &o.network_suspended, true},
             {"--verbose", &o.verbose, true},
+            {"--restart-killed", &o.restart_killed, true},
         };
         if (name == "--help") return PARSE_RESULT::HELP;
         bool matched = false;

@@ -60,6 +60,7 @@ struct CLIENT_OPTIONS {
     std::string upload_dir;
     double timeout = 0;               // 0: none
     int restarts = 0;
+    bool restart_killed = false;      // a task killed by a signal counts as one to restart
     double restart_delay = -1;        // -1: the delay the task asked for
     double max_wss = 0;               // 0: this machine's memory
 

@@ -37,10 +37,11 @@ bool wait_before_restart(double seconds, TERMINAL_KEYS& keys, REPORTER& report) 
     return true;
 }
 
-// A task that asked to come back later, or that quit as told: a client
-// would run it again in the same slot.
-bool restartable(const RUN_OUTCOME& o, const RUN_CONTEXT& ctx) {
+// A task that asked to come back later, or that quit as told (or, when
+// asked, that a signal killed): a client would run it again in the same slot.
+bool restartable(const RUN_OUTCOME& o, const RUN_CONTEXT& ctx, const CLIENT_OPTIONS& opts) {
     if (o.kind == OUTCOME::TEMPORARY_EXIT) return true;
+    if (opts.restart_killed && o.kind == OUTCOME::NO_FILE && !o.exited) return true;
     return o.kind == OUTCOME::NO_FILE && o.exited && o.exit_status == 0 && ctx.quit_sent;
 }
 
@@ -100,7 +101,7 @@ int run_client(CLIENT_OPTIONS& opts) {
         f.add("text", sentence);
         report.event("outcome", f, "the task " + sentence);
 
-        if (run > opts.restarts || !restartable(outcome, context)) break;
+        if (run > opts.restarts || !restartable(outcome, context, opts)) break;
         double asked = outcome.kind == OUTCOME::TEMPORARY_EXIT ? outcome.delay : 0;
         double wait = opts.restart_delay >= 0 ? std::min(asked, opts.restart_delay) : asked;
         if (wait < 0) wait = 0;

@@ -1,5 +1,6 @@
 #include "vbox_dispatch.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -142,10 +143,17 @@ int vboxmanage_main(int argc, char** argv) {
                                  profile_of(ctx.faults).version().c_str());
         const FaultRule* delay = nullptr;
         const FaultRule* fail = nullptr;
+        const FaultRule* hang = nullptr;
         if (!ctx.faults.empty()) {
             Store store(home);
+            hang = ctx.faults.take(store, "hang", ctx.args);
             delay = ctx.faults.take(store, "delay", ctx.args);
             fail = ctx.faults.take(store, "fail", ctx.args);
+        }
+        // A deadlocked service: the call never returns until it is killed.
+        // The registry's lock is not held meanwhile.
+        if (hang) {
+            for (;;) pause();
         }
         if (delay) {
             long long ms = 0;
@@ -185,6 +193,11 @@ int vboxmanage_main(int argc, char** argv) {
         inv.exit_status = status;
         inv.code = printed_code(ctx.out + err);
         append_invocation(invocation_log_path(home), inv);
+        // A crash of the caller right after this command: what it did stays done.
+        if (!ctx.faults.empty()) {
+            Store store(home);
+            if (ctx.faults.take(store, "kill_caller", ctx.args)) kill(getppid(), SIGKILL);
+        }
     }
     return status;
 }

@@ -11,7 +11,7 @@ namespace vboxsim {
 
 namespace {
 
-const char* const kOptions[] = {"count", "code", "output", "ms", "exit"};
+const char* const kOptions[] = {"count", "code", "output", "ms", "exit", "skip"};
 
 bool is_option(const std::string& key) {
     for (const char* o : kOptions)
@@ -74,7 +74,7 @@ bool parse_fault_rule(const std::string& line, FaultRule& rule) {
         rule.rest = read_value(rule.rest, k);
     }
     // Only command faults select commands by words; the others carry text.
-    if (rule.kind == "fail" || rule.kind == "delay")
+    if (rule.kind == "fail" || rule.kind == "delay" || rule.kind == "hang" || rule.kind == "kill_caller")
         for (const auto& w : split(rule.rest, ' '))
             if (!trim(w).empty()) rule.words.push_back(trim(w));
     rule.count = default_count(rule.kind);
@@ -131,6 +131,17 @@ Faults Faults::load(const std::string& home) {
 const FaultRule* Faults::take(Store& store, const std::string& kind, const std::vector<std::string>& args) const {
     for (const auto& r : rules_) {
         if (r.kind != kind || !r.matches(args)) continue;
+        auto skip = r.opts.find("skip");
+        if (skip != r.opts.end()) {
+            long long pass = 0;
+            parse_int(skip->second, pass);
+            int& seen = store.reg.fault_use[r.text + "\tseen"];
+            if (seen < pass) {
+                ++seen;
+                store.save();
+                continue;
+            }
+        }
         if (r.count < 0) return &r;
         int& used = store.reg.fault_use[r.text];
         if (used >= r.count) continue;

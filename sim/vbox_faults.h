@@ -36,7 +36,9 @@ public:
     // followed by those of VBOX_SIM_FAULTS.
     static Faults load(const std::string& home);
     // The first rule of kind whose words match args and that is not spent;
-    // counts one use of it in the locked registry (saved at once). Null when none.
+    // counts one use of it in the locked registry (saved at once). A rule with
+    // skip=K lets the first K calls it selects pass before it takes effect.
+    // Null when none.
     const FaultRule* take(Store& store, const std::string& kind, const std::vector<std::string>& args) const;
     // Every rule of kind that matches args and is not spent, each counted once.
     std::vector<const FaultRule*> take_all(Store& store, const std::string& kind,

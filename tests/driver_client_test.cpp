@@ -15,7 +15,8 @@ namespace {
 TEST(KovraDriverClientDeathTest, UnrecordedDeferralEndsTheTaskWithStatusZero) {
     SCRATCH_DIR scratch{"driver_client"};
     ASSERT_TRUE(scratch.ok());
-    ASSERT_EQ(chdir(scratch.dir().c_str()), 0);
+    SCOPED_CWD in(scratch.dir());
+    ASSERT_TRUE(in.ok());
     // The runtime writes the file under a temporary name first; a directory
     // in its way makes the write fail.
     ASSERT_EQ(mkdir("kovra_temporary_exit.tmp", 0755), 0);
@@ -28,7 +29,6 @@ TEST(KovraDriverClientDeathTest, UnrecordedDeferralEndsTheTaskWithStatusZero) {
                 "Ending the task without it\\.");
     struct stat sb;
     EXPECT_NE(stat("kovra_temporary_exit", &sb), 0) << "no deferral was recorded";
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "driver_ends.h"
 #include "driver_fake_client.h"
 #include "driver_loop.h"
+#include "outcome_record.h"
 #include "vboxcheckpoint.h"
 
 namespace {
@@ -152,7 +154,18 @@ const END_CASE END_CASES[] = {
      "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
 };
 
-class DriverEnds : public DriverEndsTest, public testing::WithParamInterface<END_CASE> {};
+class DriverEnds : public DriverEndsTest, public testing::WithParamInterface<END_CASE> {
+protected:
+    std::optional<FINAL_OUTCOME> record_at_removal;  // the slot's record when the clean-up began
+
+    void SetUp() override {
+        DriverEndsTest::SetUp();
+        fake.on("storagectl \"kovra_test\" --name \"Hard Disk Controller\" --remove", "").effect = [this] {
+            FINAL_OUTCOME o;
+            if (!record_at_removal && read_final_outcome(o)) record_at_removal = o;
+        };
+    }
+};
 
 TEST_P(DriverEnds, PassEndsTheTaskAsTheCauseRequires) {
     const END_CASE& c = GetParam();
@@ -168,6 +181,16 @@ TEST_P(DriverEnds, PassEndsTheTaskAsTheCauseRequires) {
     EXPECT_EQ(e.is_notice, c.is_notice);
     for (const char* cmd : c.run) EXPECT_GT(fake.count(cmd), 0) << cmd;
     for (const char* cmd : c.not_run) EXPECT_EQ(fake.count(cmd), 0) << cmd;
+    // An end that removes the VM and its media has recorded how the task
+    // ended before the first removal command ran.
+    if (fake.count(UNREGISTER) > 0) {
+        ASSERT_TRUE(record_at_removal.has_value()) << "no outcome recorded before the clean-up";
+        EXPECT_EQ(record_at_removal->status, e.value);
+        EXPECT_EQ(record_at_removal->has_message, e.has_text);
+        if (e.has_text) {
+            EXPECT_EQ(record_at_removal->message, e.text);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, DriverEnds, testing::ValuesIn(END_CASES),

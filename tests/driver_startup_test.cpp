@@ -6,6 +6,7 @@
 
 #include "driver_fake_client.h"
 #include "driver_startup.h"
+#include "outcome_record.h"
 #include "str_util.h"
 
 namespace {
@@ -105,6 +106,45 @@ TEST_F(DriverStartupTest, SharedNameTakenByAFile) {
     prepare_shared_directory(d);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("ERROR: 'shared' exists but is not a directory."), std::string::npos);
+}
+
+// A run that finds the outcome an interrupted run recorded finishes that
+// run's clean-up and ends as it was to end, without building a VM.
+TEST_F(DriverStartupTest, RecordedOutcomeFinishesTheCleanUpAndEndsWithIt) {
+    set_vm_state("running");  // the interrupted clean-up had not yet powered it off
+    vm.disk_image_name = "vm_image.vdi";
+    FINAL_OUTCOME recorded;
+    recorded.status = 1;
+    recorded.has_message = recorded.is_notice = true;
+    recorded.message = "Done.\n";
+    ASSERT_TRUE(record_final_outcome(recorded));
+    testing::internal::CaptureStderr();
+    TASK_ENDED e;
+    try {
+        finish_if_outcome_recorded(d);
+        ADD_FAILURE() << "the task did not end";
+    } catch (const TASK_ENDED& ended) {
+        e = ended;
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e.how, "finish_message");
+    EXPECT_EQ(e.value, 1);
+    EXPECT_EQ(e.text, "Done.\n");
+    EXPECT_TRUE(e.is_notice);
+    EXPECT_NE(log.find("NOTE: An earlier run of this task ended with status 1 and was interrupted while "
+                       "it removed the VM. Finishing the clean-up."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(fake.count("\" poweroff"), 1);
+    EXPECT_EQ(fake.count("unregistervm \"kovra_test\" --delete"), 1);
+    EXPECT_EQ(fake.count("closemedium disk \"" + slot_dir + "/vm_image.vdi\" --delete"), 1);
+    EXPECT_EQ(fake.count("createvm"), 0);
+    EXPECT_EQ(fake.count("startvm"), 0);
+}
+
+TEST_F(DriverStartupTest, WithoutARecordStartUpGoesOn) {
+    finish_if_outcome_recorded(d);
+    EXPECT_TRUE(fake.commands.empty());
 }
 
 TEST_F(DriverStartupTest, OnlineWaitEndsOnceTheVmRuns) {

@@ -2,8 +2,10 @@
 // the test ends, so that tests run in parallel never share files.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,4 +47,26 @@ public:
 
 private:
     std::string dir_;
+};
+
+// Makes `dir` the working directory for the life of the object, then goes
+// back to the one before (so that a scratch directory can be removed).
+class SCOPED_CWD {
+public:
+    explicit SCOPED_CWD(const std::string& dir) : saved_(open(".", O_RDONLY | O_DIRECTORY)) {
+        ok_ = chdir(dir.c_str()) == 0;
+    }
+    ~SCOPED_CWD() {
+        if (saved_ >= 0) {
+            if (fchdir(saved_) != 0) perror("fchdir");
+            close(saved_);
+        }
+    }
+    SCOPED_CWD(const SCOPED_CWD&) = delete;
+    SCOPED_CWD& operator=(const SCOPED_CWD&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int saved_;
+    bool ok_ = false;
 };

@@ -120,9 +120,14 @@ void end_failed_start(const START_FAILURE& failure, VBOX_BASE& vm, VBOX_CHECKPOI
         // The VM stays registered: the next run starts from it.
         client.temporary_exit(RETRY_DELAY, failure.reason.c_str(), false);
     }
-    if (failure.cleanup) vm.cleanup();
+    FINAL_OUTCOME failed;
+    failed.status = failure.status;
+    if (failure.cleanup) {
+        record_outcome(failed);
+        vm.cleanup();
+    }
     checkpoint.update(elapsed_time, cpu_time);
     if (!failure.note.empty()) vboxlog_msg("\n%s", failure.note.c_str());
     if (failure.dump_logs) vm.dump_hypervisor_logs(true);
-    client.finish(failure.status);
+    finish_with(client, failed);
 }

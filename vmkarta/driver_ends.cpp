@@ -49,9 +49,12 @@ void defer_on_quit_or_lost_client(DRIVER& d) {
 void finish_on_abort(DRIVER& d) {
     if (!kovra_status.abort_request) return;
     d.vm->reset_vm_process_priority();
+    FINAL_OUTCOME aborted;
+    aborted.status = EXIT_ABORTED_BY_CLIENT;
+    record_outcome(aborted);
     d.vm->cleanup();
     d.vm->dump_hypervisor_logs(true);
-    d.client->finish(EXIT_ABORTED_BY_CLIENT);
+    finish_with(*d.client, aborted);
 }
 
 void finish_on_completion_file(DRIVER& d) {
@@ -60,9 +63,13 @@ void finish_on_completion_file(DRIVER& d) {
     GUEST_EXIT done = read_completion_file(*d.vm);
     if (!done.message.empty()) vboxlog_msg("VM Completion Message: %s.", done.message.c_str());
     d.vm->reset_vm_process_priority();
+    FINAL_OUTCOME finished;
+    finished.status = done.value;
+    finished.has_message = finished.is_notice = done.is_notice;
+    finished.message = done.message;
+    record_outcome(finished);
     d.vm->cleanup();
-    if (done.is_notice) d.client->finish_message(done.value, done.message, true);
-    d.client->finish(done.value);
+    finish_with(*d.client, finished);
 }
 
 void defer_on_temporary_exit_file(DRIVER& d) {
@@ -98,35 +105,44 @@ void end_if_vm_stopped_or_out_of_memory(DRIVER& d) {
         vm.poweroff();
         d.client->temporary_exit(RETRY_DELAY, reason::HOST_OUT_OF_MEMORY, false);
     }
-    // The clean-up powers off a VM in guru meditation, which clears the flag.
-    bool crashed = vm.crashed;
-    vm.cleanup();
-    if (crashed || vm.job.job_duration > d.elapsed_time) {
-        vboxlog_msg("VM Premature Shutdown Detected.");
+    // Judged before the clean-up, which powers off a VM in guru meditation and
+    // so clears the flag.
+    bool premature = vm.crashed || vm.job.job_duration > d.elapsed_time;
+    FINAL_OUTCOME stopped;
+    if (premature) {
         // Read before the dump, which shows it too: the process can be reaped once.
         unsigned long code = 0;
         vm.get_vm_exit_code(code);
+        stopped.status = premature_shutdown_status(code);
+    }
+    record_outcome(stopped);
+    vm.cleanup();
+    if (premature) {
+        vboxlog_msg("VM Premature Shutdown Detected.");
         vm.dump_hypervisor_logs(true);
-        d.client->finish(premature_shutdown_status(code));
+        finish_with(*d.client, stopped);
     }
     vboxlog_msg("Virtual machine exited.");
     vm.dump_hypervisor_logs(false);
-    d.client->finish(0);
+    finish_with(*d.client, stopped);
 }
 
 void finish_if_run_time_over(DRIVER& d) {
     if (d.vm->job.job_duration == 0 || d.elapsed_time <= d.vm->job.job_duration) return;
-    d.vm->cleanup();
     if (d.vm->job.enable_cern_dataformat) {
         // The project's result checks look for this file; nothing is
-        // reported when it cannot be written.
+        // reported when it cannot be written. Written before the clean-up,
+        // so that a run which only finishes the clean-up needs not know of it.
         FILE* f = fopen("output", "w");
         if (f) {
             fputs("Work Unit completed!\n", f);
             fclose(f);
         }
     }
-    d.client->finish(0);
+    FINAL_OUTCOME done;
+    record_outcome(done);
+    d.vm->cleanup();
+    finish_with(*d.client, done);
 }
 
 int premature_shutdown_status(unsigned long raw_wait_status) {

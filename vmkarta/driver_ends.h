@@ -2,7 +2,8 @@
 // the client's quit, lost heartbeat and abort, the guest's completion and
 // temporary-exit files, a stopped or out-of-memory VM, and the end of the
 // job's run time. Each ends the task through the client runtime, and says so
-// in its name.
+// in its name. An end that removes the VM and its media records the outcome
+// in the slot first (outcome_record.h).
 #ifndef VMKARTA_DRIVER_ENDS_H
 #define VMKARTA_DRIVER_ENDS_H
 

@@ -5,8 +5,10 @@
 #define VMKARTA_DRIVER_OUTCOMES_H
 
 #include "exit_statuses.h"
+#include "outcome_record.h"
 
 struct DRIVER;
+class DRIVER_CLIENT;
 
 // Every deferral of the driver asks for a retry a day later, unless the guest
 // asks for another delay.
@@ -33,5 +35,11 @@ constexpr const char* ACCELERATION_IN_USE =
 // The VM can no longer be managed: restores the VM process's priority, powers
 // the VM off (it stays registered for the next run) and defers the task.
 void defer_as_unmanageable(DRIVER& d);
+
+// Records `outcome` in the slot before a clean-up that deletes the VM's
+// media; a record that cannot be written is logged and the end goes on.
+void record_outcome(const FINAL_OUTCOME& outcome);
+// Ends the task with `outcome`: with its message when it has one.
+void finish_with(DRIVER_CLIENT& client, const FINAL_OUTCOME& outcome);
 
 #endif

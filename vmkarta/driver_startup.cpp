@@ -189,6 +189,18 @@ void configure_vm(DRIVER& d) {
     apply_guest_limits(*d.vm);
 }
 
+void finish_if_outcome_recorded(DRIVER& d) {
+    FINAL_OUTCOME outcome;
+    if (!read_final_outcome(outcome)) return;
+    vboxlog_msg("NOTE: An earlier run of this task ended with status %d and was interrupted while "
+                "it removed the VM. Finishing the clean-up.",
+                outcome.status);
+    d.vm->vm_name = d.vm->vm_base_name;
+    d.vm->poll(false);
+    d.vm->cleanup();
+    finish_with(*d.client, outcome);
+}
+
 void read_checkpoint_state(DRIVER& d) {
     // A first run has no state file and starts from zeros.
     d.checkpoint.parse();

@@ -50,6 +50,10 @@ void prepare_shared_directory(DRIVER& d);
 // Names the VM and its media, sets the CPU count and the memory size
 // within the limits VirtualBox stated at start-up.
 void configure_vm(DRIVER& d);
+// When an earlier run recorded the task's outcome and was interrupted in the
+// clean-up that followed: finishes the clean-up (each step tolerant of what
+// is already gone) and ends the task with that outcome, building no VM.
+void finish_if_outcome_recorded(DRIVER& d);
 // The previous run's times and host ports from the checkpoint state.
 void read_checkpoint_state(DRIVER& d);
 // True when the checkpoint's elapsed time is beyond the job's run time.

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     read_job_description_or_finish(d);
     prepare_shared_directory(d);
     configure_vm(d);
+    finish_if_outcome_recorded(d);
     read_checkpoint_state(d);
     // The task already used its run time: nothing to do, nothing to report.
     if (is_time_limit_already_reached(d)) return EXIT_TIME_LIMIT_EXCEEDED;

@@ -94,8 +94,10 @@ finish_cases() {
             sed 's/^/    /' "$E2E_WORK/${E2E_CASE_NAMES[$i]}.log"
         fi
     done
-    E2E_CASE_PIDS=()
     echo "${#E2E_CASE_NAMES[@]} cases, $failed failed"
+    # A script may run several batches, each waited for by its own call.
+    E2E_CASE_PIDS=()
+    E2E_CASE_NAMES=()
     [ "$failed" -eq 0 ] || exit 1
 }
 

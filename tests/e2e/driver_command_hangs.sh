@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# VBoxManage commands that never return, as with a deadlocked VirtualBox
+# service: each is ended at its time limit (shortened here to 3 s for reads
+# and 6 s for the rest), no VBoxManage of the task is left running, and the
+# task goes on or is deferred as its failure rules say.
+source "$(dirname "$0")/lib/e2e_lib.sh"
+e2e_begin driver_command_hangs
+
+export VMKARTA_TEST_COMMAND_LIMITS=3,6
+
+GUEST='burn
+ticker 25
+drop done.txt "0\n"
+sleep 600'
+
+JOB_ELEMENTS=("<enable_shared_directory/>"
+    "<completion_trigger_file>done.txt</completion_trigger_file>"
+    "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>")
+
+# No VBoxManage of this case runs any more (the hung one was ended).
+expect_no_vboxmanage_running() {
+    local p
+    for p in /proc/[0-9]*; do
+        [ "$(cat "$p/comm" 2>/dev/null)" = VBoxManage ] || continue
+        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "VBOX_USER_HOME=$VHOME" &&
+            fail "VBoxManage ${p#/proc/} is still running"
+    done
+    return 0
+}
+
+# The epoch second of the driver's first log line holding TEXT.
+log_time_of() {
+    local stamp
+    stamp=$(grep -m 1 -F -- "$1" "$SLOT/stderr.txt" | cut -c1-19)
+    [ -n "$stamp" ] || fail "no log line with '$1'"
+    date -d "$stamp" +%s
+}
+
+# The limit's log line, within LIMIT + 10 s of epoch second FROM.
+expect_ended_in_time() {
+    local from=$1 limit=$2 at
+    expect_log_text "ERROR: VBoxManage did not finish within its time limit of $limit seconds and was ended."
+    at=$(log_time_of "did not finish within its time limit")
+    [ $((at - from)) -le $((limit + 10)) ] || fail "the hung command was ended $((at - from)) s after it began"
+}
+
+# The loop's state query hangs: the task is deferred as one whose VM can no
+# longer be managed.
+state_query() {
+    job_file "${JOB_ELEMENTS[@]}"
+    guest_script "$GUEST"
+    client_in_background --job "$JOB"
+    wait_until 60 "the VM to run" grep -q "VM state change detected. (old = 'poweroff', new = 'running')" "$SLOT/stderr.txt"
+    local from
+    from=$(date +%s)
+    add_fault "hang showvminfo"
+    client_wait
+    expect_client_rc 2
+    expect_deferred 86400 "VM job unmanageable, restarting later."
+    expect_ended_in_time "$from" 3
+    expect_log "ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a later time."
+    expect_no_vboxmanage_running
+}
+
+# A snapshot hangs: ended, tried again, and the task goes on to its end.
+snapshot() {
+    job_file "${JOB_ELEMENTS[@]}"
+    guest_script "$GUEST"
+    faults "hang snapshot take"
+    client --job "$JOB" --checkpoint-period 1
+    expect_client_rc 0
+    expect_finished 0
+    expect_log_text "ERROR: VBoxManage did not finish within its time limit of 6 seconds and was ended."
+    expect_log "Checkpoint completed."
+    expect_no_vboxmanage_running
+}
+
+# The quit's save hangs: the VM is stopped by force and the task deferred.
+save_on_quit() {
+    job_file "${JOB_ELEMENTS[@]}" "<enable_vm_savestate_usage/>"
+    guest_script "$GUEST"
+    faults "hang controlvm savestate"
+    client --job "$JOB" --schedule "at 5 s quit"
+    expect_client_rc 2
+    expect_deferred 86400
+    local quit
+    quit=$(log_time_of "Stopping VM.")
+    expect_ended_in_time "$quit" 6
+    expect_log "VM did not stop when requested."
+    expect_no_vboxmanage_running
+}
+
+# The VM's start hangs: a start that failed with the time limit's code.
+start() {
+    job_file "${JOB_ELEMENTS[@]}"
+    guest_script "$GUEST"
+    faults "hang startvm"
+    client --job "$JOB"
+    expect_client_rc 1
+    expect_finished -182
+    local began
+    began=$(log_time_of "Starting VM.")
+    expect_ended_in_time "$began" 6
+    expect_log "VM failed to start."
+    expect_no_vboxmanage_running
+}
+
+run_case state_query state_query
+run_case snapshot snapshot
+run_case save_on_quit save_on_quit
+run_case start start
+finish_cases
