@@ -275,6 +275,20 @@ int kovra_set_signal_handler_force(int sig, void (*handler)(int)) {
     return sigaction(sig, &action, nullptr);
 }
 
+namespace {
+
+// Written only outside the handler, before a crash; the handler writes it as it is.
+char crash_note[512];
+volatile sig_atomic_t crash_note_set = 0;
+
+}  // namespace
+
+void kovra_set_crash_note(const char* line) {
+    crash_note_set = 0;
+    snprintf(crash_note, sizeof crash_note, "%s", line ? line : "");
+    crash_note_set = crash_note[0] != 0;
+}
+
 void kovra_catch_signal(int sig) {
     switch (sig) {
     case SIGHUP:
@@ -293,6 +307,7 @@ void kovra_catch_signal(int sig) {
     }
     kovra_print_backtrace();
     put("\nExiting...\n");
+    if (crash_note_set) put(crash_note);
     _exit(signal_exit_code);
 }
 

@@ -56,8 +56,12 @@ void kovra_set_signal_handler(int sig, void (*handler)(int));
 // Installs `handler` for `sig` regardless; the sigaction result.
 int kovra_set_signal_handler_force(int sig, void (*handler)(int));
 // The fatal-signal handler: one line on standard error, then for fatal
-// signals a backtrace and "\nExiting...\n" and an immediate exit.
+// signals a backtrace and "\nExiting...\n", the crash note, and an immediate exit.
 void kovra_catch_signal(int sig);
+// The line (with its newline) that the fatal-signal handler writes last,
+// before the process ends; null or "" for none, cut to 511 bytes. Set it
+// before a crash can happen: the handler reads it without a lock.
+void kovra_set_crash_note(const char* line);
 
 // A timestamped "TRACE:" line to the streams chosen by the trace flags.
 void kovra_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));

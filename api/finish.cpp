@@ -85,6 +85,23 @@ void kovra_runtime::exit_from_signal_handler(int status) {
     _exit(status);
 }
 
+namespace {
+
+KOVRA_EXIT_NOTE exit_note = nullptr;
+// Set by kovra_temporary_exit for the exit it makes.
+bool exit_is_temporary = false;
+int exit_delay = 0;
+std::string exit_reason;
+bool exit_has_reason = false;
+
+}  // namespace
+
+KOVRA_EXIT_NOTE kovra_set_exit_note(KOVRA_EXIT_NOTE note) {
+    KOVRA_EXIT_NOTE previous = exit_note;
+    exit_note = note;
+    return previous;
+}
+
 void kovra_exit(int status) {
     char prefix[256];
     if (options.is_main_task && file_lock.locked) {
@@ -96,6 +113,14 @@ void kovra_exit(int status) {
         }
     }
     if (options.has_child_processes) kill_descendants(0);
+    if (exit_note) {
+        KOVRA_EXIT_INFO how;
+        how.status = status;
+        how.is_temporary = exit_is_temporary;
+        how.delay = exit_delay;
+        how.reason = exit_has_reason ? exit_reason.c_str() : nullptr;
+        exit_note(how);
+    }
     kovra_finish_diag();
     fflush(nullptr);
     _exit(status);
@@ -139,6 +164,10 @@ int kovra_temporary_exit(int delay, const char* reason, bool is_notice) {
         if (is_notice) text += "notice\n";
     }
     if (!write_result_file_retrying(TEMPORARY_EXIT_FILE, text)) return ERR_FOPEN;
+    exit_is_temporary = true;
+    exit_delay = delay;
+    exit_has_reason = reason != nullptr;
+    exit_reason = reason ? reason : "";
     kovra_exit(0);
 }
 

@@ -119,6 +119,19 @@ int kovra_temporary_exit(int delay, const char* reason = nullptr, bool is_notice
 // Releases the slot lock, terminates descendants when asked to, flushes every
 // stream and ends the process at once with `status`, without exit handlers.
 [[noreturn]] void kovra_exit(int status);
+
+// How the process is ending, as the common exit path tells the exit note.
+struct KOVRA_EXIT_INFO {
+    int status;          // the process's exit status
+    bool is_temporary;   // a temporary exit: the client runs the task again after `delay`
+    int delay;           // seconds, for a temporary exit
+    const char* reason;  // the temporary exit's reason, or null
+};
+// A function that writes the task's last words.
+typedef void (*KOVRA_EXIT_NOTE)(const KOVRA_EXIT_INFO& how);
+// Installs `note` (null: none), which kovra_exit calls last, after every line
+// the runtime writes and just before the process ends; returns the one before.
+KOVRA_EXIT_NOTE kovra_set_exit_note(KOVRA_EXIT_NOTE note);
 // Sends the program's own status report; 0, or -103 when the client has not
 // taken the previous one.
 int kovra_report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done);

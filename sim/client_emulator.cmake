@@ -3,7 +3,8 @@
 file(GLOB CLIENT_EMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/client_*.cpp)
 add_library(client_emulator_lib STATIC ${CLIENT_EMULATOR_SOURCES})
 target_include_directories(client_emulator_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(client_emulator_lib PUBLIC kovra_api foundation)
+# The job check is vmkarta's own: the emulator reads a job as the task will.
+target_link_libraries(client_emulator_lib PUBLIC vmkarta_core kovra_api foundation)
 
 add_executable(kovra_client kovra_client_main.cpp)
 target_link_libraries(kovra_client PRIVATE client_emulator_lib)

@@ -36,7 +36,14 @@ const char* client_help_text() {
         "  --checkpoint-period S    seconds between checkpoints (default 300)\n"
         "  --ncpus N                processors the task may use (default 1)\n"
         "  --client-version X.Y.Z   client version (default 7.24.1)\n"
-        "  --features \"LIST\"        host processor features (default: this machine's)\n"
+        "  --features \"LIST\"        host processor features (default: this machine's,\n"
+        "                           from /proc/cpuinfo). A cloud host, itself a VM,\n"
+        "                           shows \"hypervisor\" and no \"vmx\", and vmkarta then\n"
+        "                           refuses a 64-bit OS type: with the VBoxManage\n"
+        "                           stand-in, which needs neither, give for example\n"
+        "                           --features \"fpu sse2 vmx\"; with VirtualBox there,\n"
+        "                           use a 32-bit OS type unless the host offers nested\n"
+        "                           virtualisation\n"
         "  --cpu-limit PCT          preference: CPU usage limit in percent\n"
         "  --max-up BYTES           preference: upload limit, bytes per second\n"
         "  --max-down BYTES         preference: download limit, bytes per second\n"
@@ -63,6 +70,9 @@ const char* client_help_text() {
         "                           the file is in the slot, else -163)\n"
         "  --upload-dir DIR         copy uploaded files there\n"
         "  --timeout S              kill the task if it runs longer than S seconds\n"
+        "                           (its VM is then powered off and unregistered)\n"
+        "  --keep-vm                leave the VM of a killed or interrupted task as it\n"
+        "                           is (to try what a later run does with it)\n"
         "  --restarts N             restart a task that asked to be restarted (or quit\n"
         "                           as told), up to N times, in the same slot\n"
         "  --restart-delay S        wait at most S seconds before a restart\n"
@@ -70,6 +80,14 @@ const char* client_help_text() {
         "                           signal (as a client does after a crash), without\n"
         "                           preparing the slot again\n"
         "  --max-wss BYTES          working-set limit sent with heartbeats\n"
+        "\n"
+        "The job check: with --job, the job description is checked as vmkarta\n"
+        "  --check does (with the slot's init_data.xml as the host) before the task\n"
+        "  starts, and the findings are shown; the task still starts unless:\n"
+        "  --strict                 refuse to start the task when the check finds errors\n"
+        "  After the task, an end that looks like success but is not what the job\n"
+        "  says (no completion file, a run time over with no result, a guest that\n"
+        "  exited with an error, progress above 1) is named in the summary.\n"
         "\n"
         "Scenario steps (seconds after the task started; in the first run only):\n"
         "  suspend, resume, quit, abort, reread_app_info, network_available,\n"
@@ -95,6 +113,7 @@ const char* client_help_text() {
         "  3    the task ended without a finish or restart file (quit, abort, lost\n"
         "       client, crash)\n"
         "  4    the task was killed after --timeout, or after a second Ctrl-C\n"
+        "  65   --strict, and the job check found errors (the task was not started)\n"
         "  64   bad command line or scenario\n"
         "  66   a job file, disk image or other input is missing or unreadable\n"
         "  73   the slot directory cannot be prepared\n"
@@ -189,6 +208,8 @@ PARSE_RESULT parse_client_options(int argc, char** argv, CLIENT_OPTIONS& o, std:
             {"--network-off", &o.network_suspended, true},
             {"--verbose", &o.verbose, true},
             {"--restart-killed", &o.restart_killed, true},
+            {"--strict", &o.strict, true},
+            {"--keep-vm", &o.keep_vm, true},
         };
         if (name == "--help") return PARSE_RESULT::HELP;
         bool matched = false;

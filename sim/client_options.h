@@ -63,6 +63,8 @@ struct CLIENT_OPTIONS {
     bool restart_killed = false;      // a task killed by a signal counts as one to restart
     double restart_delay = -1;        // -1: the delay the task asked for
     double max_wss = 0;               // 0: this machine's memory
+    bool strict = false;              // refuse to start a task whose job check finds errors
+    bool keep_vm = false;             // leave a killed or interrupted task's VM as it is
 
     // Reporting.
     std::string event_log;

@@ -62,7 +62,12 @@ std::string describe_outcome(const RUN_OUTCOME& o, const RUN_CONTEXT& ctx) {
     switch (o.kind) {
     case OUTCOME::FINISHED: {
         std::string s = "finished with status " + std::to_string(o.finish_status) + message + notice;
-        if (!o.exited || o.exit_status != o.finish_status) s += ", but the process ended with " + ending;
+        if (o.exited && o.exit_status != o.finish_status && o.exit_status == (o.finish_status & 0xff)) {
+            // An exit status holds only 8 bits: the same code, not a second fault.
+            s += " (exit status " + std::to_string(o.exit_status) + ", the same code modulo 256)";
+        } else if (!o.exited || o.exit_status != o.finish_status) {
+            s += ", but the process ended with " + ending;
+        }
         return s;
     }
     case OUTCOME::TEMPORARY_EXIT: {

@@ -19,6 +19,7 @@ struct RUN_CONTEXT {
     bool quit_sent = false;
     bool abort_sent = false;
     bool heartbeat_stopped = false;  // no heartbeat for the task's give-up time or more
+    bool interrupted = false;        // a Ctrl-C (or SIGTERM, SIGHUP) reached the emulator
     double killed_after = 0;         // seconds, when the emulator killed the task
 };
 

@@ -209,7 +209,10 @@ void CLIENT_SESSION::on_status(const std::string& text) {
                       "checkpoint at CPU time " + seconds_text(s.checkpoint_cpu_time));
     }
     if (std::isfinite(s.checkpoint_cpu_time)) result_.checkpoint_cpu_time = s.checkpoint_cpu_time;
-    if (std::isfinite(s.fraction_done)) live_.fraction_done = s.fraction_done;
+    if (std::isfinite(s.fraction_done)) {
+        live_.fraction_done = s.fraction_done;
+        result_.max_fraction_done = std::max(result_.max_fraction_done, s.fraction_done);
+    }
     if (std::isfinite(s.current_cpu_time)) live_.cpu_time = s.current_cpu_time;
     if (std::isfinite(s.bytes_sent)) live_.bytes_sent = s.bytes_sent;
     if (std::isfinite(s.bytes_received)) live_.bytes_received = s.bytes_received;
@@ -373,6 +376,7 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
         int n = interrupt_count();
         if (n > interrupts_seen) {
             interrupts_seen = n;
+            result_.context.interrupted = true;
             if (!interrupted_) {
                 interrupted_ = true;
                 report_.event("interrupt", JSON_LINE(), "interrupted: asking the task to quit (again to kill it)");

@@ -31,6 +31,7 @@ struct RUN_RESULT {
     RUN_CONTEXT context;
     double elapsed = 0;          // seconds the task ran, not counting suspensions
     double checkpoint_cpu_time;  // at the last checkpoint the task reported (or the one it was given)
+    double max_fraction_done = 0;  // the highest progress the task reported
     RUN_RESULT();
 };
 

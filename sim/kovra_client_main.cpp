@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client_exit.h"
+#include "client_job_review.h"
 #include "client_options.h"
 #include "client_outcome.h"
 #include "client_report.h"
@@ -15,6 +16,7 @@
 #include "client_slot.h"
 #include "client_task.h"
 #include "client_terminal.h"
+#include "client_vm_cleanup.h"
 #include "filesys.h"
 
 using namespace clientsim;
@@ -68,6 +70,19 @@ int run_client(CLIENT_OPTIONS& opts) {
     report.event("slot", JSON_LINE().add("dir", dir).add("files", placed).add("result", opts.result_name),
                  "slot " + dir + " holds " + placed);
 
+    // A VM task: its job is checked as the task will read it, before it starts.
+    bool vm_job = false;
+    for (const SLOT_FILE& f : opts.files) {
+        if (f.name == "vbox_job.xml") vm_job = true;
+    }
+    JOB_CHECK_RESULT check;
+    if (vm_job) {
+        check = check_slot_job(dir, report);
+        if (opts.strict && check.status != JOB_CHECK_SOUND) {
+            return fail(EXIT_JOB_REFUSED, "the job check found errors: not starting the task (--strict)");
+        }
+    }
+
     install_interrupt_handler();
     TERMINAL_KEYS keys;
     keys.start();
@@ -79,6 +94,8 @@ int run_client(CLIENT_OPTIONS& opts) {
     CLIENT_SESSION session(opts, dir, block, report, keys);
     RUN_OUTCOME outcome;
     RUN_CONTEXT context;
+    std::vector<std::string> warnings;
+    bool interrupted = false;
     for (int run = 1;; run++) {
         report.set_run(run);
         RUN_RESULT r = session.run(program_path, run == 1, aid.wu_cpu_time);
@@ -100,6 +117,12 @@ int run_client(CLIENT_OPTIONS& opts) {
         else f.add("signal", outcome.signal);
         f.add("text", sentence);
         report.event("outcome", f, "the task " + sentence);
+        interrupted = interrupted || context.interrupted;
+        warnings = vm_job ? review_run(dir, check.job, outcome, r.max_fraction_done)
+                          : std::vector<std::string>();
+        for (const std::string& w : warnings) {
+            report.event("warning", JSON_LINE().add("text", w), "warning: " + w);
+        }
 
         if (run > opts.restarts || !restartable(outcome, context, opts)) break;
         double asked = outcome.kind == OUTCOME::TEMPORARY_EXIT ? outcome.delay : 0;
@@ -110,6 +133,7 @@ int run_client(CLIENT_OPTIONS& opts) {
                          std::to_string(static_cast<long>(asked)) + " s)");
         if (!wait_before_restart(wait, keys, report)) {
             report.event("interrupt", JSON_LINE(), "interrupted: not restarting");
+            interrupted = true;
             break;
         }
         // As a client does before it runs the task again: the restart request
@@ -131,6 +155,15 @@ int run_client(CLIENT_OPTIONS& opts) {
     report.end_live();
     int status = outcome_exit_status(outcome);
     std::string summary = opts.result_name + " " + describe_outcome(outcome, context);
+    for (size_t k = 0; k < warnings.size(); k++) summary += (k ? ", and " : ", but ") + warnings[k];
+    // A client does not leave a VM behind that it stopped the task of.
+    if (vm_job && !opts.keep_vm && (outcome.kind == OUTCOME::KILLED || interrupted)) {
+        std::string done = clean_up_task_vm(task_vm_name(opts.result_name));
+        if (!done.empty()) {
+            report.event("vm_cleanup", JSON_LINE().add("text", done), done);
+            summary += "; " + done;
+        }
+    }
     report.event("summary", JSON_LINE().add("text", summary).add("exit_status", status), "");
     printf("%s\n", summary.c_str());
     fflush(stdout);

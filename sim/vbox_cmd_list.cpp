@@ -6,6 +6,7 @@
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
 #include "vbox_fs.h"
+#include "vbox_ostypes.h"
 #include "vbox_profile.h"
 #include "vbox_registry.h"
 #include "vbox_text.h"
@@ -200,6 +201,7 @@ void cmd_list(Context& ctx) {
     else if (what == "extpacks") list_extpacks(ctx);
     else if (what == "systemproperties") list_systemproperties(ctx);
     else if (what == "bridgedifs") list_bridgedifs(ctx);
+    else if (what == "ostypes") ctx.out += ostype_listing();
     else if (what == "vms") list_vms(ctx, false);
     else if (what == "runningvms") list_vms(ctx, true);
     else if (what == "hdds") list_media(ctx, "HardDisk");

@@ -93,6 +93,28 @@ const OsType* find(const std::string& id) {
 
 bool is_known_ostype(const std::string& id) { return find(id) != nullptr; }
 
+std::string ostype_listing() {
+    std::string out;
+    for (const auto& t : kTypes) {
+        std::string id = t.id;
+        bool is_64 = id.size() > 3 && id.compare(id.size() - 3, 3, "_64") == 0;
+        std::string family = "Other";
+        if (starts_with(id, "Windows")) family = "Windows";
+        else if (id.find("BSD") != std::string::npos) family = "BSD";
+        else if (starts_with(id, "Solaris")) family = "Solaris";
+        else if (starts_with(id, "MacOS")) family = "MacOS";
+        else if (id != "Other" && id != "Other_64" && id != "DOS" && id != "OS2" && id != "L4" && id != "QNX" &&
+                 id != "JRockitVE")
+            family = "Linux";
+        out += "ID:          " + id + "\n";
+        out += "Description: " + std::string(t.description) + "\n";
+        out += "Family ID:   " + family + "\n";
+        out += "Family Desc: " + family + "\n";
+        out += std::string("64 bit:      ") + (is_64 ? "true" : "false") + "\n\n";
+    }
+    return out;
+}
+
 std::string ostype_description(const std::string& id) {
     const OsType* t = find(id);
     return t ? t->description : id;

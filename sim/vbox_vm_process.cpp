@@ -70,6 +70,20 @@ std::string shared_dir(const Machine& m) {
     return m.hw.shared_folders.empty() ? "" : m.hw.shared_folders[0].host_path;
 }
 
+// True when the guest program names the shared folder's variable in its
+// first megabyte: a script that writes "$VBOX_SIM_SHARED_DIR/done.txt"
+// would, without a shared folder, write "/done.txt" on the host.
+bool guest_expects_shared_folder(const std::string& program) {
+    int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text(1 << 20, '\0');
+    ssize_t n = read(fd, &text[0], text.size());
+    close(fd);
+    if (n <= 0) return false;
+    text.resize(static_cast<size_t>(n));
+    return text.find("VBOX_SIM_SHARED_DIR") != std::string::npos;
+}
+
 // The first VERR_ or VINF_ word of a failure text.
 std::string status_word(const std::string& text) {
     for (const char* prefix : {"VERR_", "VINF_"}) {
@@ -90,6 +104,14 @@ public:
     int run() {
         if (!claim()) return 1;
         write_logs();
+        if (!powerup_fail_ && !guest_path_.empty() && shared_dir(m_).empty() &&
+            guest_expects_shared_folder(guest_path_)) {
+            powerup_fail_ = true;
+            powerup_text_ = "The guest program '" + guest_path_ +
+                            "' uses VBOX_SIM_SHARED_DIR, but the VM has no shared folder, so the guest is "
+                            "not started (a vmkarta job gets the folder with <enable_shared_directory/>) "
+                            "(VERR_PATH_NOT_FOUND)";
+        }
         if (powerup_fail_) {
             fail_power_up();
             return 1;

@@ -457,6 +457,8 @@ TEST_F(KovraClientTest, TellsHowTheTaskEndedAndExitsWithAStatusForIt) {
          "finished with status 3: bad input\n", "finished"},
         {"failure with a notice", {}, {"--work=0.2", "--finish=5", "--message=disk full", "--notice"},
          1, "finished with status 5: disk full (notice)\n", "finished"},
+        {"negative status, seen modulo 256", {}, {"--work=0.2", "--finish=-112"}, 1,
+         "finished with status -112 (exit status 144, the same code modulo 256)\n", "finished"},
         {"deferral with a reason", {}, {"--work=0.2", "--defer=600", "--reason=VM busy"}, 2,
          "asked to be restarted in 600 s: VM busy\n", "temporary_exit"},
         {"deferral without a reason", {}, {"--work=0.2", "--defer=86400"}, 2,

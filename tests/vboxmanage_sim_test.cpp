@@ -259,6 +259,8 @@ TEST_F(VBoxSim, HostQueriesAnswerAndFollowTheirSettings) {
          {"Default Guest Additions ISO:     /nowhere/additions.iso\n"}, {}, false},
         {"bridgedifs en3,en4", {"list", "bridgedifs"}, {"Name:            en3\n", "Name:            en4\n"}, {}, false},
         {"bridgedifs none", {"list", "bridgedifs"}, {}, {}, true},
+        {"", {"list", "ostypes"}, {"ID:          Linux26\n", "ID:          Ubuntu_64\n", "64 bit:      true\n"},
+         {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rule) + " / " + c.args.back());
@@ -668,6 +670,27 @@ TEST_F(VBoxSim, TheGuestsEndDecidesTheState) {
     EXPECT_FALSE(process_gone(vm_pid("vm2")));
     EXPECT_EQ(vbm({"controlvm", "vm2", "poweroff"}).status, 0);
     EXPECT_EQ(info("vm2", "VMState"), "poweroff");
+}
+
+// Without a shared folder the variable would be unset and "$VBOX_SIM_SHARED_DIR/x"
+// the host's "/x": a guest that names it is not started; one that does not runs.
+TEST_F(VBoxSim, GuestThatNeedsASharedFolderIsNotStartedWithoutOne) {
+    guest("needs.vdi", "echo 0 > \"$VBOX_SIM_SHARED_DIR/done.txt\"\nsleep 30\n");
+    guest("plain.vdi", "sleep 30\n");
+    for (const char* name : {"needs", "plain"}) {
+        make_vm(name, slot_ + "/" + name + ".vdi");
+        ASSERT_EQ(vbm({"sharedfolder", "remove", name, "--name", "shared"}).status, 0);
+    }
+    Result refused = vbm({"startvm", "needs"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_THAT(vm_log("needs"), HasSubstr("VMSetError: The guest program '" + slot_ +
+                                           "/needs.vdi' uses VBOX_SIM_SHARED_DIR, but the VM has no shared "
+                                           "folder, so the guest is not started"));
+    EXPECT_THAT(vm_log("needs"), HasSubstr("Power up failed (vrc=VERR_PATH_NOT_FOUND"));
+    EXPECT_EQ(info("needs", "VMState"), "poweroff");
+    EXPECT_EQ(vbm({"startvm", "plain"}).status, 0);
+    EXPECT_TRUE(state_is("plain", "running"));
+    EXPECT_EQ(vbm({"controlvm", "plain", "poweroff"}).status, 0);
 }
 
 TEST_F(VBoxSim, ScriptedGuestReachesSharedFolderFloppyLogAndNetwork) {

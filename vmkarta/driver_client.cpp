@@ -2,6 +2,8 @@
 #include "driver_client.h"
 
 #include "app_ipc.h"
+#include "driver_end_note.h"
+#include "driver_state.h"
 #include "error_numbers.h"
 #include "graphics.h"
 #include "kovra_api.h"
@@ -9,19 +11,34 @@
 
 DRIVER_CLIENT::~DRIVER_CLIENT() = default;
 
-void KOVRA_DRIVER_CLIENT::finish(int status) { kovra_finish(status); }
+namespace {
+
+END_FACTS facts_of(const DRIVER* driver) {
+    return driver ? end_facts(*driver) : END_FACTS();
+}
+
+}  // namespace
+
+void KOVRA_DRIVER_CLIENT::finish(int status) {
+    set_end_sentence(finish_sentence(status, facts_of(driver)));
+    kovra_finish(status);
+}
 
 void KOVRA_DRIVER_CLIENT::finish_message(int status, const std::string& message, bool is_notice) {
+    set_end_sentence(finish_sentence(status, facts_of(driver)));
     kovra_finish_message(status, message.c_str(), is_notice);
 }
 
 void KOVRA_DRIVER_CLIENT::temporary_exit(int delay, const char* reason, bool is_notice) {
+    set_end_sentence(deferral_sentence(delay, reason, is_notice, facts_of(driver)));
     int retval = kovra_temporary_exit(delay, reason, is_notice);
     // Going on would let the next step act on a VM that the deferral already
     // stopped, and end the task as if it had finished.
     vboxlog_msg("ERROR: The request to run the task again later could not be recorded: %s (%d). "
                 "Ending the task without it.",
                 kovraerror(retval), retval);
+    set_end_sentence("The task will be retried when the client starts it again: its request to be "
+                     "retried later could not be written.");
     kovra_exit(0);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 struct APP_INIT_DATA;
+struct DRIVER;
 
 class DRIVER_CLIENT {
 public:
@@ -51,15 +52,19 @@ public:
     virtual void remote_desktop_addr(const std::string& addr) = 0;
 };
 
-// The real client runtime (kovra_finish, kovra_temporary_exit, ...).
+// The real client runtime (kovra_finish, kovra_temporary_exit, ...). Each
+// end first gives the runtime's exit note the sentence that closes the log.
 class KOVRA_DRIVER_CLIENT : public DRIVER_CLIENT {
 public:
+    const DRIVER* driver = nullptr;  // the state the closing sentence tells of; null: none known
+
     // kovra_finish.
     [[noreturn]] void finish(int status) override;
     // kovra_finish_message.
     [[noreturn]] void finish_message(int status, const std::string& message,
                                      bool is_notice) override;
-    // kovra_temporary_exit; when it returns, a log line and kovra_exit(0).
+    // kovra_temporary_exit, with the closing sentence; when it returns, a log
+    // line, the sentence of a task the client will start again, and kovra_exit(0).
     [[noreturn]] void temporary_exit(int delay, const char* reason, bool is_notice) override;
     // kovra_report_app_status.
     int report_app_status(double cpu_time, double checkpoint_cpu_time,

@@ -3,9 +3,11 @@
 // that still holds the disk image, and the removal of the VM with its
 // controllers, bandwidth group and media at the end of the task.
 #include <string>
+#include <vector>
 
 #include "error_numbers.h"
 #include "filesys.h"
+#include "str_util.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
@@ -72,21 +74,17 @@ int VBOX_VM::is_registered() {
 
 bool VBOX_VM::is_vm_complete(const std::string& info) {
     if (!has_line(info, "name=\"" + vm_base_name + "\"")) return true;
+    const std::vector<std::string> lines = split(info, '\n');
     // A medium shows as `"<controller>-<port>-<device>"="<its full path>"`.
-    auto attached = [&info](const std::string& controller, const std::string& file) {
+    auto attached = [&lines](const std::string& controller, const std::string& file) {
         const std::string key = "\"" + controller + "-";
         const std::string tail = "/" + file + "\"";
-        size_t start = 0;
-        while (start < info.size()) {
-            size_t end = info.find('\n', start);
-            if (end == std::string::npos) end = info.size();
-            std::string line = info.substr(start, end - start);
+        for (std::string line : lines) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.compare(0, key.size(), key) == 0 && line.size() >= tail.size() &&
                 line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
                 return true;
             }
-            start = end + 1;
         }
         return false;
     };

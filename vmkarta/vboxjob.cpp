@@ -23,26 +23,46 @@ void VBOX_PORT_FORWARD::clear() {
     nports = 0;
 }
 
+VBOX_JOB_PARSE_LISTENER::~VBOX_JOB_PARSE_LISTENER() {}
+
+// The element name of the start tag in `current` ("name" or "name/").
+static std::string element_name(const XML_PARSER& xp) {
+    std::string name = xp.current;
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
+}
+
 int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
+    return parse(xp, nullptr);
+}
+
+int VBOX_PORT_FORWARD::parse(XML_PARSER& xp, VBOX_JOB_PARSE_LISTENER* listener) {
     while (!xp.get_tag()) {
         if (!strcmp(xp.current, "/port_forward")) {
+            const char* missing = !host_port ? "host_port" : !guest_port ? "guest_port" : nullptr;
+            if (listener) listener->port_forward_read(*this, missing, *xp.stream);
             if (!host_port) {
-                vboxlog_msg("VBOX_PORT_FORWARD::parse(): unspecified host port");
+                if (!listener) vboxlog_msg("VBOX_PORT_FORWARD::parse(): unspecified host port");
                 return ERR_XML_PARSE;
             }
             if (!guest_port) {
-                vboxlog_msg("VBOX_PORT_FORWARD::parse(): unspecified guest port");
+                if (!listener) vboxlog_msg("VBOX_PORT_FORWARD::parse(): unspecified guest port");
                 return ERR_XML_PARSE;
             }
             return 0;
         }
         if (xp.current_is_tag) {
-            if (xp.parse_bool("is_remote", is_remote)) continue;
-            if (xp.parse_int("host_port", host_port)) continue;
-            if (xp.parse_int("guest_port", guest_port)) continue;
-            if (xp.parse_int("nports", nports)) continue;
+            if (xp.parse_bool("is_remote", is_remote) || xp.parse_int("host_port", host_port) ||
+                xp.parse_int("guest_port", guest_port) || xp.parse_int("nports", nports)) {
+                if (listener) listener->taken(("port_forward/" + element_name(xp)).c_str(), *xp.stream);
+                continue;
+            }
         }
-        vboxlog_msg("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.current);
+        if (listener) {
+            listener->passed_over("port_forward", xp.current, xp.current_is_tag, *xp.stream);
+        } else {
+            vboxlog_msg("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.current);
+        }
     }
     return ERR_XML_PARSE;
 }
@@ -97,8 +117,11 @@ void VBOX_JOB::clear() {
     temporary_exit_trigger_file.clear();
 }
 
-// Adds the rule as one entry, or as `nports` consecutive single-port entries.
-static void add_port_forward(std::vector<VBOX_PORT_FORWARD>& list, const VBOX_PORT_FORWARD& pf) {
+// Adds the rule as one entry, or as `nports` consecutive single-port entries;
+// a range cut at the highest port is logged unless `quiet` (the listener has
+// the rule as read and judges it itself).
+static void add_port_forward(std::vector<VBOX_PORT_FORWARD>& list, const VBOX_PORT_FORWARD& pf,
+                             bool quiet) {
     if (pf.nports == 0) {
         list.push_back(pf);
         return;
@@ -107,9 +130,11 @@ static void add_port_forward(std::vector<VBOX_PORT_FORWARD>& list, const VBOX_PO
         long long host = pf.host_port + i;
         long long guest = pf.guest_port + i;
         if (host > MAX_PORT || guest > MAX_PORT) {
-            vboxlog_msg("VBOX_JOB::parse(): port range from host port %d to guest port %d "
-                        "cut at port %lld after %lld of %d ports",
-                        pf.host_port, pf.guest_port, MAX_PORT, i, pf.nports);
+            if (!quiet) {
+                vboxlog_msg("VBOX_JOB::parse(): port range from host port %d to guest port %d "
+                            "cut at port %lld after %lld of %d ports",
+                            pf.host_port, pf.guest_port, MAX_PORT, i, pf.nports);
+            }
             return;
         }
         VBOX_PORT_FORWARD one = pf;
@@ -137,10 +162,11 @@ static bool parse_job_string(XML_PARSER& xp, const char* name, std::string& valu
 
 // Reads the string element `name` into `value` when `current` is that
 // element; true when the element was taken. A name that would leave the slot
-// directory is logged and dropped: these names are joined to "shared/" and
-// then read, copied into the guest, uploaded or deleted.
+// directory is logged (or told to the listener) and dropped: these names are
+// joined to "shared/" and then read, copied into the guest, uploaded or deleted.
+// An over-long one sets `too_long` instead.
 static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value, bool& accepted,
-                            bool& too_long) {
+                            VBOX_JOB_PARSE_LISTENER* listener, bool& too_long) {
     std::string s;
     accepted = false;
     if (!parse_job_string(xp, name, s, too_long)) return false;
@@ -148,6 +174,9 @@ static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value
     accepted = is_slot_relative_name(s);
     if (accepted) {
         value = s;
+        if (listener) listener->taken(name, *xp.stream);
+    } else if (listener) {
+        listener->name_refused(name, s, *xp.stream);
     } else {
         vboxlog_msg("VBOX_JOB::parse(): ignoring %s '%s': not a file inside the slot directory",
                     name, s.c_str());
@@ -155,62 +184,83 @@ static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value
     return true;
 }
 
+// One of the job's single-valued settings that are not file names, when
+// `current` is its element; true when it was read and stored, or refused as
+// over-long (`too_long` then set).
+static bool parse_setting(XML_PARSER& xp, VBOX_JOB& job, bool& too_long) {
+    return parse_job_string(xp, "os_name", job.os_name, too_long) ||
+           parse_job_string(xp, "vm_disk_controller_type", job.vm_disk_controller_type, too_long) ||
+           parse_job_string(xp, "vm_disk_controller_model", job.vm_disk_controller_model, too_long) ||
+           xp.parse_double("memory_size_mb", job.memory_size_mb) ||
+           xp.parse_bool("enable_cern_dataformat", job.enable_cern_dataformat) ||
+           xp.parse_bool("enable_isocontextualization", job.enable_isocontextualization) ||
+           xp.parse_bool("enable_cache_disk", job.enable_cache_disk) ||
+           xp.parse_bool("enable_network", job.enable_network) ||
+           xp.parse_bool("network_bridged_mode", job.network_bridged_mode) ||
+           xp.parse_bool("enable_shared_directory", job.enable_shared_directory) ||
+           xp.parse_bool("enable_floppyio", job.enable_floppyio) ||
+           xp.parse_bool("enable_remotedesktop", job.enable_remotedesktop) ||
+           xp.parse_bool("enable_zolt", job.enable_zolt) ||
+           xp.parse_bool("enable_graphics_support", job.enable_graphics_support) ||
+           xp.parse_bool("enable_vm_savestate_usage", job.enable_vm_savestate_usage) ||
+           xp.parse_bool("disable_automatic_checkpoints", job.disable_automatic_checkpoints) ||
+           xp.parse_double("job_duration", job.job_duration) ||
+           xp.parse_int("pf_guest_port", job.pf_guest_port) ||
+           xp.parse_int("pf_host_port", job.pf_host_port) ||
+           xp.parse_double("minimum_checkpoint_interval", job.minimum_checkpoint_interval);
+}
+
 int VBOX_JOB::parse(MIOFILE& in) {
+    return parse(in, nullptr);
+}
+
+int VBOX_JOB::parse(MIOFILE& in, VBOX_JOB_PARSE_LISTENER* listener) {
     XML_PARSER xp(&in);
-    if (!xp.parse_start("vbox_job")) return ERR_XML_PARSE;
+    if (!xp.parse_start("vbox_job")) {
+        if (listener) listener->not_a_job(in);
+        return ERR_XML_PARSE;
+    }
     while (!xp.get_tag()) {
         if (!xp.current_is_tag) {
-            vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current);
+            if (listener) {
+                listener->passed_over("vbox_job", xp.current, false, in);
+            } else {
+                vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current);
+            }
             continue;
         }
         if (!strcmp(xp.current, "/vbox_job")) return 0;
 
         // An over-long value refuses the whole job description.
         bool too_long = false;
-        if (parse_job_string(xp, "os_name", os_name, too_long) ||
-            parse_job_string(xp, "vm_disk_controller_type", vm_disk_controller_type, too_long) ||
-            parse_job_string(xp, "vm_disk_controller_model", vm_disk_controller_model, too_long)) {
+        if (parse_setting(xp, *this, too_long)) {
             if (too_long) return ERR_XML_PARSE;
+            if (listener) listener->taken(element_name(xp).c_str(), in);
             continue;
         }
-        if (xp.parse_double("memory_size_mb", memory_size_mb)) continue;
-        if (xp.parse_bool("enable_cern_dataformat", enable_cern_dataformat)) continue;
-        if (xp.parse_bool("enable_isocontextualization", enable_isocontextualization)) continue;
-        if (xp.parse_bool("enable_cache_disk", enable_cache_disk)) continue;
-        if (xp.parse_bool("enable_network", enable_network)) continue;
-        if (xp.parse_bool("network_bridged_mode", network_bridged_mode)) continue;
-        if (xp.parse_bool("enable_shared_directory", enable_shared_directory)) continue;
-        if (xp.parse_bool("enable_floppyio", enable_floppyio)) continue;
-        if (xp.parse_bool("enable_remotedesktop", enable_remotedesktop)) continue;
-        if (xp.parse_bool("enable_zolt", enable_zolt)) continue;
-        if (xp.parse_bool("enable_graphics_support", enable_graphics_support)) continue;
-        if (xp.parse_bool("enable_vm_savestate_usage", enable_vm_savestate_usage)) continue;
-        if (xp.parse_bool("disable_automatic_checkpoints", disable_automatic_checkpoints)) continue;
-        if (xp.parse_double("job_duration", job_duration)) continue;
-        if (xp.parse_int("pf_guest_port", pf_guest_port)) continue;
-        if (xp.parse_int("pf_host_port", pf_host_port)) continue;
-        if (xp.parse_double("minimum_checkpoint_interval", minimum_checkpoint_interval)) continue;
 
         bool accepted = false;
-        std::string name;
-        if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename, accepted, too_long) ||
-            parse_file_name(xp, "completion_trigger_file", completion_trigger_file, accepted, too_long) ||
+        if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename, accepted, listener,
+                            too_long) ||
+            parse_file_name(xp, "completion_trigger_file", completion_trigger_file, accepted, listener,
+                            too_long) ||
             parse_file_name(xp, "temporary_exit_trigger_file", temporary_exit_trigger_file, accepted,
-                            too_long)) {
+                            listener, too_long)) {
             if (too_long) return ERR_XML_PARSE;
             continue;
         }
-        if (parse_file_name(xp, "copy_to_shared", name, accepted, too_long)) {
+        std::string name;
+        if (parse_file_name(xp, "copy_to_shared", name, accepted, listener, too_long)) {
             if (too_long) return ERR_XML_PARSE;
             if (accepted) copy_to_shared.push_back(name);
             continue;
         }
-        if (parse_file_name(xp, "trickle_trigger_file", name, accepted, too_long)) {
+        if (parse_file_name(xp, "trickle_trigger_file", name, accepted, listener, too_long)) {
             if (too_long) return ERR_XML_PARSE;
             if (accepted) trickle_trigger_files.push_back(name);
             continue;
         }
-        if (parse_file_name(xp, "intermediate_upload_file", name, accepted, too_long)) {
+        if (parse_file_name(xp, "intermediate_upload_file", name, accepted, listener, too_long)) {
             if (too_long) return ERR_XML_PARSE;
             if (accepted) {
                 VBOX_INTERMEDIATE_UPLOAD upload;
@@ -223,12 +273,17 @@ int VBOX_JOB::parse(MIOFILE& in) {
             // The rule is added whatever its parse says; a missing port has
             // already been logged, and a cut-off file ends the loop next.
             VBOX_PORT_FORWARD pf;
-            pf.parse(xp);
-            add_port_forward(port_forwards, pf);
+            pf.parse(xp, listener);
+            add_port_forward(port_forwards, pf, listener != nullptr);
             continue;
         }
-        vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current);
+        if (listener) {
+            listener->passed_over("vbox_job", xp.current, true, in);
+        } else {
+            vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current);
+        }
     }
+    if (listener) listener->cut_off(in);
     return ERR_XML_PARSE;
 }
 

@@ -9,6 +9,35 @@
 
 class XML_PARSER;
 class MIOFILE;
+class VBOX_PORT_FORWARD;
+
+// What the job parse meets on its way, for a reader that tells a project
+// author more than the log lines do (the job check). A parse given a
+// listener tells it each event instead of writing its log line; everything
+// else, the values stored and the result, is the same as without one. Each
+// event comes right after the parse read the item it is about, so the
+// stream's read position tells where in the file it stands.
+class VBOX_JOB_PARSE_LISTENER {
+public:
+    virtual ~VBOX_JOB_PARSE_LISTENER();
+    // The input does not start with the root element "vbox_job".
+    virtual void not_a_job(MIOFILE& in) = 0;
+    // The element `name` was read and its value stored; inside a port rule
+    // the name is "port_forward/" and the child's name.
+    virtual void taken(const char* name, MIOFILE& in) = 0;
+    // An item no reader took: a tag as the parser holds it ("name", "/name",
+    // "name/") or a text run, met inside `within` ("vbox_job" or "port_forward").
+    virtual void passed_over(const char* within, const char* item, bool is_tag, MIOFILE& in) = 0;
+    // The file name `value` of the element `name` would leave the slot
+    // directory and was dropped.
+    virtual void name_refused(const char* name, const std::string& value, MIOFILE& in) = 0;
+    // A port rule was read whole, before its range is expanded; `missing` is
+    // "host_port" or "guest_port" when that port was not given, else null.
+    virtual void port_forward_read(const VBOX_PORT_FORWARD& rule, const char* missing,
+                                   MIOFILE& in) = 0;
+    // The input ended before the root element's closing tag.
+    virtual void cut_off(MIOFILE& in) = 0;
+};
 
 // One forwarded port, or a range of them before the job parse expands it.
 class VBOX_PORT_FORWARD {
@@ -25,6 +54,8 @@ public:
     // Reads the body of one "port_forward" element, up to and including its
     // closing tag; 0, or -112 when a port is missing or the input ends.
     int parse(XML_PARSER& xp);
+    // As parse(xp), telling `listener` (when not null) instead of logging.
+    int parse(XML_PARSER& xp, VBOX_JOB_PARSE_LISTENER* listener);
 };
 
 // A file in "shared/" that is uploaded as soon as it appears.
@@ -81,6 +112,8 @@ public:
     int parse();
     // Reads a job description from `in`, starting at the root element; 0 or -112.
     int parse(MIOFILE& in);
+    // As parse(in), telling `listener` (when not null) instead of logging.
+    int parse(MIOFILE& in, VBOX_JOB_PARSE_LISTENER* listener);
 };
 
 // True when `name` may be joined to "shared/" or the slot directory without

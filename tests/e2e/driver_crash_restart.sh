@@ -77,8 +77,10 @@ REFERENCE_LOG="$E2E_WORK/reference/vbox/VBoxManage.invocations"
 START=$(awk -F'\t' '$6 == "startvm" { print NR; exit }' "$REFERENCE_LOG")
 [ -n "$START" ] || { echo "FAIL: the reference run started no VM"; exit 1; }
 for n in $(seq 1 $((START + 3))); do
-    word=$(awk -F'\t' -v n="$n" 'NR == n { print $6 }' "$REFERENCE_LOG")
-    run_case "startup_${n}_$word" killed_case "kill_caller skip=$((n - 1))"
+    word=$(awk -F'\t' -v n="$n" 'NR == n { print $6 " " $7 }' "$REFERENCE_LOG")
+    # The emulator's own look at the OS types, before it starts the task.
+    [ "$word" = "list ostypes" ] && continue
+    run_case "startup_${n}_${word%% *}" killed_case "kill_caller skip=$((n - 1))"
 done
 
 # A snapshot taken and the task killed before it could record it; the client

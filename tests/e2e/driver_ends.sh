@@ -36,6 +36,7 @@ completion_with_notice() {
     expect_command createvm --name "$(vm_name e2e_job_7_0)"
     expect_cleaned_up e2e_job_7_0
     [ -f "$SLOT/shared/done.txt" ] || fail "the completion file was deleted"
+    expect_last_line "The task failed (status 1): the guest reported that its work failed."
 }
 
 # Without the notice flag the message is not passed on.
@@ -48,6 +49,7 @@ completion_without_notice() {
     expect_finished 0
     expect_log "VM Completion File Detected."
     expect_cleaned_up
+    expect_last_line "The task finished (status 0): the guest reported that its work is done."
 }
 
 run_time_over() {
@@ -76,6 +78,7 @@ run_time_over_cern() {
 run_time_over_plain() {
     run_time_over
     expect_no_file "$SLOT/output"
+    expect_last_line "The task finished (status 0): its run time of 4 seconds is over."
 }
 
 # The guest powers its VM off long before the job's run time is over.
@@ -89,6 +92,7 @@ guest_stops_early() {
     expect_log "VM Premature Shutdown Detected."
     expect_log_text "    Hypervisor System Log:"
     expect_cleaned_up
+    expect_last_line "The task failed (status 194): the VM stopped or crashed before the guest reported its result."
 }
 
 # A guest killed by a signal leaves the VM in a guru meditation: premature
@@ -135,6 +139,7 @@ vm_exits() {
     expect_log_text "    Hypervisor System Log:"
     expect_no_log_text "    VM Startup Log:"
     expect_cleaned_up
+    expect_last_line "The task finished (status 0): the guest shut the VM down."
 }
 
 aborted() {
@@ -146,6 +151,7 @@ aborted() {
     expect_finished 194
     expect_log_text "    Hypervisor System Log:"
     expect_cleaned_up
+    expect_last_line "The task failed (status 194): the client aborted it."
 }
 
 # The snapshot and the checkpoint are taken, the VM is powered off but stays
@@ -168,6 +174,7 @@ temporary_exit_with_notice() {
     elapsed=$(xml_value "$SLOT/vbox_checkpoint.xml" elapsed_time)
     awk -v e="$elapsed" 'BEGIN { exit !(e >= 3) }' || fail "checkpoint elapsed time $elapsed, expected 3 or more"
     expect_no_command unregistervm
+    expect_last_line "The task will be retried in 2 minutes: the guest asked for it: Back in two minutes."
 }
 
 temporary_exit_plain() {
@@ -192,6 +199,7 @@ guest_out_of_memory() {
     expect_log_text "    Hypervisor System Log:"
     expect_command controlvm "$(vm_name)" poweroff
     [ "$(vm_state)" = poweroff ] || fail "VM is '$(vm_state)', expected poweroff"
+    expect_last_line "The task failed (status 205): the guest ran out of memory."
 }
 
 # VirtualBox logs that it could not allocate memory, and the VM stops.
@@ -207,6 +215,7 @@ sleep 3; exit 0'
     expect_log "  This might be a temporary problem and so this job will be rescheduled for another time."
     expect_no_log "VM Premature Shutdown Detected."
     expect_vm_registered
+    expect_last_line "The task will be retried in 1 day: VirtualBox ran out of memory for the VM."
 }
 
 # One state query fails once the VM is online.
@@ -222,6 +231,7 @@ poll_not_answered() {
     expect_log "ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a later time."
     expect_command controlvm "$(vm_name)" poweroff
     [ "$(vm_state)" = poweroff ] || fail "VM is '$(vm_state)', expected poweroff"
+    expect_last_line "The task will be retried in 1 day: VirtualBox stopped answering or refused an operation on the VM."
 }
 
 # VirtualBox keeps the VM's session locked when the client suspends.

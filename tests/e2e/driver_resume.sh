@@ -130,7 +130,7 @@ heartbeat_lost_powered_off() {
 killed_and_started_again() {
     job_file "${JOB_BASE[@]}" "<minimum_checkpoint_interval>10</minimum_checkpoint_interval>"
     guest_script "$RESUMING_GUEST"
-    client --job "$JOB" --checkpoint-period 1 --timeout 36
+    client --job "$JOB" --checkpoint-period 1 --timeout 36 --keep-vm
     local killed_at ticks_at_kill snapshot_at
     killed_at=$(date +%s.%N)
     ticks_at_kill=$(cat "$SLOT/shared/ticks")

@@ -49,7 +49,7 @@ $CLEANUP_NOTE_TAIL"
 already_running() {
     job_file
     guest_script 'sleep 300'
-    client --job "$JOB" --timeout 5
+    client --job "$JOB" --timeout 5 --keep-vm
     expect_client_rc 4
     [ "$(vm_state)" = running ] || fail "the first run's VM is '$(vm_state)', expected running"
     faults "fail count=* controlvm $(vm_name) poweroff"
@@ -70,6 +70,7 @@ needs_acceleration() {
     expect_log "ERROR: Invalid configuration.  VM type requires acceleration but the current configuration cannot support it."
     expect_no_log_text "NOTE:"
     expect_no_command startvm
+    expect_last_line "The task will be retried in 1 day: VirtualBox has no hardware virtualisation on this computer, which the VM's 64-bit system needs."
 }
 
 # The client asks the task to quit while the VM is being built (the slow
@@ -102,6 +103,7 @@ service_crashed() {
     expect_vm_registered
     expect_no_log_text "Hypervisor System Log:"
     [ "$(xml_value "$SLOT/vbox_checkpoint.xml" cpu_time)" = 0.000000 ] || fail "checkpoint not written"
+    expect_last_line "The task failed (status -148): VirtualBox's service stopped answering while restoring the VM."
 }
 
 extensions_disabled() {

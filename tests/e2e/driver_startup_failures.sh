@@ -23,6 +23,7 @@ missing_hypervisor() {
     expect_exit_status 0
     expect_deferred 86400 "Detection of VM Hypervisor failed."
     expect_log "Could not detect VM Hypervisor. Rescheduling execution for a later date."
+    expect_last_line "The task will be retried in 1 day: VirtualBox was not found, or it did not tell its version."
 }
 
 # The version query is retried like every failing query before giving up.
@@ -109,11 +110,12 @@ job_malformed() {
     expect_finished -112
     expect_log "ERROR: Cannot parse job file: -112"
     expect_no_vm_commands
+    expect_last_line "The task failed (status -112): vbox_job.xml is malformed; \"vmkarta --check\" in the slot shows where."
 }
 
 # The checkpoint says the task has already run longer than the job's run
-# time: the program returns 197 at once, reports nothing and leaves the VM
-# alone.
+# time: the program returns 197 at once, reports nothing to the client and
+# leaves the VM alone; its log closes with the sentence that says so.
 time_limit_already_reached() {
     job_file "<job_duration>10</job_duration>"
     guest_script 'sleep 60'
@@ -128,6 +130,7 @@ time_limit_already_reached() {
     expect_no_command snapshot
     [ "$(xml_value "$SLOT/vbox_checkpoint.xml" elapsed_time)" = 10.500000 ] ||
         fail "the checkpoint was rewritten"
+    expect_last_line "The task failed (exit status 197): earlier runs already used its run time of 10 seconds."
 }
 
 # Exactly at the limit the VM is started; the first pass then finds the run

@@ -145,22 +145,27 @@ job_file() {
     } >"$JOB"
 }
 
-# The guest's helpers, put in front of every guest script:
-#   drop NAME TEXT   write TEXT (printf %b escapes) as shared/NAME, atomically
+# The guest's helpers, put in front of a guest script:
 #   burn             use a little CPU, so that the VM's CPU time is not zero
+# and, when the script uses one of them (they work in the shared folder, and
+# the stand-in does not start a guest that names its variable in a VM
+# without one):
+#   drop NAME TEXT   write TEXT (printf %b escapes) as shared/NAME, atomically
 #   ticker LIMIT     count seconds in the guest's memory (saved with the VM
 #                    state and snapshots) up to LIMIT, mirrored in shared/ticks;
 #                    a resumed guest goes on from the count it was saved with
 #   resumed          true when the VM resumed a saved guest, whose count is
 #                    then written to shared/resumed
 E2E_GUEST_PRELUDE='
-drop() {
-    printf "%b" "$2" >"$VBOX_SIM_SHARED_DIR/.$1.part" &&
-        mv "$VBOX_SIM_SHARED_DIR/.$1.part" "$VBOX_SIM_SHARED_DIR/$1"
-}
 burn() {
     i=0
     while [ $i -lt 150000 ]; do i=$((i + 1)); done
+}
+'
+E2E_GUEST_SHARED_PRELUDE='
+drop() {
+    printf "%b" "$2" >"$VBOX_SIM_SHARED_DIR/.$1.part" &&
+        mv "$VBOX_SIM_SHARED_DIR/.$1.part" "$VBOX_SIM_SHARED_DIR/$1"
 }
 resumed() {
     [ "$VBOX_SIM_RESUMED" = 1 ] && [ -s "$VBOX_SIM_GUEST_STATE" ] || return 1
@@ -183,7 +188,11 @@ ticker() {
 # runs as its guest. Its date is the epoch: the driver seeds its checkpoint
 # offset with the image's age, which then gives the same offset on every run.
 guest_script() {
-    printf '#!/bin/sh\n%s\n%s\n' "$E2E_GUEST_PRELUDE" "$1" >"$SLOT/vm_image.vdi"
+    local prelude=$E2E_GUEST_PRELUDE
+    case $1 in
+        *drop* | *ticker* | *resumed*) prelude=$E2E_GUEST_PRELUDE$E2E_GUEST_SHARED_PRELUDE ;;
+    esac
+    printf '#!/bin/sh\n%s\n%s\n' "$prelude" "$1" >"$SLOT/vm_image.vdi"
     chmod +x "$SLOT/vm_image.vdi"
     touch -d @0 "$SLOT/vm_image.vdi"
 }
@@ -411,6 +420,15 @@ expect_log() {
 expect_no_log() {
     log_lines | grep -qxF -- "$1" && fail "unexpected log line '$1'"
     return 0
+}
+
+# expect_last_line TEXT: the last line of stderr.txt is the driver's log
+# line TEXT (after its stamp): the sentence that tells how the task ended.
+expect_last_line() {
+    local last
+    last=$(tail -n 1 "$SLOT/stderr.txt" |
+        sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \([0-9]+\): //')
+    [ "$last" = "$1" ] || fail "last line of stderr.txt is '$last', expected '$1'"
 }
 
 # expect_log_text TEXT: TEXT appears somewhere in stderr.txt (multi-line).

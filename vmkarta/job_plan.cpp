@@ -1,0 +1,160 @@
+#include "job_plan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app_ipc.h"
+#include "clock.h"
+#include "driver_names.h"
+#include "driver_startup.h"
+#include "filesys.h"
+#include "kovra_api.h"
+#include "str_util.h"
+#include "vbox_vboxmanage.h"
+
+const char* const PLANNED_VIRTUALBOX_VERSION = "7.0.20r163906";
+
+namespace {
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.compare(0, std::string(prefix).size(), prefix) == 0;
+}
+
+// Records each command line and answers as a host on which VirtualBox has
+// never seen the task's VM or its disks; waits take no time.
+class PLAN_RUNNER : public VBOXMANAGE_RUNNER, public KOVRA_CLOCK {
+public:
+    std::vector<std::string> commands;
+    bool created = false;
+    bool started = false;
+    double clock = 0;
+
+    int execute(const std::string& command_line, double, std::string& output, int& exit_status) override {
+        commands.push_back(command_line);
+        exit_status = 0;
+        std::string c = command_line;
+        const std::string tool = "VBoxManage -q ";
+        if (starts_with(c, tool.c_str())) c = c.substr(tool.size());
+        if (starts_with(c, "--version")) {
+            output += std::string(PLANNED_VIRTUALBOX_VERSION) + "\n";
+        } else if (starts_with(c, "list hostinfo")) {
+            output += "Host Information:\n\nProcessor count: 1\n";
+        } else if (starts_with(c, "list bridgedifs")) {
+            output += "Name:            <first bridgeable host interface>\n";
+        } else if (starts_with(c, "list extpacks")) {
+            output += "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n"
+                      "VRDE Module:  VBoxVRDP\n";
+        } else if (starts_with(c, "showvminfo ")) {
+            if (created) {
+                size_t start = c.find('"'), end = c.find('"', start + 1);
+                output += "name=" + c.substr(start, end - start + 1) + "\nVMState=\"poweroff\"\n";
+            } else {
+                output += "VBoxManage: error: Could not find a registered machine\n"
+                          "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n";
+                exit_status = 1;
+            }
+        } else if (starts_with(c, "showhdinfo ")) {
+            output += "VBoxManage: error: Could not find file for the medium (VERR_FILE_NOT_FOUND)\n"
+                      "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n";
+            exit_status = 1;
+        } else if (starts_with(c, "createvm ")) {
+            created = true;
+        } else if (starts_with(c, "startvm ")) {
+            started = true;
+        }
+        return 0;
+    }
+    void sleep(double seconds) override { clock += seconds; }
+    double now() override { return clock; }
+};
+
+// The VM control object of the plan: the slot is the job's directory, and
+// no settings file of an earlier run is looked for there.
+class PLAN_VM : public vboxmanage::VBOX_VM {
+public:
+    std::string slot;
+    bool get_slot_directory(std::string& dir) override {
+        dir = slot;
+        return !dir.empty();
+    }
+    bool is_vm_machine_configuration_available() override { return false; }
+};
+
+// What VM control is told of the task: the record's host features and the
+// client's version. Nothing of the plan may reach outside its scratch
+// directory: a sandboxed task would make VirtualBox's directory beside the
+// project, and so does VM detection without a home directory, so the
+// project directory lies inside the scratch directory.
+VM_TASK_CONTEXT plan_task_context(const APP_INIT_DATA& aid, const std::string& scratch) {
+    VM_TASK_CONTEXT task = vm_task_context(aid);
+    task.using_sandbox = false;
+    task.project_dir = scratch + "/project";
+    return task;
+}
+
+}  // namespace
+
+JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const APP_INIT_DATA& aid) {
+    JOB_PLAN plan;
+    const char* tmp = getenv("TMPDIR");
+    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/vmkarta_plan.XXXXXX";
+    if (!mkdtemp(&scratch[0])) {
+        plan.result = -1;
+        return plan;
+    }
+    int saved_cwd = open(".", O_RDONLY | O_CLOEXEC);
+    fflush(stderr);
+    int saved_stderr = dup(2);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_cwd < 0 || saved_stderr < 0 || devnull < 0 || chdir(scratch.c_str()) != 0) {
+        plan.result = -1;
+    } else {
+        dup2(devnull, 2);
+        PLAN_RUNNER runner;
+        runner.clock = dtime();
+        VBOXMANAGE_RUNNER* previous = set_vboxmanage_runner(&runner);
+        KOVRA_CLOCK* previous_clock = set_kovra_clock(&runner);
+        // VM detection may point VirtualBox's directory elsewhere for the
+        // rest of the process; the plan's process goes on with its own.
+        const char* home = getenv("VBOX_USER_HOME");
+        bool had_home = home != nullptr;
+        std::string saved_home = home ? home : "";
+        {
+            PLAN_VM vm;
+            vm.slot = slot_dir;
+            vm.job = job;
+            vm.task = plan_task_context(aid, scratch);
+            set_vm_names(vm, aid, false, 0);
+            set_cpu_count_and_memory(vm, aid, 0, 0);
+            std::string message;
+            vm.initialize();
+            vm.is_system_ready(message);
+            plan.result = vm.run(false, [] { return false; });
+        }
+        set_vboxmanage_runner(previous);
+        set_kovra_clock(previous_clock);
+        if (had_home) {
+            setenv("VBOX_USER_HOME", saved_home.c_str(), 1);
+        } else {
+            unsetenv("VBOX_USER_HOME");
+        }
+        plan.commands = runner.commands;
+        plan.reached_start = runner.started;
+        if (plan.reached_start) plan.result = 0;
+        fflush(stderr);
+        dup2(saved_stderr, 2);
+    }
+    if (saved_cwd >= 0) {
+        if (fchdir(saved_cwd) != 0) perror("vmkarta: cannot return to the working directory");
+        close(saved_cwd);
+    }
+    if (saved_stderr >= 0) close(saved_stderr);
+    if (devnull >= 0) close(devnull);
+    clean_out_dir(scratch.c_str());
+    rmdir(scratch.c_str());
+    return plan;
+}

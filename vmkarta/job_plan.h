@@ -1,0 +1,33 @@
+// The VBoxManage command lines that starting a job runs on a fresh host (no
+// VM of the task registered, nothing of it left in the slot), worked out
+// without VirtualBox: the driver's own start sequence (detection, readiness,
+// registration check, VM creation, the start) runs against a runner that
+// records each command line and answers as a fresh host would. So the list
+// is the real creation code's, and cannot drift from it.
+#ifndef VMKARTA_JOB_PLAN_H
+#define VMKARTA_JOB_PLAN_H
+
+#include <string>
+#include <vector>
+
+struct APP_INIT_DATA;
+class VBOX_JOB;
+
+// The VirtualBox version the plan's host reports ("VBoxManage --version").
+extern const char* const PLANNED_VIRTUALBOX_VERSION;
+
+// The command lines of a planned start, and how far the start got.
+struct JOB_PLAN {
+    std::vector<std::string> commands;  // every full command line, in order
+    bool reached_start = false;         // the sequence got as far as "startvm"
+    int result = 0;                     // 0 once "startvm" was reached, else the start sequence's code
+};
+
+// Plans the start of `job` in the slot directory `slot_dir` for the task
+// record `aid`, on a host whose VirtualBox has no guest additions image and
+// has the remote-desktop extension pack. Runs in a scratch directory of its
+// own, which it removes; the working directory and standard error (which
+// the creation code logs to) are as before when it returns.
+JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const APP_INIT_DATA& aid);
+
+#endif
