@@ -3,10 +3,12 @@
 // checkpoint and critical-section calls, and the progress value.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "atomic_write.h"
 #include "diagnostics.h"
 #include "error_numbers.h"
 #include "exit_statuses.h"
@@ -17,6 +19,7 @@
 #include "runtime_state.h"
 #include "shmem.h"
 #include "str_util.h"
+#include "write_failures.h"
 
 using namespace kovra_runtime;
 
@@ -24,23 +27,37 @@ using namespace kovra_runtime;
 #define TEMPORARY_EXIT_FILE "kovra_temporary_exit"
 
 
-// The client decides the task's fate from these files alone, so one is
-// written under a temporary name, flushed to disk and renamed into place: a
-// crash or a full disk leaves either the whole file or none. 0 or -108.
-static int write_result_file(const char* name, const std::string& text) {
-    std::string temp_name = std::string(name) + ".tmp";
-    FILE* f = kovra_fopen(temp_name.c_str(), "w");
-    if (!f) return ERR_FOPEN;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    // Same directory, so rename itself is the atomic step.
-    if (!ok || rename(temp_name.c_str(), name) != 0) {
-        unlink(temp_name.c_str());
-        return ERR_FOPEN;
+// How many more times a result file that cannot be written is tried.
+#define RESULT_FILE_RETRIES 3
+
+// Writes a result file, trying again RESULT_FILE_RETRIES times when it
+// fails (a full disk may get room); true when it was written. The first
+// failure of each file is said with its cause, and so is giving up: a task
+// that cannot say how it ended must still end, and its callers go on to
+// their exit.
+static bool write_result_file_retrying(const char* name, const std::string& text) {
+    char prefix[256];
+    for (int attempt = 0;; attempt++) {
+        // Whole or not at all: the client decides the task's fate on this file.
+        int error_number = replace_file_whole(name, text);
+        if (!error_number) {
+            if (is_write_after_failure(name)) {
+                fprintf(stderr, "%s Wrote %s after all\n", kovra_msg_prefix(prefix, sizeof(prefix)),
+                        name);
+            }
+            return true;
+        }
+        if (is_first_write_failure(name)) {
+            fprintf(stderr, "%s Can't write %s: %s (errno %d)\n",
+                    kovra_msg_prefix(prefix, sizeof(prefix)), name, strerror(error_number),
+                    error_number);
+        }
+        if (attempt == RESULT_FILE_RETRIES) break;
+        kovra_sleep(kovra_runtime_seams().result_file_retry_wait);
     }
-    return 0;
+    fprintf(stderr, "%s Giving up on %s after %d more tries\n",
+            kovra_msg_prefix(prefix, sizeof(prefix)), name, RESULT_FILE_RETRIES);
+    return false;
 }
 
 // Flushes a stream unless another thread holds it. The worker may sit in a
@@ -126,7 +143,11 @@ void kovra_finish_message(int status, const char* msg, bool is_notice) {
             text += "\n";
             text += is_notice ? "notice\n" : "\n";
         }
-        write_result_file(FINISH_FILE, text);  // without it the client still sees the status
+        // Without it the client still sees the status.
+        if (!write_result_file_retrying(FINISH_FILE, text)) {
+            fprintf(stderr, "%s Exiting with status %d without %s\n",
+                    kovra_msg_prefix(prefix, sizeof(prefix)), status, FINISH_FILE);
+        }
     }
     kovra_exit(status);
 }
@@ -142,8 +163,7 @@ int kovra_temporary_exit(int delay, const char* reason, bool is_notice) {
         text += "\n";
         if (is_notice) text += "notice\n";
     }
-    int retval = write_result_file(TEMPORARY_EXIT_FILE, text);
-    if (retval) return retval;
+    if (!write_result_file_retrying(TEMPORARY_EXIT_FILE, text)) return ERR_FOPEN;
     exit_is_temporary = true;
     exit_delay = delay;
     exit_has_reason = reason != nullptr;

@@ -108,11 +108,13 @@ double kovra_worker_thread_cpu_time();
 [[noreturn]] void kovra_finish(int status);
 // Ends the task: a last status report, "kovra_finish_called" for a main task
 // (the status, and the message and notice lines when a message is given),
-// then the exit with `status`.
+// then the exit with `status`. A finish file that cannot be written is tried
+// 3 more times, 1 s apart; the exit follows without it.
 [[noreturn]] void kovra_finish_message(int status, const char* msg, bool is_notice);
 // Asks the client to restart the task after `delay` seconds, through
 // "kovra_temporary_exit", and exits with 0; returns -108 only when that file
-// could not be written, and the process goes on.
+// could not be written, also in 3 more tries 1 s apart, and the process goes
+// on (the caller decides how it ends).
 int kovra_temporary_exit(int delay, const char* reason = nullptr, bool is_notice = false);
 // The reason of the runtime's own deferral while another task holds the slot.
 constexpr const char* KOVRA_SLOT_HELD_REASON = "Waiting to acquire lock";

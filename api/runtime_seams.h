@@ -9,6 +9,7 @@ struct KOVRA_RUNTIME_SEAMS {
     double lock_retry_wait;      // seconds before the second try for the slot lock (35)
     double finish_pause;         // seconds a finishing task leaves for its last status report (2)
     double suspend_poll;         // seconds between looks at a held suspension (1)
+    double result_file_retry_wait;  // seconds between tries of a finish or temporary-exit file (1)
 };
 
 // Installs `seams` and returns the ones in force before. Call before start-up:

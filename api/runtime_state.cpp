@@ -109,7 +109,7 @@ KOVRA_STATUS& KOVRA_STATUS::operator=(const KOVRA_STATUS& other) {
     return *this;
 }
 
-static KOVRA_RUNTIME_SEAMS seams = {300, 100, 35, 2, 1};
+static KOVRA_RUNTIME_SEAMS seams = {300, 100, 35, 2, 1, 1};
 
 KOVRA_RUNTIME_SEAMS set_kovra_runtime_seams(const KOVRA_RUNTIME_SEAMS& s) {
     KOVRA_RUNTIME_SEAMS old = seams;

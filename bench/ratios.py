@@ -33,6 +33,8 @@ for mode in ("one_thread", "two_threads"):
         sub = {k: v for k, v in runs.items() if k.endswith(src)}
         show(f"Task file, from {src.lower()}, {mode.replace('_', ' ')}", sub,
              f"BM_PullParser_{src}", [f"BM_Pugixml_{src}", f"BM_Expat_{src}"], 1.5)
+show("Task file grown by its project preferences (2, 8, 32 MB)", medians("task_file_size"),
+     None, [], None)
 show("MD5, 64 MB", medians("md5"), "BM_Md5_Library", ["BM_Md5_OpenSSL"], 1.2)
 show("Process-tree CPU time, a few hundred processes", medians("proc_tree"),
      "BM_ProcessTreeCpuTime", ["BM_PsListing"], None)

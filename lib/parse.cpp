@@ -14,7 +14,7 @@ namespace {
 // Size of the value and tag buffers of the typed readers and of parse_start.
 const int TAG_BUF_LEN = 256;
 // parse_string's temporary buffer: values up to one byte less than this.
-const int STRING_BUF_LEN = 262144;
+const int STRING_BUF_LEN = XML_PARSER_STRING_MAX + 1;
 // copy_element reads at most one byte less than this.
 const int ELEMENT_BUF_LEN = 1024;
 // The comment scanner keeps this many characters and then drops the oldest 16.
@@ -442,6 +442,49 @@ __attribute__((noinline)) bool read_string(XML_PARSER& xp, const char* name, std
 }
 
 }  // namespace
+
+bool parse_string_or_length(XML_PARSER& xp, const char* name, std::string& s, size_t& too_long) {
+    too_long = 0;
+    if (other_element(xp.current, name)) return false;
+    if (is_self_closing(xp.current, name)) {
+        s.clear();
+        return true;
+    }
+    if (!same_name(xp.current, name)) return false;
+    MIOFILE& in = *xp.stream;
+    // White space before the value is never part of it; the first other byte
+    // tells a text value from a tag, CDATA or the end tag.
+    int c;
+    do {
+        c = in._getc();
+    } while (is_ws(c));
+    if (c == EOF) return false;
+    in._ungetc(c);
+    char* buf = static_cast<char*>(malloc(STRING_BUF_LEN));
+    if (!buf) return false;
+    int r = c == '<' ? ITEM_TAG : xp.get_aux(buf, STRING_BUF_LEN, nullptr, 0);
+    bool ok = false;
+    if (r == ITEM_OVERFLOW) {
+        // The reader took every byte that fits and the one that did not; the
+        // rest of the text up to the next tag is counted, not kept.
+        size_t length = STRING_BUF_LEN;
+        while ((c = in._getc()) != EOF && c != '<') length++;
+        if (c == '<') {
+            in._ungetc(c);
+            read_end_tag(xp, name);
+        }
+        too_long = length;
+    } else if (r == ITEM_TAG) {
+        // Whatever follows the start tag is read by the plain string reader.
+        ok = xp.parse_str_aux(name, buf, STRING_BUF_LEN);
+    } else if (r == ITEM_TEXT || r == ITEM_CDATA) {
+        ok = read_end_tag(xp, name);
+        if (ok && r == ITEM_TEXT) xml_unescape(buf);
+    }
+    if (ok) s = buf;
+    free(buf);
+    return ok;
+}
 
 bool XML_PARSER::parse_bool(const char* name, bool& v) {
     if (other_element(current, name)) return false;

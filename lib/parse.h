@@ -18,6 +18,8 @@
 
 // Longest item handed to the caller in `current`, so that 256-byte copies of it fit.
 #define XML_PARSER_CURRENT_MAX 246
+// Longest value parse_string takes, in bytes.
+#define XML_PARSER_STRING_MAX 262143
 
 class XML_PARSER {
 public:
@@ -71,6 +73,11 @@ public:
     // parse_str after the start tag: reads the value and the closing tag.
     bool parse_str_aux(const char* name, char* buf, int len);
 };
+
+// As xp.parse_string, except that a text value too long for it (262144
+// bytes or more) is consumed with its end tag, its length in bytes stored in
+// `too_long` and false returned with `s` unchanged; `too_long` is 0 otherwise.
+bool parse_string_or_length(XML_PARSER& xp, const char* name, std::string& s, size_t& too_long);
 
 // Calls p->get_tag(attr_buf, attr_len).
 bool get_tag_wrap(XML_PARSER* p, char* attr_buf = nullptr, int attr_len = 0);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "error_numbers.h"
 #include "parse.h"
@@ -132,23 +133,57 @@ int strcatdup(char*& p, char* s) {
     return 0;
 }
 
+namespace {
+
+// A heap C string that grows by doubling, so that appending costs in
+// proportion to what is appended; `data` is null after a failed growth.
+struct GROWING_TEXT {
+    char* data = nullptr;
+    size_t used = 0;
+    size_t room = 0;
+
+    // Appends the n bytes at s; false when the memory ran out (data is freed).
+    bool append(const char* s, size_t n) {
+        if (used + n + 1 > room) {
+            size_t want = room ? room : 4096;
+            while (used + n + 1 > want) want *= 2;
+            char* grown = static_cast<char*>(realloc(data, want));
+            if (!grown) {
+                free(data);
+                data = nullptr;
+                return false;
+            }
+            data = grown;
+            room = want;
+        }
+        memcpy(data + used, s, n);
+        used += n;
+        data[used] = 0;
+        return true;
+    }
+    bool append(const std::string& s) { return append(s.data(), s.size()); }
+};
+
+}  // namespace
+
 int dup_element(FILE* in, const char* name, char** out) {
-    std::string start = std::string("<") + name + ">\n";
     std::string end_tag = std::string("</") + name + ">";
-    char* p = strdup(start.c_str());
-    if (!p) return ERR_MALLOC;
+    // Appending each line to a plain heap string would re-measure and re-copy
+    // everything read so far, so a body of many lines would cost the square
+    // of its size.
+    GROWING_TEXT body;
+    if (!body.append(std::string("<") + name + ">\n")) return ERR_MALLOC;
     char line[256];
     while (fgets(line, sizeof line, in)) {
         if (strstr(line, end_tag.c_str())) {
-            std::string closing = end_tag + "\n";
-            if (strcatdup(p, const_cast<char*>(closing.c_str()))) return ERR_MALLOC;
-            *out = p;
+            if (!body.append(end_tag + "\n")) return ERR_MALLOC;
+            *out = body.data;
             return 0;
         }
-        if (strcatdup(p, line)) return ERR_MALLOC;
+        if (!body.append(line, strlen(line))) return ERR_MALLOC;
     }
     // The partial copy is of no use to the caller.
-    free(p);
+    free(body.data);
     return ERR_XML_PARSE;
 }
 

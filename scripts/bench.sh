@@ -3,7 +3,7 @@
 # figure with its same-run ratios. Results land in build-bench/results/.
 #
 #   scripts/bench.sh           everything (about 15 minutes)
-#   scripts/bench.sh micro     the library benchmarks only (parser, MD5, process tree)
+#   scripts/bench.sh micro     the library benchmarks only (parser, task-file size, MD5, process tree)
 #   scripts/bench.sh driver    the driver benchmarks only; DRIVER_BENCH_ARGS passes
 #                              options to bench/driver_bench.py (e.g. "--passes 100")
 set -euo pipefail
@@ -22,13 +22,14 @@ out=build-bench/results
 mkdir -p "$out"
 
 if [ "$what" != driver ]; then
-  cmake --build build-bench -j "$(nproc)" --target parse_bench md5_bench proc_tree_bench
+  cmake --build build-bench -j "$(nproc)" --target parse_bench task_file_size_bench md5_bench proc_tree_bench
   run() {  # name, env, binary
     env $2 "build-bench/bench/$3" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
       --benchmark_out="$out/$1.json" --benchmark_out_format=json
   }
   run parse_one_thread "VMKARTA_BENCH_SECOND_THREAD=0" parse_bench
   run parse_two_threads "VMKARTA_BENCH_SECOND_THREAD=1" parse_bench
+  run task_file_size "" task_file_size_bench
   run md5 "" md5_bench
   run proc_tree "" proc_tree_bench
   python3 bench/ratios.py "$out"

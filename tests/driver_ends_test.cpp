@@ -69,6 +69,23 @@ const END_CASE END_CASES[] = {
     {"LostClientSavesStateWhenJobAsks",
      [](DriverEndsTest& t) { kovra_status.no_heartbeat = 1; t.vm.job.enable_vm_savestate_usage = true; },
      "temporary_exit", 86400, NO_TEXT, false, {SNAPSHOT, SAVESTATE}, {POWEROFF, UNREGISTER}},
+    // Saving writes the VM's memory (512 MB: 663.2 MB needed with the margin).
+    {"LostClientPowersOffWithoutRoomToSave",
+     [](DriverEndsTest& t) {
+         kovra_status.no_heartbeat = 1;
+         t.vm.job.enable_vm_savestate_usage = true;
+         t.vm.job.memory_size_mb = 512;
+         t.room.free = 663 * 1048576.0;
+     },
+     "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {SNAPSHOT, SAVESTATE, UNREGISTER}},
+    {"QuitSavesWithJustEnoughRoom",
+     [](DriverEndsTest& t) {
+         kovra_status.quit_request = 1;
+         t.vm.job.enable_vm_savestate_usage = true;
+         t.vm.job.memory_size_mb = 512;
+         t.room.free = 664 * 1048576.0;
+     },
+     "temporary_exit", 86400, NO_TEXT, false, {SNAPSHOT, SAVESTATE}, {POWEROFF, UNREGISTER}},
     {"QuitIsObeyedBeforeAbort",
      [](DriverEndsTest&) { kovra_status.quit_request = 1; kovra_status.abort_request = 1; },
      "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {UNREGISTER}},
@@ -192,6 +209,24 @@ TEST_F(DriverEndsTest, TemporaryExitFileIsDeletedAndSnapshotRecorded) {
     ASSERT_EQ(cp.parse(), 0);
     EXPECT_DOUBLE_EQ(cp.elapsed_time, 1234.5);
     EXPECT_DOUBLE_EQ(cp.cpu_time, 99);
+}
+
+TEST_F(DriverEndsTest, PowerOffForWantOfRoomIsSaid) {
+    kovra_status.quit_request = 1;
+    vm.job.enable_vm_savestate_usage = true;
+    vm.job.memory_size_mb = 1000;
+    room.free = 500 * 1048576.0;
+    testing::internal::CaptureStderr();
+    ended_pass();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("NOTE: Not enough disk space to save the VM: 500 MB free, 1200 MB needed. "
+                       "Powering it off instead; the next run starts from the last checkpoint."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(client.checkpoints_completed, 0);
+    // The file system asked about is the one of the VM's folder.
+    ASSERT_FALSE(room.paths.empty());
+    EXPECT_EQ(room.paths[0], slot_dir + "/kovra_test");
 }
 
 TEST_F(DriverEndsTest, FailedSnapshotOnQuitRecordsNoCheckpoint) {

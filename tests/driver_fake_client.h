@@ -18,6 +18,7 @@
 #include "driver_state.h"
 #include "fake_vboxmanage_runner.h"
 #include "kovra_api.h"
+#include "snapshot_room.h"
 #include "test_files.h"
 #include "vbox_triggers.h"
 #include "vbox_vboxmanage.h"
@@ -109,15 +110,30 @@ private:
 
 // A slot with the fake runner, a VM "kovra_test" that VBoxManage reports as
 // running until it is powered off or saved, and a DRIVER wired to both fakes.
+// A file system of a chosen size; records the paths it was asked about.
+class FAKE_FREE_SPACE_PROBE : public FREE_SPACE_PROBE {
+public:
+    double free = 1e15;  // bytes; plenty unless a test says otherwise
+    std::vector<std::string> paths;
+    bool free_bytes(const std::string& path, double& bytes) override {
+        paths.push_back(path);
+        bytes = free;
+        return true;
+    }
+};
+
 class DriverSlotTest : public VboxSlotTest {
 public:
     using VboxSlotTest::fake;
     vboxmanage::VBOX_VM vm;
     FAKE_DRIVER_CLIENT client;
     DRIVER d;
+    FAKE_FREE_SPACE_PROBE room;  // the disk of the VM's folder
+    FREE_SPACE_PROBE* saved_probe = nullptr;
 
     void SetUp() override {
         VboxSlotTest::SetUp();
+        saved_probe = set_free_space_probe(&room);
         clear_client_status();
         vm.vm_base_name = vm.vm_name = "kovra_test";
         d.vm = &vm;
@@ -132,6 +148,7 @@ public:
         mkdir("shared", 0777);
     }
     void TearDown() override {
+        set_free_space_probe(saved_probe);
         clear_client_status();
         VboxSlotTest::TearDown();
     }

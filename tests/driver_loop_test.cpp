@@ -156,6 +156,47 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
     EXPECT_EQ(fake.count("take kovra_2300"), 1);
 }
 
+// A disk without room for the VM's memory: the checkpoint is skipped with a
+// line, tried again an interval later (not on every pass), and taken once
+// the room is back; a job without snapshots needs no room.
+TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
+    vm.job.minimum_checkpoint_interval = 600;
+    vm.job.memory_size_mb = 1000;  // 1200 MB needed with the margin
+    d.elapsed_time = 1000;
+    client.checkpoint_due = true;
+    room.free = 1199 * 1048576.0;
+    testing::internal::CaptureStderr();
+    checkpoint_if_due_or_defer(d);
+    d.elapsed_time = 1599;
+    checkpoint_if_due_or_defer(d);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake.count("take"), 0);
+    EXPECT_EQ(client.checkpoints_completed, 0);
+    const std::string line =
+        "NOTE: Checkpoint skipped: 1199 MB free on the disk of the VM's folder, 1200 MB needed (the "
+        "VM's memory, 10% more and 100 MB). Trying again in 600 seconds.";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said on every pass:\n" << log;
+
+    room.free = 1200 * 1048576.0;
+    checkpoint_if_due_or_defer(d);
+    EXPECT_EQ(fake.count("take"), 0);  // the interval after the skip has not passed
+    d.elapsed_time = 1600;
+    checkpoint_if_due_or_defer(d);
+    EXPECT_EQ(fake.count("take kovra_1600"), 1);
+    EXPECT_EQ(client.checkpoints_completed, 1);
+
+    room.free = 0;
+    vm.job.disable_automatic_checkpoints = true;
+    client.checkpoint_due = true;
+    d.elapsed_time = 2200;
+    checkpoint_if_due_or_defer(d);
+    EXPECT_EQ(client.checkpoints_completed, 2);
+    VBOX_CHECKPOINT cp;
+    ASSERT_EQ(cp.parse(), 0);
+    EXPECT_DOUBLE_EQ(cp.elapsed_time, 2200);
+}
+
 TEST_F(DriverLoopTest, FailedCheckpointPowersOffAndDefers) {
     client.checkpoint_due = true;
     vm.job.minimum_checkpoint_interval = 0;

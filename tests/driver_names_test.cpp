@@ -68,6 +68,9 @@ TEST(DriverNames, CpuCountAndMemorySize) {
         {2.2, 0, 0, 0, "3", 0},       {0, 0, 0, 0, "1", 0},         {4, 1, 0, 0, "1", 0},
         {1, 0, 512.2, 0, "1", 513},   {1, 0, 512, 2048.5, "1", 2049}, {1, 0, 0, 1024, "1", 1024},
         {1, 0, 1, 0, "1", 1},         {1, 0, 0.5, 0, "1", 0.5},
+        // Counts past an int are held at its largest value for the limits to apply.
+        {1e9, 0, 0, 0, "1000000000", 0}, {1e12, 0, 0, 0, "2147483647", 0},
+        {1, 1e300, 0, 0, "2147483647", 0},
     };
     for (const SIZE_CASE& c : cases) {
         vboxmanage::VBOX_VM vm;

@@ -273,22 +273,56 @@ INSTANTIATE_TEST_SUITE_P(
                 "kovra_temporary_exit", "60\nVM busy\n"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
-// A full disk under the result file's name: nothing half-written is left
-// where the client looks.
-TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenIsNeverLeftHalfDone) {
+// A result file that cannot be written (a directory stands under its
+// temporary name, as persistent as a full disk): nothing half-written is left
+// where the client looks, and the failure is said once. After three more
+// tries a deferral returns -108 and the process goes on (its caller decides
+// how it ends); a finish ends the task all the same, with its status.
+TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenIsTriedAgainThenGivenUp) {
     ASSERT_TRUE(slot.prepare());
-    TaskProcess& task = start({kDriverOptions, kShortFinish});
+    for (const char* name : {"kovra_temporary_exit.tmp", "kovra_finish_called.tmp"}) {
+        ASSERT_EQ(mkdir(slot.path(name).c_str(), 0755), 0);
+    }
+    TaskProcess& task = start({kDriverOptions, kShortFinish, "--retry-wait=0.05"});
     ASSERT_EQ(task.ask("init"), "init 0 0");
 
-    ASSERT_EQ(symlink("/dev/full", slot.path("kovra_temporary_exit.tmp").c_str()), 0);
     EXPECT_EQ(task.ask("temp_exit 600 notice VM busy"), "temp_exit -108");
     EXPECT_FALSE(slot.exists("kovra_temporary_exit"));
     EXPECT_EQ(task.ask("status").rfind("status ", 0), 0u);  // the process goes on
 
-    ASSERT_EQ(symlink("/dev/full", slot.path("kovra_finish_called.tmp").c_str()), 0);
     task.send("finish 5 plain done");
-    EXPECT_EQ(task.wait_exit(), 5);  // the finish goes on without its file
+    EXPECT_EQ(task.wait_exit(), 5);
     EXPECT_FALSE(slot.exists("kovra_finish_called"));
+
+    std::string log = slot.read("stderr.txt");
+    for (const char* file : {"kovra_temporary_exit", "kovra_finish_called"}) {
+        const std::string failure = std::string("Can't write ") + file + ": Is a directory (errno 21)\n";
+        size_t first = log.find(failure);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << "said more than once:\n" << log;
+        EXPECT_NE(log.find(std::string("Giving up on ") + file + " after 3 more tries\n"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_NE(log.find("Exiting with status 5 without kovra_finish_called\n"), std::string::npos) << log;
+}
+
+// A disk that is full for the first try only: a later try writes the file.
+TEST_F(RuntimeTest, ResultFileIsWrittenWhenRoomReturns) {
+    ASSERT_TRUE(slot.prepare());
+    // The first try writes into /dev/full; the failed temporary name is
+    // removed, so the next try makes a plain file.
+    ASSERT_EQ(symlink("/dev/full", slot.path("kovra_temporary_exit.tmp").c_str()), 0);
+    TaskProcess& task = start({kDriverOptions, kShortFinish, "--retry-wait=0.05"});
+    ASSERT_EQ(task.ask("init"), "init 0 0");
+    task.send("temp_exit 600 notice VM busy");
+    EXPECT_EQ(task.wait_exit(), 0);
+    EXPECT_EQ(slot.read("kovra_temporary_exit"), "600\nVM busy\nnotice\n");
+    std::string log = slot.read("stderr.txt");
+    EXPECT_NE(log.find("Can't write kovra_temporary_exit: No space left on device (errno 28)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Wrote kovra_temporary_exit after all"), std::string::npos) << log;
 }
 
 TEST_F(RuntimeTest, CheckpointBecomesDueAfterThePeriod) {

@@ -318,6 +318,46 @@ TEST_P(BothModes, StringValuesAndTheirBuffers) {
     EXPECT_EQ(r.value, "unchanged");
 }
 
+// The job description's string reader: what parse_string takes it takes
+// the same way, and a value too long for it is consumed with its end tag and
+// measured instead of being dropped in pieces.
+TEST_P(BothModes, StringOrLengthMeasuresOverlongValues) {
+    const std::string big(262143, 'v');
+    struct Case {
+        std::string input;
+        bool ok;
+        std::string value;
+        size_t too_long;
+        const char* next;
+    } cases[] = {
+        {"<s>  x &lt; y </s><n/>", true, "x < y", 0, "T:n/"},
+        {"<s/><n/>", true, "", 0, "T:n/"},
+        {"<s></s><n/>", true, "", 0, "T:n/"},
+        {"<s><![CDATA[ a&lt;b ]]></s><n/>", true, "a&lt;b", 0, "T:n/"},
+        {"<s>" + big + "</s><n/>", true, big, 0, "T:n/"},
+        {"<s>" + big + "v</s><n/>", false, "unchanged", 262144, "T:n/"},
+        // Leading white space is no part of the value; the rest is counted.
+        {"<s>\n  " + big + std::string(1000, 'w') + " </s><n/>", false, "unchanged", 263144, "T:n/"},
+        {"<s>" + big + "v", false, "unchanged", 262144, "none"},
+        {"<s>abc</t><n/>", false, "unchanged", 0, "T:n/"},
+        {"<s><x/></s>", false, "unchanged", 0, "T:/s"},
+        {"<t>abc</t>", false, "unchanged", 0, "X:abc"},
+    };
+    for (const Case& c : cases) {
+        Input in(c.input, GetParam());
+        XML_PARSER xp(&in.mf);
+        ASSERT_FALSE(xp.get_tag());
+        std::string s = "unchanged";
+        size_t too_long = 99;
+        const std::string label = c.input.substr(0, 40);
+        EXPECT_EQ(parse_string_or_length(xp, "s", s, too_long), c.ok) << label;
+        EXPECT_EQ(s, c.value) << label;
+        EXPECT_EQ(too_long, c.too_long) << label;
+        std::string next = xp.get_tag() ? "none" : std::string(xp.current_is_tag ? "T:" : "X:") + xp.current;
+        EXPECT_EQ(next, c.next) << label;
+    }
+}
+
 TEST_P(BothModes, ReadersTellTagsFromText) {
     // current_is_tag follows the last item a reader consumed.
     struct Case {

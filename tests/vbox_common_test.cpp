@@ -26,6 +26,7 @@
 #include "test_files.h"
 #include "vbox_child_locale.h"
 #include "vbox_vboxmanage.h"
+#include "write_failures.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -467,12 +468,22 @@ TEST_F(CommandRunner, TraceAndReplayRecordEachTracedAttempt) {
     EXPECT_THAT(trace, Not(HasSubstr("showvminfo")));
 }
 
+// The command goes on without its trace, and a trace that stays unwritable
+// (a full disk) is said once, not for every command.
 TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
+    is_write_after_failure("vbox_trace.txt");  // nothing remembered from before
     ASSERT_EQ(mkdir("vbox_trace.txt", 0755), 0);
     fake.on("", "(0x80004005)", 1);
-    std::string command = "list vms", output;
-    EXPECT_EQ(vm.vbm_popen(command, output, "probe", VBM_QUIET), E_FAIL);
-    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list vms\n");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; i++) {
+        std::string command = "list vms", output;
+        EXPECT_EQ(vm.vbm_popen(command, output, "probe", VBM_QUIET), E_FAIL);
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list vms\nVBoxManage -q list vms\n");
+    const std::string line = "ERROR: Cannot write vbox_trace.txt: Is a directory (errno 21).";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
 }
 
 // --- Start sequence ---------------------------------------------------------

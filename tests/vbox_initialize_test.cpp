@@ -115,7 +115,17 @@ TEST_F(Discovery, HomeDirectoryFromEnvironmentOrBesideTheProject) {
 TEST_F(Discovery, VersionIsReadOnceThenGuestAdditionsAreLookedUp) {
     SCOPED_ENV e("VBOX_USER_HOME", std::string(slot_dir));
     fake.on("--version", "5.0.40r115130\n");
+    fake.on("list systemproperties",
+            "Minimum guest RAM size:          4 Megabytes\n"
+            "Maximum guest RAM size:          1048576 Megabytes\n"
+            "Minimum guest CPU count:         1\n"
+            "Maximum guest CPU count:         64\n");
     EXPECT_EQ(vm.initialize(), 0);
+    // The same query gives the limits on the guest's processors and memory.
+    EXPECT_EQ(vm.guest_limits.max_cpus, 64);
+    EXPECT_EQ(vm.guest_limits.min_cpus, 1);
+    EXPECT_EQ(vm.guest_limits.max_memory_mb, 1048576);
+    EXPECT_EQ(vm.guest_limits.min_memory_mb, 4);
     EXPECT_EQ(vm.virtualbox_version, std::string(VERSION_PREFIX) + "5.0.40r115130)");
     EXPECT_THAT(fake.commands,
                 ElementsAre("VBoxManage -q --version ", "VBoxManage -q list systemproperties"));

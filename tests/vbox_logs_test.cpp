@@ -19,6 +19,7 @@
 #include "log_mirror.h"
 #include "str_util.h"
 #include "vbox_vboxmanage.h"
+#include "write_failures.h"
 
 namespace {
 
@@ -222,6 +223,30 @@ TEST_F(VboxLogsTest, VmLogCopyFollowsGrowthAndRotation) {
     vm.get_vm_log(log, true, 8192);
     EXPECT_EQ(file_text("VBox.log"), log_lines(100, 20));
     EXPECT_EQ(log, log_lines(100, 20));
+}
+
+// A copy that cannot be written (as on a full disk) leaves the reader with
+// what there is, and is said once; once it can be written it is said again.
+TEST_F(VboxLogsTest, UnwritableCopyIsSaidOnce) {
+    is_write_after_failure("VBox.log");  // nothing remembered from before
+    write_vm_log(log_lines(0, 3));
+    ASSERT_EQ(mkdir("VBox.log", 0755), 0);
+    std::string log;
+    testing::internal::CaptureStderr();
+    vm.get_vm_log(log, true, 8192);
+    append_file("kovra_test/Logs/VBox.log", log_lines(3, 2));
+    vm.get_vm_log(log, true, 8192);
+    std::string said = testing::internal::GetCapturedStderr();
+    const std::string line = "ERROR: Cannot write VBox.log: Is a directory (errno 21).";
+    ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << said;
+
+    ASSERT_EQ(rmdir("VBox.log"), 0);
+    testing::internal::CaptureStderr();
+    vm.get_vm_log(log, true, 8192);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("NOTE: VBox.log is written again.\n"), std::string::npos) << said;
+    EXPECT_EQ(log, log_lines(0, 5));
 }
 
 // --- The dump ----------------------------------------------------------------

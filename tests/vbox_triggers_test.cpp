@@ -126,6 +126,51 @@ TEST_F(TriggerTest, TemporaryExitFileGivesDelayNoticeAndReasonAndIsDeleted) {
     }
 }
 
+// The guest may write a message of any size; the driver keeps 4096 bytes
+// of it, the end marked, and says so.
+TEST_F(TriggerTest, ExitMessagesAreCutTo4096Bytes) {
+    const std::string whole(4096, 'm');
+    // "é" is two bytes: a cut at byte 4093 would fall inside the last one.
+    const std::string accented = std::string(4092, 'a') + "\xc3\xa9" + std::string(100, 'z');
+    struct Case {
+        std::string message;
+        std::string kept;
+        const char* note;  // expected in the log, or "" for no log at all
+    } cases[] = {
+        {whole, whole, ""},
+        {whole + "\nmore\n", std::string(4093, 'm') + "...",
+         "NOTE: The message in shared/job_done is 4102 bytes long; only its first 4093 bytes are kept."},
+        {accented, std::string(4092, 'a') + "...", "is 4194 bytes long; only its first 4092 bytes"},
+    };
+    vm.job.completion_trigger_file = "job_done";
+    vm.job.temporary_exit_trigger_file = "job_done";
+    for (const Case& c : cases) {
+        write("shared/job_done", "1\n1\n" + c.message);
+        GUEST_EXIT done;
+        std::string log = logged([&] { done = read_completion_file(vm); });
+        EXPECT_EQ(done.message, c.kept);
+        EXPECT_LE(done.message.size(), 4096u);
+        if (*c.note) {
+            EXPECT_TRUE(has(log, c.note)) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
+        GUEST_EXIT later;
+        log = logged([&] { later = read_temporary_exit_file(vm); });
+        EXPECT_EQ(later.message, c.kept);
+        EXPECT_EQ(later.value, 1);
+    }
+
+    // A sparse message of a gigabyte is read no further than the limit; its
+    // NUL bytes end each line's text, as they always did.
+    write("shared/job_done", "0\n1\nstart\n");
+    ASSERT_EQ(truncate("shared/job_done", 1LL << 30), 0);
+    GUEST_EXIT done;
+    std::string log = logged([&] { done = read_completion_file(vm); });
+    EXPECT_EQ(done.message, "start\n...");
+    EXPECT_TRUE(has(log, "is 1073741820 bytes long")) << log;
+}
+
 TEST_F(TriggerTest, UnnamedTriggerFilesNeverExist) {
     write("shared/job_done", "1\n");
     EXPECT_FALSE(completion_file_exists(vm));
@@ -219,7 +264,9 @@ TEST_F(TriggerTest, EntriesOtherThanRegularFilesAreAbsent) {
         EXPECT_EQ(guest_entry_kind(c.name), c.kind);
         EXPECT_FALSE(is_regular_guest_file(c.name));
         std::string content = "untouched";
-        EXPECT_EQ(read_guest_file(c.name, content), -108);
+        long long size = 7;
+        EXPECT_EQ(read_guest_file(c.name, content, 65536, size), -108);
+        EXPECT_EQ(size, 0);
         EXPECT_EQ(content, "");
         EXPECT_FALSE(completion_file_exists(vm));
         EXPECT_FALSE(temporary_exit_file_exists(vm));
@@ -293,6 +340,29 @@ TEST_F(TriggerTest, TrickleTriggerIsSentAndDeleted) {
     unlink("trickle_up.xml");
     EXPECT_EQ(logged([&] { check_trickle_triggers(vm, client); }), "");
     EXPECT_FALSE(present("trickle_up.xml"));
+}
+
+// A trickle goes to the project as it is, so it has a size limit: a larger
+// file (even a sparse one that costs the guest nothing) is removed unsent.
+TEST_F(TriggerTest, TrickleOverTheSizeLimitIsRemovedUnsent) {
+    vm.job.trickle_trigger_files = {"big"};
+    write("shared/big", std::string(65536, 'b'));
+    std::string log = logged([&] { check_trickle_triggers(vm, client); });
+    EXPECT_EQ(read("trickle_up.xml"), "<variety>big</variety>\n" + std::string(65536, 'b'));
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    unlink("trickle_up.xml");
+
+    for (long long size : {65537LL, 1LL << 30}) {
+        write("shared/big", "x");
+        ASSERT_EQ(truncate("shared/big", size), 0);
+        log = logged([&] { check_trickle_triggers(vm, client); });
+        EXPECT_TRUE(has(log, "ERROR: trickle trigger file big is " + std::to_string(size) +
+                                 " bytes long, more than the 65536 a trickle may have; it is "
+                                 "removed unsent"))
+            << log;
+        EXPECT_FALSE(present("trickle_up.xml"));
+        EXPECT_FALSE(present("shared/big"));
+    }
 }
 
 TEST_F(TriggerTest, FailedTrickleIsLoggedAndDropped) {

@@ -15,6 +15,7 @@
 #include "filesys.h"
 #include "scratch_dir.h"
 #include "str_util.h"
+#include "write_failures.h"
 
 namespace {
 
@@ -121,14 +122,33 @@ TEST_F(VboxCheckpoint, PortFilesAreWrittenOnceAndRecreatedWhenDeleted) {
               "<remote_desktop>\n  <host_port>5901</host_port>\n</remote_desktop>\n");
 }
 
-// A write that cannot go through keeps the previous checkpoint whole.
+// A write that cannot go through keeps the previous checkpoint whole; the
+// failure is said once however often it repeats, and so is the recovery.
 TEST_F(VboxCheckpoint, FailedWriteKeepsPreviousFile) {
+    is_write_after_failure("vbox_checkpoint.xml");  // nothing remembered from before
     VBOX_CHECKPOINT cp;
     cp.update(100, 50);
     std::string before = read_all("vbox_checkpoint.xml");
     ASSERT_EQ(mkdir("vbox_checkpoint.xml.tmp", 0777), 0);  // blocks the new file
+    testing::internal::CaptureStderr();
     EXPECT_EQ(cp.update(200, 60), 0);
+    EXPECT_EQ(cp.update(300, 70), 0);
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_all("vbox_checkpoint.xml"), before);
+    const std::string line = "ERROR: Cannot write vbox_checkpoint.xml: Is a directory (errno 21).";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+
+    ASSERT_EQ(rmdir("vbox_checkpoint.xml.tmp"), 0);
+    testing::internal::CaptureStderr();
+    cp.update(400, 80);
+    cp.update(500, 90);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("NOTE: vbox_checkpoint.xml is written again.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("written again", log.find("written again") + 1), std::string::npos) << log;
+    VBOX_CHECKPOINT back;
+    EXPECT_EQ(back.parse(), 0);
+    EXPECT_EQ(back.elapsed_time, 500);
 }
 
 struct ParseCase {

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ReadRuleCase {
     const char* name;
-    const char* xml;
+    std::string xml;
     int code;
     std::function<void(const VBOX_JOB&)> check;
     std::vector<const char*> logs;
@@ -288,6 +288,19 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(j.port_forwards[0].host_port, 8000);
                      },
                      {}},
+        // A value too long for the reader refuses the job and says which
+        // element and how long, instead of leaving the field empty.
+        ReadRuleCase{"overlong_os_name_refused",
+                     "<vbox_job><os_name>" + std::string(300000, 'L') +
+                         "</os_name><memory_size_mb>64</memory_size_mb></vbox_job>",
+                     -112, [](const VBOX_JOB& j) { EXPECT_EQ(j.os_name, ""); },
+                     {"ERROR: VBOX_JOB::parse(): the value of os_name is 300000 bytes long; at "
+                      "most 262143 bytes are accepted"}},
+        ReadRuleCase{"overlong_trigger_name_refused",
+                     "<vbox_job><trickle_trigger_file>" + std::string(262144, 't') +
+                         "</trickle_trigger_file></vbox_job>",
+                     -112, [](const VBOX_JOB& j) { EXPECT_TRUE(j.trickle_trigger_files.empty()); },
+                     {"the value of trickle_trigger_file is 262144 bytes long"}},
         ReadRuleCase{"wrong_root", "<vbox_config><os_name>Linux</os_name></vbox_config>", -112,
                      [](const VBOX_JOB& j) { EXPECT_EQ(j.os_name, ""); }, {}},
         ReadRuleCase{"text_before_root", "junk<vbox_job></vbox_job>", -112, [](const VBOX_JOB&) {}, {}},

@@ -4,6 +4,7 @@
 
 #include "driver_client.h"
 #include "driver_outcomes.h"
+#include "snapshot_room.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
@@ -21,6 +22,23 @@ int record_snapshot(DRIVER& d) {
     return retval;
 }
 
+double checkpoint_retry_interval(const DRIVER& d) {
+    // The runtime's own rule turns an unset period into 300 seconds.
+    double client_period = d.aid.checkpoint_period > 0 ? d.aid.checkpoint_period : 300;
+    return std::max(d.vm->job.minimum_checkpoint_interval, client_period);
+}
+
+bool has_room_for_checkpoint(DRIVER& d) {
+    // Without snapshots a checkpoint writes nothing of the VM's.
+    if (d.vm->job.disable_automatic_checkpoints) return true;
+    SNAPSHOT_ROOM room = snapshot_room(*d.vm);
+    if (room.enough()) return true;
+    vboxlog_msg("NOTE: Checkpoint skipped: %.0f MB free on the disk of the VM's folder, %.0f MB "
+                "needed (the VM's memory, 10%% more and 100 MB). Trying again in %.0f seconds.",
+                room.free / 1048576.0, room.needed / 1048576.0, checkpoint_retry_interval(d));
+    return false;
+}
+
 void checkpoint_if_due_or_defer(DRIVER& d) {
     // The client's period first: until a checkpoint is completed the runtime
     // keeps answering that one is due.
@@ -29,6 +47,17 @@ void checkpoint_if_due_or_defer(DRIVER& d) {
                                      d.last_checkpoint_elapsed_time, d.checkpoint_offset)) {
         return;
     }
+    // A checkpoint skipped for want of room is tried again an interval later,
+    // not on every pass.
+    if (d.skipped_checkpoint_elapsed_time >= 0 &&
+        d.elapsed_time < d.skipped_checkpoint_elapsed_time + checkpoint_retry_interval(d)) {
+        return;
+    }
+    if (!has_room_for_checkpoint(d)) {
+        d.skipped_checkpoint_elapsed_time = d.elapsed_time;
+        return;
+    }
+    d.skipped_checkpoint_elapsed_time = -1;
     int retval = record_snapshot(d);
     // Only the first checkpoint of a run is delayed by the offset.
     d.checkpoint_offset = std::min(0.0, d.checkpoint_offset);

@@ -16,8 +16,19 @@ bool is_checkpoint_interval_over(double elapsed_time, double minimum_interval,
 // runtime. The snapshot's code.
 int record_snapshot(DRIVER& d);
 
-// Takes a checkpoint when both periods have passed; defers the task when the
-// snapshot fails.
+// Seconds after a checkpoint skipped for want of disk room before the next
+// try: the longer of the job's minimum interval and the client's period
+// (300 when the task file sets none).
+double checkpoint_retry_interval(const DRIVER& d);
+
+// True when the disk of the VM's folder has room for a snapshot (or none is
+// taken, or the room cannot be told); else logs the free and needed space and
+// returns false.
+bool has_room_for_checkpoint(DRIVER& d);
+
+// Takes a checkpoint when both periods have passed and the disk has room for
+// the snapshot (else skips it, trying again checkpoint_retry_interval later);
+// defers the task when the snapshot fails.
 void checkpoint_if_due_or_defer(DRIVER& d);
 
 #endif

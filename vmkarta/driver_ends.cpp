@@ -8,6 +8,7 @@
 #include "driver_client.h"
 #include "driver_outcomes.h"
 #include "kovra_api.h"
+#include "snapshot_room.h"
 #include "vbox_triggers.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
@@ -23,7 +24,19 @@ void poll_vm_or_defer(DRIVER& d) {
 void defer_on_quit_or_lost_client(DRIVER& d) {
     if (!kovra_status.no_heartbeat && !kovra_status.quit_request) return;
     d.vm->reset_vm_process_priority();
-    if (d.vm->job.enable_vm_savestate_usage) {
+    bool save = d.vm->job.enable_vm_savestate_usage;
+    if (save) {
+        // The snapshot and the saved state both hold the VM's memory; a disk
+        // without room for it would fail the save half-way.
+        SNAPSHOT_ROOM room = snapshot_room(*d.vm);
+        if (!room.enough()) {
+            vboxlog_msg("NOTE: Not enough disk space to save the VM: %.0f MB free, %.0f MB needed. "
+                        "Powering it off instead; the next run starts from the last checkpoint.",
+                        room.free / 1048576.0, room.needed / 1048576.0);
+            save = false;
+        }
+    }
+    if (save) {
         record_snapshot(d);
         d.vm->stop();
     } else {

@@ -11,8 +11,9 @@
 
 // Refreshes the VM's state; defers the task when VirtualBox does not answer.
 void poll_vm_or_defer(DRIVER& d);
-// On quit or a lost client: saves the VM (with saved-state suspends) or
-// powers it off, keeping it registered, and defers the task.
+// On quit or a lost client: saves the VM (with saved-state suspends, when the
+// disk has room for its memory) or powers it off, keeping it registered, and
+// defers the task.
 void defer_on_quit_or_lost_client(DRIVER& d);
 // On abort: removes the VM, dumps the logs, finishes with 194.
 void finish_on_abort(DRIVER& d);

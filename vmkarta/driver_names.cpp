@@ -1,5 +1,6 @@
 #include "driver_names.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -41,6 +42,9 @@ void set_cpu_count_and_memory(VBOX_BASE& vm, const APP_INIT_DATA& aid, double nc
                               double memory_override) {
     if (aid.ncpus > 1.0 || ncpus_override > 1.0) {
         double count = ncpus_override ? std::ceil(ncpus_override) : std::ceil(aid.ncpus);
+        // Any count VirtualBox could take fits an int; a larger one is only
+        // kept from overflowing, and VirtualBox's maximum then applies.
+        if (!(count < double(INT_MAX))) count = INT_MAX;
         char buf[32];
         snprintf(buf, sizeof(buf), "%d", int(count));
         vm.cpu_count = buf;

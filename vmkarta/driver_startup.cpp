@@ -17,6 +17,7 @@
 #include "error_numbers.h"
 #include "filesys.h"
 #include "kovra_api.h"
+#include "vbox_limits.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 #include "version.h"
@@ -185,6 +186,8 @@ void prepare_shared_directory(DRIVER& d) {
 void configure_vm(DRIVER& d) {
     set_vm_names(*d.vm, d.aid, kovra_is_standalone() != 0, d.options.vmimage);
     set_cpu_count_and_memory(*d.vm, d.aid, d.options.ncpus, d.options.memory_size_mb);
+    // VirtualBox refuses a VM beyond its limits on every attempt.
+    apply_guest_limits(*d.vm);
 }
 
 void finish_if_outcome_recorded(DRIVER& d) {

@@ -47,7 +47,8 @@ void defer_unless_hypervisor_ready(DRIVER& d);
 void read_job_description_or_finish(DRIVER& d);
 // With a shared directory: creates "shared" and copies the job's files into it.
 void prepare_shared_directory(DRIVER& d);
-// Names the VM and its media, sets the CPU count and the memory size.
+// Names the VM and its media, sets the CPU count and the memory size
+// within the limits VirtualBox stated at start-up.
 void configure_vm(DRIVER& d);
 // When an earlier run recorded the task's outcome and was interrupted in the
 // clean-up that followed: finishes the clean-up (each step tolerant of what

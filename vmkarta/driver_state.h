@@ -25,6 +25,7 @@ struct DRIVER {
     double current_cpu_time = 0;        // starting CPU time plus this run's VM CPU time
     double last_checkpoint_elapsed_time = 0;  // elapsed time at the last checkpoint
     double last_checkpoint_cpu_time = 0;      // current CPU time at the last checkpoint
+    double skipped_checkpoint_elapsed_time = -1;  // elapsed time of the last checkpoint skipped for want of disk room; -1 when none since
     double fraction_done = 0;           // progress reported to the client, 0 to 1
 
     int pass_number = 1;                // monitoring passes, counting from 1

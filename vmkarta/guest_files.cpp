@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "error_numbers.h"
@@ -125,16 +126,38 @@ FILE* open_guest_file(const std::string& name) {
     return f;
 }
 
-int read_guest_file(const std::string& name, std::string& content) {
+int read_guest_file(const std::string& name, std::string& content, size_t max_len,
+                    long long& size) {
     content.clear();
+    size = 0;
     FILE* f = open_guest_file(name);
     if (!f) return ERR_FOPEN;
+    // The size decides before anything is read: a sparse file of gigabytes
+    // costs the guest nothing, and must cost the host nothing either.
+    struct stat sb;
+    if (fstat(fileno(f), &sb) == 0) size = sb.st_size;
+    if (size > (long long)max_len) {
+        fclose(f);
+        return ERR_FILE_TOO_BIG;
+    }
+    // The file may grow between the look and the read: one byte more than
+    // the limit is read at most, and tells that it did.
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) content.append(buf, n);
+    while (content.size() <= max_len &&
+           (n = fread(buf, 1, std::min(sizeof(buf), max_len + 1 - content.size()), f)) > 0) {
+        content.append(buf, n);
+    }
     bool failed = ferror(f) != 0;
     fclose(f);
-    return failed ? ERR_READ : 0;
+    if (failed) return ERR_READ;
+    if (content.size() > max_len) {
+        size = (long long)content.size();
+        content.clear();
+        return ERR_FILE_TOO_BIG;
+    }
+    size = (long long)content.size();
+    return 0;
 }
 
 int delete_guest_file(const std::string& name) {

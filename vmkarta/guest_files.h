@@ -34,9 +34,13 @@ bool is_regular_guest_file(const std::string& name);
 // Opens "shared/<name>" for reading when it is a regular file reached
 // without links (never blocking on a fifo); null otherwise. The caller closes it.
 FILE* open_guest_file(const std::string& name);
-// The whole content of the regular file "shared/<name>" into `content`;
-// 0, -108 when it is not a regular file or cannot be opened, -102 on a read error.
-int read_guest_file(const std::string& name, std::string& content);
+// The whole content of the regular file "shared/<name>" into `content`, when
+// it holds at most `max_len` bytes; `size` gets its size in bytes (at least
+// max_len + 1 for a file that outgrew the limit while it was read). 0; -131
+// when it is larger (nothing is kept, and nothing beyond the limit is read);
+// -108 when it is not a regular file or cannot be opened; -102 on a read error.
+int read_guest_file(const std::string& name, std::string& content, size_t max_len,
+                    long long& size);
 // Removes "shared/<name>" when it is a regular file or a link (the link
 // itself, never its target); any other entry is left alone. 0 (also when
 // nothing was removable), or -110 when the removal failed.

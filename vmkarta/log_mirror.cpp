@@ -56,10 +56,12 @@ LOG_MIRROR::LOG_MIRROR(const std::string& source_path, const std::string& copy_p
       source_state(),
       copy_state(),
       bytes_copied(0),
-      whole_copy(false) {}
+      whole_copy(false),
+      write_error(0) {}
 
 int LOG_MIRROR::sync() {
     bytes_copied = 0;
+    write_error = 0;
     struct stat ss;
     if (stat(source.c_str(), &ss) != 0) return ERR_NOT_FOUND;
     // Only a regular file is a log; opening a pipe would block.
@@ -121,6 +123,7 @@ int LOG_MIRROR::transfer(bool append) {
     int out = append ? open(copy.c_str(), O_WRONLY | O_CLOEXEC)
                      : open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
+        write_error = errno;
         close(in);
         return ERR_FOPEN;
     }
@@ -135,7 +138,10 @@ int LOG_MIRROR::transfer(bool append) {
         ssize_t n = read_some(in, buf, sizeof(buf));
         if (n < 0) retval = ERR_FREAD;
         if (n <= 0) break;
-        if (!write_all(out, buf, size_t(n))) retval = ERR_FWRITE;
+        if (!write_all(out, buf, size_t(n))) {
+            write_error = errno ? errno : EIO;
+            retval = ERR_FWRITE;
+        }
         remember(buf, size_t(n));
         copied += n;
     }
@@ -155,8 +161,14 @@ int LOG_MIRROR::transfer(bool append) {
             // As above.
         }
     }
-    if (retval == 0 && fstat(out, &cs) != 0) retval = ERR_FWRITE;
-    if (close(out) != 0 && retval == 0) retval = ERR_FWRITE;
+    if (retval == 0 && fstat(out, &cs) != 0) {
+        write_error = errno;
+        retval = ERR_FWRITE;
+    }
+    if (close(out) != 0 && retval == 0) {
+        write_error = errno;
+        retval = ERR_FWRITE;
+    }
     if (retval) return retval;
 
     source_state = {true, after.st_dev, after.st_ino, copied, mtime_of(after)};

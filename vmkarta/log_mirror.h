@@ -36,6 +36,9 @@ public:
     long long last_bytes_copied() const { return bytes_copied; }
     // Whether the last sync that moved data rewrote the whole copy.
     bool last_copy_was_whole() const { return whole_copy; }
+    // The errno with which the last sync failed to create or write the copy;
+    // 0 when it did not fail at that (a full disk shows here).
+    int last_write_error() const { return write_error; }
 
 private:
     // What the mirror knows of one of its files after its last transfer.
@@ -51,6 +54,7 @@ private:
     std::string last_bytes;  // the last bytes copied (at most 256)
     long long bytes_copied;
     bool whole_copy;
+    int write_error;
 
     // Appends `data` to last_bytes, keeping only its end.
     void remember(const char* data, size_t n);

@@ -5,6 +5,7 @@
 // VBOXMANAGE_RUNNER within the command's time limit and reads the result code
 // from what the tool printed. Traced commands are appended to
 // "vbox_trace.txt" and "vbox_replay.txt" in the slot directory.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 
 #include "clock.h"
 #include "error_numbers.h"
+#include "slot_writes.h"
 #include "str_util.h"
 #include "vbox_child_locale.h"
 #include "vbox_common.h"
@@ -231,18 +233,42 @@ int VBOX_BASE::vbm_popen_raw(std::string& command, std::string& output) {
     return code;
 }
 
+// Appends `text` to the slot file `name` (the trace and the replay record
+// are kept whole across runs) and says how that went, once per change.
+static void append_to_slot_file(const char* name, const std::string& text) {
+    int error_number = 0;
+    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error_number = errno;
+    } else {
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            ssize_t n = write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_number = n < 0 ? errno : EIO;
+                break;
+            }
+            p += n;
+            left -= size_t(n);
+        }
+        if (close(fd) != 0 && !error_number && errno != EINTR) error_number = errno;
+    }
+    report_slot_write(name, error_number);
+}
+
 void VBOX_BASE::vbm_trace(const std::string& command, const std::string& output, int retval) {
     vbm_replay(command);
-    FILE* f = fopen("vbox_trace.txt", "a");
-    if (!f) return;
-    fprintf(f, "%s (%d): ", local_time_text(kovra_clock().now()).c_str(), int(getpid()));
-    fprintf(f, "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n", command.c_str(), retval, output.c_str());
-    fclose(f);
+    char head[128];
+    snprintf(head, sizeof(head), "%s (%d): ", local_time_text(kovra_clock().now()).c_str(),
+             int(getpid()));
+    // As text: an output holding a NUL byte is recorded up to it.
+    append_to_slot_file("vbox_trace.txt", std::string(head) + "\nCommand: " + command.c_str() +
+                                              "\nExit Code: " + std::to_string(retval) +
+                                              "\nOutput:\n" + output.c_str() + "\n");
 }
 
 void VBOX_BASE::vbm_replay(const std::string& command) {
-    FILE* f = fopen("vbox_replay.txt", "a");
-    if (!f) return;
-    fprintf(f, "%s\n", command.c_str());
-    fclose(f);
+    append_to_slot_file("vbox_replay.txt", std::string(command.c_str()) + "\n");
 }

@@ -24,6 +24,7 @@
 
 #include "floppyio.h"
 #include "log_mirror.h"
+#include "vbox_limits.h"
 #include "vbox_results.h"
 #include "vboxjob.h"
 
@@ -175,6 +176,7 @@ public:
     bool vm_exit_status_known;               // the VM's process was reaped (its status kept below)
     unsigned long vm_exit_status;            // the reaped process's raw wait status
     std::string machine_info;                // what the last registration query printed
+    VBOX_GUEST_LIMITS guest_limits;          // VirtualBox's CPU and memory limits, read at start-up
 
     // All fields at their initial values, the job description at its defaults.
     VBOX_BASE();
@@ -302,7 +304,8 @@ public:
     // process could be started.
     int vbm_popen_raw(std::string& command, std::string& output);
     // Appends `command` to "vbox_replay.txt" and a record of the command, its
-    // code and output to "vbox_trace.txt"; files that cannot be opened are skipped.
+    // code and output to "vbox_trace.txt"; a file that cannot be written is
+    // skipped, and said once (slot_writes.h).
     static void vbm_trace(const std::string& command, const std::string& output, int retval);
     // Appends `command` and a newline to "vbox_replay.txt".
     static void vbm_replay(const std::string& command);

@@ -17,6 +17,7 @@
 
 #include "error_numbers.h"
 #include "log_mirror.h"
+#include "slot_writes.h"
 #include "str_util.h"
 #include "vbox_common.h"
 #include "vboxlogging.h"
@@ -42,6 +43,18 @@ int read_log_text(const char* path, std::string& log, bool tail, unsigned int ma
     }
     log = text;
     return 0;
+}
+
+// Refreshes `mirror`, whose copy is `copy`. Only a copy that cannot be
+// written is said, once (slot_writes.h); a missing source is the normal state
+// before the VM's first start.
+void refresh_copy(LOG_MIRROR& mirror, const char* copy) {
+    mirror.sync();
+    if (mirror.last_write_error()) {
+        report_slot_write(copy, mirror.last_write_error());
+    } else if (mirror.last_bytes_copied() > 0) {
+        report_slot_write(copy, 0);
+    }
 }
 
 // How much of a line find_in_vm_log keeps.
@@ -140,8 +153,8 @@ LOG_MIRROR& VBOX_BASE::mirror_for(const std::string& source, const std::string& 
 
 int VBOX_BASE::read_mirrored_log(const std::string& source, const char* copy, std::string& log,
                                  bool tail, unsigned int max_len) {
-    // A failed refresh is not reported: whatever copy exists is read.
-    mirror_for(source, copy).sync();
+    // A failed refresh is not reported further: whatever copy exists is read.
+    refresh_copy(mirror_for(source, copy), copy);
     read_log_text(copy, log, tail, max_len);
     return 0;
 }
@@ -156,8 +169,8 @@ int VBOX_BASE::get_vm_log(std::string& log, bool tail, unsigned int max_len) {
 }
 
 int VBOX_BASE::find_in_vm_log(const char* marker, std::string& rest) {
-    // A failed refresh is not reported: whatever copy exists is searched.
-    mirror_for(vm_base_name + "/Logs/VBox.log", "VBox.log").sync();
+    // A failed refresh is not reported further: whatever copy exists is searched.
+    refresh_copy(mirror_for(vm_base_name + "/Logs/VBox.log", "VBox.log"), "VBox.log");
     return find_in_file("VBox.log", marker, rest);
 }
 

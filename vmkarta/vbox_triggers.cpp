@@ -4,6 +4,9 @@
 // message or an upload.
 #include "vbox_triggers.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +23,40 @@ namespace {
 // a longer one is never cut down to another file's name, just never found.
 const size_t MAX_TRIGGER_NAME = 255;
 
+// Largest trickle trigger file that is sent; a larger one is removed unsent.
+const size_t MAX_TRICKLE_SIZE = 65536;
+// Longest message kept from a completion or temporary-exit file, "..." included.
+const size_t MAX_EXIT_MESSAGE = 4096;
+
+// `message` cut to end in "..." within MAX_EXIT_MESSAGE bytes; never inside
+// a UTF-8 sequence, so that the client can show what is left.
+void cut_message(std::string& message) {
+    size_t keep = std::min(message.size(), MAX_EXIT_MESSAGE - 3);
+    while (keep > 0 && keep < message.size() &&
+           (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) {
+        keep--;
+    }
+    message.resize(keep);
+    message += "...";
+}
+
+// Appends `raw` to `message` as reading it with a 1024-byte line buffer
+// would: in pieces of a line or 1023 bytes, each ending at its first NUL.
+void append_as_lines(const std::string& raw, std::string& message) {
+    for (size_t i = 0; i < raw.size();) {
+        size_t end = std::min(raw.size(), i + 1023);
+        size_t newline = raw.find('\n', i);
+        if (newline != std::string::npos && newline < end) end = newline + 1;
+        size_t nul = raw.find('\0', i);
+        message.append(raw, i, (nul != std::string::npos && nul < end ? nul : end) - i);
+        i = end;
+    }
+}
+
 // The common shape of the completion and temporary-exit files: a number, a
-// notice flag, then the message. False when the file could not be opened.
+// notice flag, then the message, of which at most MAX_EXIT_MESSAGE bytes are
+// read: the guest may write a message of any size, and a sparse one costs it
+// nothing. False when the file could not be opened.
 bool read_exit_file(const std::string& name, int& first, bool& have_first, bool& is_notice,
                     std::string& message) {
     have_first = false;
@@ -33,7 +68,23 @@ bool read_exit_file(const std::string& name, int& first, bool& have_first, bool&
         have_first = true;
         if (fgets(buf, sizeof(buf), f)) {
             is_notice = atoi(buf) != 0;
-            while (fgets(buf, sizeof(buf), f)) message += buf;
+            long start = ftell(f);
+            std::string raw(MAX_EXIT_MESSAGE + 1, '\0');
+            raw.resize(fread(&raw[0], 1, raw.size(), f));
+            bool longer = raw.size() > MAX_EXIT_MESSAGE;
+            if (longer) raw.resize(MAX_EXIT_MESSAGE);
+            append_as_lines(raw, message);
+            if (longer) {
+                struct stat sb;
+                long long length = MAX_EXIT_MESSAGE + 1;
+                if (start >= 0 && fstat(fileno(f), &sb) == 0 && sb.st_size - start > length) {
+                    length = sb.st_size - start;
+                }
+                cut_message(message);
+                vboxlog_msg("NOTE: The message in %s is %lld bytes long; only its first %zu bytes "
+                            "are kept.",
+                            guest_file_path(name).c_str(), length, message.size() - 3);
+            }
         }
     }
     fclose(f);
@@ -105,7 +156,13 @@ void check_trickle_triggers(VBOX_VM& vm, DRIVER_CLIENT& client) {
         if (kind != GUEST_ENTRY_REGULAR) continue;
         vboxlog_msg("Reporting a trickle. (%s)", name.c_str());
         std::string text;
-        if (read_guest_file(name, text)) {
+        long long size = 0;
+        int read_result = read_guest_file(name, text, MAX_TRICKLE_SIZE, size);
+        if (read_result == ERR_FILE_TOO_BIG) {
+            vboxlog_msg("ERROR: trickle trigger file %s is %lld bytes long, more than the %zu a "
+                        "trickle may have; it is removed unsent",
+                        name.c_str(), size, MAX_TRICKLE_SIZE);
+        } else if (read_result) {
             vboxlog_msg("ERROR: can't read trickle trigger file %s", name.c_str());
         } else {
             int retval = client.send_trickle_up(name, text);

@@ -23,7 +23,8 @@ struct GUEST_EXIT {
 bool completion_file_exists(VBOX_VM& vm);
 // Reads the completion file: status 1 when its first line is a non-zero
 // number, else 0; notice from the second line (false when missing); the
-// message is every further line, unchanged. The file is kept.
+// message is every further line, unchanged, up to 4096 bytes (a longer one
+// is cut to end in "..." and a note is logged). The file is kept.
 GUEST_EXIT read_completion_file(VBOX_VM& vm);
 // True when the job names a temporary-exit file and it is a regular file in "shared/".
 bool temporary_exit_file_exists(VBOX_VM& vm);
@@ -36,7 +37,8 @@ int delete_temporary_exit_trigger_file(VBOX_VM& vm);
 // 32 bytes, clamped to 0..1 (0 when none); unchanged when the file is not there.
 void read_fraction_done(double& frac_done, VBOX_VM& vm);
 // Sends each present trickle trigger file to `client` as a trickle (variety
-// = its name) and deletes it; a link under a trigger name is removed unread.
+// = its name) and deletes it; a link under a trigger name is removed unread,
+// and a file of more than 65536 bytes is logged and removed unsent.
 void check_trickle_triggers(VBOX_VM& vm, DRIVER_CLIENT& client);
 // Asks `client` to upload each intermediate file once it appears and logs
 // when the client reports it uploaded; the files are never deleted.

@@ -18,7 +18,8 @@ public:
     // Nothing beyond VBOX_BASE.
     ~VBOX_VM() override;
 
-    // Per-user directory ("VBOX_USER_HOME"), version and guest additions; 0 or the version query's code.
+    // Per-user directory ("VBOX_USER_HOME"), version, and from one "list
+    // systemproperties" the guest additions and guest_limits; 0 or the version query's code.
     int initialize() override;
     // Builds the VM: machine, devices, acceleration, storage, floppy, network group,
     // port forwards, remote desktop, shared folder; 0 or the failing step's code.

@@ -52,6 +52,24 @@ std::string version_from_answer(const std::string& output) {
     return text;
 }
 
+// "list systemproperties" into `output`; the command's code.
+int query_system_properties(VBOX_BASE& vm, std::string& output) {
+    std::string command = "list systemproperties";
+    return vm.vbm_popen(command, output, "guest additions", VBM_LOG_FAILURE | VBM_RETRY);
+}
+
+// The existing guest additions image that `properties` (the output of a
+// query that returned `retval`) names, into `path`; the query's code, else -161.
+int guest_additions_from(const std::string& properties, int retval, std::string& path) {
+    if (!value_after_label(properties, GUEST_ADDITIONS_ISO_LABEL, false, path)) return ERR_NOT_FOUND;
+    if (path.empty()) return ERR_NOT_FOUND;
+    if (!kovra_file_exists(path.c_str())) {
+        path.clear();
+        return ERR_NOT_FOUND;
+    }
+    return retval;
+}
+
 }  // namespace
 
 bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
@@ -95,7 +113,12 @@ int VBOX_VM::initialize() {
     int retval = get_version_information(virtualbox_version);
     if (retval) return retval;
 
-    get_guest_additions(virtualbox_guest_additions);
+    // One query gives the guest additions and the limits on a guest's
+    // processors and memory.
+    std::string properties;
+    retval = query_system_properties(*this, properties);
+    guest_additions_from(properties, retval, virtualbox_guest_additions);
+    guest_limits = parse_guest_limits(properties);
     return 0;
 }
 
@@ -147,16 +170,9 @@ bool VBOX_VM::is_extpack_installed() {
 }
 
 int VBOX_VM::get_guest_additions(std::string& path) {
-    std::string command = "list systemproperties";
     std::string output;
-    int retval = vbm_popen(command, output, "guest additions", VBM_LOG_FAILURE | VBM_RETRY);
-    if (!value_after_label(output, GUEST_ADDITIONS_ISO_LABEL, false, path)) return ERR_NOT_FOUND;
-    if (path.empty()) return ERR_NOT_FOUND;
-    if (!kovra_file_exists(path.c_str())) {
-        path.clear();
-        return ERR_NOT_FOUND;
-    }
-    return retval;
+    int retval = query_system_properties(*this, output);
+    return guest_additions_from(output, retval, path);
 }
 
 int VBOX_VM::get_default_network_interface(std::string& iface) {

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "atomic_write.h"
 #include "error_numbers.h"
 #include "filesys.h"
 #include "miofile.h"
 #include "parse.h"
+#include "slot_writes.h"
 #include "vboxlogging.h"
 
 static const char* CHECKPOINT_FILE = "vbox_checkpoint.xml";
@@ -50,18 +52,11 @@ int VBOX_CHECKPOINT::parse() {
     return retval;
 }
 
-// Replaces `path` with `text` through a temporary file and a rename, so that
-// a full disk or a kill in mid-write leaves the previous file whole instead
-// of a truncated one. Returns false when nothing was replaced.
-static bool write_whole_file(const char* path, const std::string& text) {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE* f = kovra_fopen(tmp.c_str(), "w");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (fclose(f)) ok = false;
-    if (ok && rename(tmp.c_str(), path) == 0) return true;
-    remove(tmp.c_str());
-    return false;
+// Writes `path` and says how that went, once per change (see slot_writes.h).
+// Replaced whole, so that a full disk, a kill or a crash in mid-write leaves
+// the previous file intact instead of a truncated one.
+static void write_reported(const char* path, const std::string& text) {
+    report_slot_write(path, replace_file_whole(path, text));
 }
 
 // printf into a string of whatever length the values need ("%f" of a huge
@@ -85,23 +80,23 @@ static std::string format_text(const char* format, ...) {
 }
 
 int VBOX_CHECKPOINT::write() {
-    write_whole_file(CHECKPOINT_FILE,
-                     format_text("<vbox_checkpoint>\n"
-                                 "    <elapsed_time>%f</elapsed_time>\n"
-                                 "    <cpu_time>%f</cpu_time>\n"
-                                 "    <webapi_port>%d</webapi_port>\n"
-                                 "    <remote_desktop_port>%d</remote_desktop_port>\n"
-                                 "</vbox_checkpoint>\n",
-                                 elapsed_time, cpu_time, webapi_port, remote_desktop_port));
+    write_reported(CHECKPOINT_FILE,
+                   format_text("<vbox_checkpoint>\n"
+                               "    <elapsed_time>%f</elapsed_time>\n"
+                               "    <cpu_time>%f</cpu_time>\n"
+                               "    <webapi_port>%d</webapi_port>\n"
+                               "    <remote_desktop_port>%d</remote_desktop_port>\n"
+                               "</vbox_checkpoint>\n",
+                               elapsed_time, cpu_time, webapi_port, remote_desktop_port));
     // The port files keep the ports of the run that first wrote them.
     if (!kovra_file_exists(WEBAPI_FILE)) {
-        write_whole_file(WEBAPI_FILE, format_text("<webapi>\n  <host_port>%d</host_port>\n</webapi>\n",
-                                                  webapi_port));
+        write_reported(WEBAPI_FILE, format_text("<webapi>\n  <host_port>%d</host_port>\n</webapi>\n",
+                                                webapi_port));
     }
     if (!kovra_file_exists(REMOTE_DESKTOP_FILE)) {
-        write_whole_file(REMOTE_DESKTOP_FILE,
-                         format_text("<remote_desktop>\n  <host_port>%d</host_port>\n</remote_desktop>\n",
-                                     remote_desktop_port));
+        write_reported(REMOTE_DESKTOP_FILE,
+                       format_text("<remote_desktop>\n  <host_port>%d</host_port>\n</remote_desktop>\n",
+                                   remote_desktop_port));
     }
     return 0;
 }

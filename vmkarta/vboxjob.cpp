@@ -146,13 +146,31 @@ static void add_port_forward(std::vector<VBOX_PORT_FORWARD>& list, const VBOX_PO
 }
 
 // Reads the string element `name` into `value` when `current` is that
+// element; true when the element was taken. A value longer than the parser
+// takes is refused with its length, so that a job never runs with a field
+// silently emptied: `too_long` is then set.
+static bool parse_job_string(XML_PARSER& xp, const char* name, std::string& value, bool& too_long) {
+    size_t length = 0;
+    if (parse_string_or_length(xp, name, value, length)) return true;
+    if (!length) return false;
+    vboxlog_msg("ERROR: VBOX_JOB::parse(): the value of %s is %zu bytes long; at most %d bytes "
+                "are accepted",
+                name, length, XML_PARSER_STRING_MAX);
+    too_long = true;
+    return true;
+}
+
+// Reads the string element `name` into `value` when `current` is that
 // element; true when the element was taken. A name that would leave the slot
 // directory is logged (or told to the listener) and dropped: these names are
 // joined to "shared/" and then read, copied into the guest, uploaded or deleted.
+// An over-long one sets `too_long` instead.
 static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value, bool& accepted,
-                            VBOX_JOB_PARSE_LISTENER* listener) {
+                            VBOX_JOB_PARSE_LISTENER* listener, bool& too_long) {
     std::string s;
-    if (!xp.parse_string(name, s)) return false;
+    accepted = false;
+    if (!parse_job_string(xp, name, s, too_long)) return false;
+    if (too_long) return true;
     accepted = is_slot_relative_name(s);
     if (accepted) {
         value = s;
@@ -167,11 +185,12 @@ static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value
 }
 
 // One of the job's single-valued settings that are not file names, when
-// `current` is its element; true when it was read and stored.
-static bool parse_setting(XML_PARSER& xp, VBOX_JOB& job) {
-    return xp.parse_string("os_name", job.os_name) ||
-           xp.parse_string("vm_disk_controller_type", job.vm_disk_controller_type) ||
-           xp.parse_string("vm_disk_controller_model", job.vm_disk_controller_model) ||
+// `current` is its element; true when it was read and stored, or refused as
+// over-long (`too_long` then set).
+static bool parse_setting(XML_PARSER& xp, VBOX_JOB& job, bool& too_long) {
+    return parse_job_string(xp, "os_name", job.os_name, too_long) ||
+           parse_job_string(xp, "vm_disk_controller_type", job.vm_disk_controller_type, too_long) ||
+           parse_job_string(xp, "vm_disk_controller_model", job.vm_disk_controller_model, too_long) ||
            xp.parse_double("memory_size_mb", job.memory_size_mb) ||
            xp.parse_bool("enable_cern_dataformat", job.enable_cern_dataformat) ||
            xp.parse_bool("enable_isocontextualization", job.enable_isocontextualization) ||
@@ -212,32 +231,37 @@ int VBOX_JOB::parse(MIOFILE& in, VBOX_JOB_PARSE_LISTENER* listener) {
         }
         if (!strcmp(xp.current, "/vbox_job")) return 0;
 
-        if (parse_setting(xp, *this)) {
+        // An over-long value refuses the whole job description.
+        bool too_long = false;
+        if (parse_setting(xp, *this, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             if (listener) listener->taken(element_name(xp).c_str(), in);
             continue;
         }
 
         bool accepted = false;
-        if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename, accepted, listener)) {
-            continue;
-        }
-        if (parse_file_name(xp, "completion_trigger_file", completion_trigger_file, accepted, listener)) {
-            continue;
-        }
-        if (parse_file_name(xp, "temporary_exit_trigger_file", temporary_exit_trigger_file, accepted,
-                            listener)) {
+        if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename, accepted, listener,
+                            too_long) ||
+            parse_file_name(xp, "completion_trigger_file", completion_trigger_file, accepted, listener,
+                            too_long) ||
+            parse_file_name(xp, "temporary_exit_trigger_file", temporary_exit_trigger_file, accepted,
+                            listener, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             continue;
         }
         std::string name;
-        if (parse_file_name(xp, "copy_to_shared", name, accepted, listener)) {
+        if (parse_file_name(xp, "copy_to_shared", name, accepted, listener, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             if (accepted) copy_to_shared.push_back(name);
             continue;
         }
-        if (parse_file_name(xp, "trickle_trigger_file", name, accepted, listener)) {
+        if (parse_file_name(xp, "trickle_trigger_file", name, accepted, listener, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             if (accepted) trickle_trigger_files.push_back(name);
             continue;
         }
-        if (parse_file_name(xp, "intermediate_upload_file", name, accepted, listener)) {
+        if (parse_file_name(xp, "intermediate_upload_file", name, accepted, listener, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
             if (accepted) {
                 VBOX_INTERMEDIATE_UPLOAD upload;
                 upload.file = name;

@@ -317,6 +317,8 @@ int main(int argc, char** argv) {
         if (m) { seams.finish_pause = v; continue; }
         v = option_value(arg, "--suspend-poll=", m);
         if (m) { seams.suspend_poll = v; continue; }
+        v = option_value(arg, "--retry-wait=", m);
+        if (m) { seams.result_file_retry_wait = v; continue; }
         fprintf(stderr, "unknown option %s\n", arg);
         return 2;
     }
