@@ -61,7 +61,8 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 # The root: the programs, the stand-in's guest additions image, the job.
-mkdir -p "$root/bin" "$root/share" "$root/job" "$root/work" "$root/proc" "$root/dev"
+mkdir -p "$root/bin" "$root/share" "$root/job" "$root/work" "$root/proc" "$root/dev" "$root/tmp"
+chmod 1777 "$root/tmp"  # an empty /tmp, as every host has: the emulator's job check works out the start there
 cp "$vmkarta" "$root/bin/vmkarta"
 cp "$static_bin/VBoxManage" "$static_bin/VBoxHeadless" "$static_bin/kovra_client" "$root/bin/"
 cp "$BUILD_DIR/static/share/VBoxGuestAdditions.iso" "$root/share/"
@@ -106,4 +107,5 @@ grep -q "the task process ended with exit status 0\$" "$root/work/out.txt" || fa
 for line in "VM Completion File Detected." "Removing VM from VirtualBox." "called kovra_finish(0)"; do
     grep -qF -- "$line" "$root/work/slot/stderr.txt" || fail "stderr.txt lacks: $line"
 done
+grep -q "job check: the job is sound" "$root/work/out.txt" || fail "the emulator's job check did not pass"
 echo "release chroot: ok ($vmkarta)"
