@@ -16,6 +16,8 @@ bool is_localhost(sockaddr_storage& a);
 // True for the same family and the same IPv4 or IPv6 address.
 bool same_ip_addr(sockaddr_storage& a, sockaddr_storage& b);
 // IPv4 address of `name`, preferring one outside 127/8; 0 or -135 (with a message).
+// Uses the system's name service (network_resolve.cpp): the task program
+// never calls it, so that it links statically without the name service.
 int resolve_hostname(const char* name, sockaddr_storage& a);
 // A numeric IPv4 or IPv6 address as is, else resolve_hostname.
 int resolve_hostname_or_ip_addr(const char* s, sockaddr_storage& a);

@@ -2,7 +2,10 @@
 # Installs what building and testing need on a fresh Debian machine; does
 # nothing when everything is already there.
 set -euo pipefail
-packages=(g++ make cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+# binutils (readelf, objcopy, strip, addr2line) and libc6-dev (glibc's static
+# libraries) make the static release; g++ brings the static libstdc++.
+packages=(g++ make cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  binutils libc6-dev)
 if [ "${1:-}" = "--bench" ]; then
   # Only the benchmarks compare against these; the product never links them.
   packages+=(libpugixml-dev libexpat1-dev libssl-dev python3)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, a bounded fuzz run (clang,
-# libFuzzer), and a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: a normal build, the release build (scripts/release.sh)
+# run in an otherwise empty root, a bounded fuzz run (clang, libFuzzer), and a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,6 +12,10 @@ echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+
+echo "== release build (static), a task run with it in an otherwise empty root"
+JOBS=$jobs bash scripts/release.sh
+VMKARTA_CHROOT_VMKARTA="$PWD/dist/vmkarta" ctest --test-dir build -R '^e2e\.release_chroot$' --output-on-failure
 
 echo "== fuzz build (clang, libFuzzer, ${fuzz_seconds} s per target)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

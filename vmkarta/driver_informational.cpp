@@ -41,7 +41,7 @@ const char* const USAGE =
     "                        starting the job runs on a fresh host, worked out\n"
     "                        without VirtualBox\n"
     "  --help, -h            this text\n"
-    "  --version             the version\n"
+    "  --version             the version and the commit it was built from\n"
     "\n"
     "The job description's elements are described in docs/job-description.md; to\n"
     "try a job without a client, see sim/README-client.md (kovra_client).\n";
@@ -79,6 +79,18 @@ std::string vmkarta_version_text() {
     return std::string("vmkarta ") + VMKARTA_VERSION;
 }
 
+std::string vmkarta_build_commit_text() {
+    // The build passes the commit in; a build that was not told says so
+    // rather than guess, so a crash report is never matched to wrong sources.
+#ifdef VMKARTA_BUILD_COMMIT
+    const char* commit = VMKARTA_BUILD_COMMIT;
+#else
+    const char* commit = "";
+#endif
+    if (!*commit) return "built from an unknown commit";
+    return std::string("built from commit ") + commit;
+}
+
 int run_informational_command(int argc, const char* const* argv) {
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
@@ -87,7 +99,8 @@ int run_informational_command(int argc, const char* const* argv) {
             return 0;
         }
         if (!strcmp(argv[i], "--version")) {
-            printf("%s\n", vmkarta_version_text().c_str());
+            printf("%s\n%s\n", vmkarta_version_text().c_str(),
+                   vmkarta_build_commit_text().c_str());
             fflush(stdout);
             return 0;
         }

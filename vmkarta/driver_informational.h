@@ -19,4 +19,8 @@ const char* vmkarta_usage_text();
 // "vmkarta 7.5.26165", the answer to "--version".
 std::string vmkarta_version_text();
 
+// "built from commit HASH", or "built from an unknown commit" when the build
+// was not given one: the second line of "--version".
+std::string vmkarta_build_commit_text();
+
 #endif

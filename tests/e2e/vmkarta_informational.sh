@@ -53,6 +53,11 @@ for row in "${help_rows[@]}"; do
     [ -z "$(ls -A "$dir")" ] || fail "vmkarta $args left: $(ls -A "$dir")"
 done
 [ ! -e "$work/record/calls" ] || fail "help or version ran VBoxManage: $(cat "$work/record/calls")"
+# The version's second line names the commit the build was given, or says
+# that it was given none.
+commit_line=$("$vmkarta" --version | sed -n 2p)
+grep -qxE 'built from (commit [0-9a-f]{7,}(-dirty)?|an unknown commit)' <<<"$commit_line" ||
+    fail "vmkarta --version does not name its commit: '$commit_line'"
 
 # --- the check, on job files in a slot-like directory ------------------------
 job="$work/job"
