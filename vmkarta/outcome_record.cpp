@@ -1,12 +1,10 @@
 #include "outcome_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "atomic_write.h"
 #include "str_util.h"
 
 const char* const OUTCOME_RECORD_FILE = "vbox_outcome.txt";
@@ -58,22 +56,9 @@ bool parse_final_outcome(const std::string& text, FINAL_OUTCOME& o) {
 }
 
 bool record_final_outcome(const FINAL_OUTCOME& outcome) {
-    std::string text = final_outcome_text(outcome);
-    std::string tmp = std::string(OUTCOME_RECORD_FILE) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += size_t(n);
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), OUTCOME_RECORD_FILE) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+    int error = replace_file_whole(OUTCOME_RECORD_FILE, final_outcome_text(outcome));
+    errno = error;
+    return error == 0;
 }
 
 bool read_final_outcome(FINAL_OUTCOME& outcome) {
