@@ -15,16 +15,11 @@
 #include "error_numbers.h"
 #include "str_util.h"
 
-namespace {
-
-// perror() prefixed with the local time, as the library's messages are.
 void timed_perror(const char* what) {
     char buf[256];
     snprintf(buf, sizeof buf, "%s: %s", time_to_string(dtime()), what);
     perror(buf);
 }
-
-}  // namespace
 
 int kovra_socket(int& fd, int family) {
     fd = socket(family, SOCK_STREAM, 0);

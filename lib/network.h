@@ -29,3 +29,5 @@ int kovra_close_socket(int fd);
 int get_socket_error(int fd);
 // Nothing to reset on this platform.
 void reset_dns();
+// perror() prefixed with the local time, as the library's messages are.
+void timed_perror(const char* what);

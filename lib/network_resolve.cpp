@@ -14,17 +14,6 @@
 #include "network.h"
 #include "str_util.h"
 
-namespace {
-
-// perror() prefixed with the local time, as the library's messages are.
-void timed_perror(const char* what) {
-    char buf[256];
-    snprintf(buf, sizeof buf, "%s: %s", time_to_string(dtime()), what);
-    perror(buf);
-}
-
-}  // namespace
-
 int resolve_hostname(const char* name, sockaddr_storage& a) {
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
