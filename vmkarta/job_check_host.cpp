@@ -27,12 +27,7 @@ std::string cpuinfo_value(const char* key) {
         while ((n = fread(buf, 1, sizeof buf, f)) > 0) info.append(buf, n);
         fclose(f);
     }
-    size_t start = 0;
-    while (start < info.size()) {
-        size_t end = info.find('\n', start);
-        if (end == std::string::npos) end = info.size();
-        std::string line = info.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : split(info, '\n')) {
         if (line.compare(0, strlen(key), key) != 0) continue;
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -127,12 +122,7 @@ std::string job_host_source(const JOB_HOST& host) {
 
 std::vector<std::string> os_type_ids(const std::string& output) {
     std::vector<std::string> ids;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        std::string line = output.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : split(output, '\n')) {
         if (line.compare(0, 3, "ID:") != 0) continue;
         std::string id = line.substr(3);
         strip_whitespace(id);

@@ -113,14 +113,7 @@ extensions_disabled() {
     client --job "$JOB"
     expect_client_rc 1
     expect_fatal_start_cleaned_up -148 108
-    expect_log_text "   NOTE: KOVRA has detected that your computer's processor supports hardware acceleration for
-    virtual machines but the hypervisor failed to successfully launch with this feature enabled.
-    This means that the hardware acceleration feature has been disabled in the computer's BIOS.
-    Please enable this feature in your computer's BIOS.
-    Intel calls it 'VT-x'
-    AMD calls it 'AMD-V'
-    More information can be found here: "
-    expect_log_text "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"
+    expect_bios_note
     expect_no_log_text "Hypervisor System Log:"
 }
 

@@ -79,14 +79,7 @@ vtx_disabled_7_1() {
     expect_finished -148
     expect_log "VM failed to start."
     expect_log_text "VT-x is disabled in the BIOS for all CPU modes (VERR_VMX_MSR_ALL_VMX_DISABLED)"
-    expect_log_text "   NOTE: KOVRA has detected that your computer's processor supports hardware acceleration for
-    virtual machines but the hypervisor failed to successfully launch with this feature enabled.
-    This means that the hardware acceleration feature has been disabled in the computer's BIOS.
-    Please enable this feature in your computer's BIOS.
-    Intel calls it 'VT-x'
-    AMD calls it 'AMD-V'
-    More information can be found here: "
-    expect_log_text "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"
+    expect_bios_note
     expect_no_log_text "Hypervisor System Log:"
     expect_command unregistervm "$(vm_name)" --delete
     expect_vm_not_registered

@@ -417,6 +417,19 @@ expect_log() {
     log_lines | grep -qxF -- "$1" || fail "no log line '$1'"
 }
 
+# expect_bios_note: the note that tells the volunteer to switch hardware
+# virtualisation on in the BIOS, with its error code.
+expect_bios_note() {
+    expect_log_text "   NOTE: KOVRA has detected that your computer's processor supports hardware acceleration for
+    virtual machines but the hypervisor failed to successfully launch with this feature enabled.
+    This means that the hardware acceleration feature has been disabled in the computer's BIOS.
+    Please enable this feature in your computer's BIOS.
+    Intel calls it 'VT-x'
+    AMD calls it 'AMD-V'
+    More information can be found here: "
+    expect_log_text "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"
+}
+
 expect_no_log() {
     log_lines | grep -qxF -- "$1" && fail "unexpected log line '$1'"
     return 0
