@@ -180,7 +180,7 @@ int VBOX_VM::create_vm() {
                           vbm_quote(job.vm_disk_controller_model) + " ";
     if (is_cached_bus(job.vm_disk_controller_type)) command += "--hostiocache off ";
     if (job.vm_disk_controller_type == "sata" || job.vm_disk_controller_type == "SATA") {
-        command += is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
+        command += virtualbox.sata_port_count_option + " 3";
     }
     retval = step(command, "add storage controller (fixed disk)", MUST);
     if (retval) return retval;
@@ -246,7 +246,7 @@ int VBOX_VM::create_vm() {
     }
 
     // The group that the network limit adjusts later.
-    if (is_virtualbox_version_newer(4, 2, 0)) {
+    if (virtualbox.bandwidth_groups) {
         vboxlog_msg("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
         retval = step(vm_command("bandwidthctl") + "add " + vbm_quote(vm_name + "_net") +
                           " --type network --limit 1024G ",
@@ -283,7 +283,7 @@ int VBOX_VM::create_vm() {
     // extension pack no longer carries it.
     if (job.enable_remotedesktop) {
         vboxlog_msg("Enabling remote desktop for VM.");
-        bool built_in_server = is_virtualbox_version_newer(7, 2, 5);
+        bool built_in_server = virtualbox.built_in_remote_desktop;
         if (built_in_server) {
             vboxlog_msg("Using the remote desktop server built into VirtualBox.");
         }
