@@ -444,6 +444,10 @@ TEST_F(CreateVmTest, AccelerationFollowsHostAndClient) {
         {"no extensions, 64-bit guest", {7, 4, 0, "fpu sse2", false}, "2", "Ubuntu_64", -178, true,
          {"ERROR: Invalid configuration.  VM type requires acceleration but the current "
           "configuration cannot support it.\n"}},
+        // Only the whole word counts: a host without VT-x may name "vmxe".
+        {"vmxe, no vmx", {7, 4, 0, "fpu vmxe sse2", false}, "2", "Linux26", 0, true,
+         {"Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
+          "acceleration support.\n"}},
         {"under a hypervisor", {7, 4, 0, "vmx hypervisor", false}, "2", "Linux26", 0, true,
          {"Running under Hypervisor. Disabling VirtualBox hardware acceleration support.\n"}},
         {"new client, failed before", {7, 2, 17, "vmx", true}, "2", "Linux26", 0, true,
