@@ -30,7 +30,7 @@ protected:
 
     void SetUp() override {
         VboxVmTest::SetUp();
-        vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.44)";
+        vm.virtualbox = capabilities_from_version_answer("5.2.44");
     }
     static void write(const std::string& path, const std::string& text) {
         std::ofstream out(path, std::ios::binary);

@@ -272,7 +272,7 @@ TEST_F(DriverLoopTest, StatusReportEvery6000SecondsOfElapsedTime) {
 
 TEST_F(DriverLoopTest, FirstUnsuspendedPassAppliesPreferences) {
     kovra_status.reread_app_info = 1;
-    vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.44r139111)";
+    vm.virtualbox = capabilities_from_version_answer("5.2.44r139111");
     client.task_file.global_preferences.cpu_usage_limit = 75.9;
     client.task_file.global_preferences.max_bytes_sec_down = 51200;
     client.task_file.checkpoint_period = 120.7;

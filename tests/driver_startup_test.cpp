@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_fake_client.h"
+#include "driver_outcomes.h"
 #include "driver_startup.h"
 #include "outcome_record.h"
 #include "str_util.h"
@@ -22,25 +23,44 @@ TEST(DriverStartup, CheckpointOffsetFromTheRandomValue) {
     }
 }
 
-TEST(DriverStartup, IncompatibleVersionsByPlainSubstring) {
+class DriverStartupTest : public DriverSlotTest {};
+
+// The version gate reads what start-up detected: the version is logged as
+// VirtualBox printed it, and a release known not to work defers the task as
+// a notice; a release that merely contains such a number in its text runs.
+TEST_F(DriverStartupTest, VersionGateFollowsTheDetectedVersion) {
     const struct {
-        const char* version;
-        bool incompatible;
+        const char* answer;
+        const char* detected;
+        bool deferred;
     } cases[] = {
-        {"VirtualBox VboxManage Interface (Version: 4.3.0_OSE)", true},
-        {"VirtualBox VboxManage Interface (Version: 4.2.6r82870)", true},
-        {"VirtualBox VboxManage Interface (Version: 4.2.18)", true},
-        {"VirtualBox VboxManage Interface (Version: 4.3.10)", false},
-        {"VirtualBox VboxManage Interface (Version: 4.2.16)", false},
-        {"VirtualBox VboxManage Interface (Version: 5.2.44r139111)", false},
-        {"", false},
+        {"4.3.0_OSE\n", "Detected: VirtualBox VboxManage Interface (Version: 4.3.0_OSE)", true},
+        {"4.2.18r87498\n", "Detected: VirtualBox VboxManage Interface (Version: 4.2.18r87498)", true},
+        {"14.3.0r1\n", "Detected: VirtualBox VboxManage Interface (Version: 14.3.0r1)", false},
+        {"4.2.60\n", "Detected: VirtualBox VboxManage Interface (Version: 4.2.60)", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_incompatible_virtualbox_version(c.version), c.incompatible) << c.version;
+        SCOPED_TRACE(c.answer);
+        fake.on("--version", c.answer, 0, 1);
+        testing::internal::CaptureStderr();
+        detect_hypervisor_or_defer(d);
+        bool deferred = false;
+        try {
+            defer_if_incompatible_version(d);
+        } catch (const TASK_ENDED& e) {
+            deferred = true;
+            EXPECT_EQ(e.how, "temporary_exit");
+            EXPECT_EQ(e.text, reason::INCOMPATIBLE_VERSION);
+            EXPECT_TRUE(e.is_notice);
+        }
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(deferred, c.deferred);
+        EXPECT_NE(log.find(c.detected), std::string::npos) << log;
+        EXPECT_EQ(log.find("Incompatible version of VirtualBox detected.") != std::string::npos,
+                  c.deferred)
+            << log;
     }
 }
-
-class DriverStartupTest : public DriverSlotTest {};
 
 TEST_F(DriverStartupTest, TimeLimitReachedOnlyBeyondTheRunTime) {
     const struct {

@@ -18,7 +18,7 @@ protected:
 
     void SetUp() override {
         VboxVmTest::SetUp();
-        vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.44)";
+        vm.virtualbox = capabilities_from_version_answer("5.2.44");
     }
     template <typename F>
     static std::string logged(F op) {

@@ -260,6 +260,77 @@ INSTANTIATE_TEST_SUITE_P(Jobs, JobCheckTable, testing::ValuesIn(cases()),
                              return n;
                          });
 
+// The check explains the very decision VM creation acts on: for a 64-bit
+// guest it finds the error exactly when the planned creation refuses the job,
+// in the decision's words; for a 32-bit guest the planned creation switches
+// acceleration off exactly when the decision says so.
+TEST(JobCheck, AccelerationIsExplainedFromCreationsOwnDecision) {
+    struct CASE {
+        const char* name;
+        const char* features;
+        int major, minor, release;
+        bool vm_extensions_disabled;
+        double ncpus;
+        const char* because;  // the explanation after "turns that off here: "; null: no error
+    };
+    const CASE cases[] = {
+        {"vmx", "fpu vmx", 7, 24, 1, false, 1, nullptr},
+        // A host without VT-x whose features hold another name with "vmx" in it.
+        {"vmxe", "fpu vmxe sse2", 7, 24, 1, false, 2,
+         "the processor features (from this machine) show neither \"vmx\" nor \"svm\"; "},
+        {"hypervisor", "svm hypervisor", 7, 24, 1, false, 2,
+         "the processor features (from this machine) show \"hypervisor\" (this is itself a VM, as "
+         "on a cloud host); "},
+        {"failed before", "vmx", 7, 2, 17, true, 2,
+         "the client saw hardware virtualisation fail before (vm_extensions_disabled); "},
+        {"old client, one CPU", "vmx", 7, 2, 16, false, 1,
+         "an old client (before 7.2.16) runs a one-CPU task without it; "},
+        {"old client, two CPUs", "vmx", 7, 2, 16, true, 2, nullptr},
+        {"old client, one CPU, no vmx", "fpu", 7, 0, 0, false, 1,
+         "the processor features (from this machine) show neither \"vmx\" nor \"svm\", and an "
+         "old client (before 7.2.16) runs a one-CPU task without it; "},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        JOB_HOST host = host_with(c.features);
+        host.aid.major_version = c.major;
+        host.aid.minor_version = c.minor;
+        host.aid.release = c.release;
+        host.aid.vm_extensions_disabled = c.vm_extensions_disabled;
+        host.aid.ncpus = c.ncpus;
+        for (const char* os : {"Ubuntu_64", "Ubuntu"}) {
+            SCOPED_TRACE(os);
+            SCRATCH_DIR dir("job_check");
+            ASSERT_TRUE(dir.ok());
+            std::string path = dir.write("vbox_job.xml", std::string("<vbox_job>\n<os_name>") + os +
+                                                             "</os_name>\n<memory_size_mb>64</memory_size_mb>\n"
+                                                             "</vbox_job>\n");
+            dir.write("vm_image.vdi", "x");
+            JOB_CHECK_INPUT input;
+            input.path = path;
+            input.host = &host;
+            input.os_types = &OS_TYPES;
+            input.plan_commands = true;
+            JOB_CHECK_RESULT r = check_job(input);
+            std::string report = job_check_report("vbox_job.xml", r, true);
+            bool off = c.because != nullptr;
+            if (std::string(os) == "Ubuntu") {
+                EXPECT_TRUE(r.commands_complete) << report;
+                EXPECT_EQ(report.find("--hwvirtex off") != std::string::npos, off) << report;
+                EXPECT_EQ(r.status, JOB_CHECK_SOUND) << report;
+                continue;
+            }
+            EXPECT_EQ(r.commands_complete, !off) << report;
+            EXPECT_EQ(r.status, off ? JOB_CHECK_ERRORS : JOB_CHECK_SOUND) << report;
+            if (off) {
+                EXPECT_NE(report.find(std::string("VM creation turns that off here: ") + c.because),
+                          std::string::npos)
+                    << report;
+            }
+        }
+    }
+}
+
 TEST(JobCheck, UnreadableFileGivesStatusTwo) {
     JOB_CHECK_INPUT input;
     input.path = "/nonexistent/vbox_job.xml";

@@ -501,7 +501,7 @@ protected:
         vm.vm_base_name = "kovra_x";
         vm.disk_image_name = "disk.vdi";
         vm.job.os_name = "Linux26";
-        vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.44)";
+        vm.virtualbox = capabilities_from_version_answer("5.2.44");
         // The VM front end writes its process id into the VM log once started.
         ASSERT_EQ(mkdir("kovra_x", 0755), 0);
         ASSERT_EQ(mkdir("kovra_x/Logs", 0755), 0);

@@ -80,7 +80,7 @@ protected:
         v.job.memory_size_mb = 2048.7;
         v.cpu_count = "2";
         v.disk_image_name = "vm_image.vdi";
-        v.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.8r121009)";
+        v.virtualbox = capabilities_from_version_answer("5.2.8r121009");
     }
     // The medium piece of a slot file.
     std::string medium(const std::string& name) const {
@@ -237,7 +237,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) {
              v.job.enable_isocontextualization = true;
              v.iso_image_name = "vm_isocontext.iso";
-             v.virtualbox_version = "VirtualBox VboxManage Interface (Version: 4.1.18r78361)";
+             v.virtualbox = capabilities_from_version_answer("4.1.18r78361");
          },
          [&](const std::string&) {
              return std::vector<std::string>{
@@ -400,7 +400,7 @@ TEST_F(CreateVmTest, RemoteDesktopOnEachRelease) {
         fake.on("list extpacks", c.extpacks);
         vboxmanage::VBOX_VM v;
         configure(v);
-        v.virtualbox_version = std::string("VirtualBox VboxManage Interface (Version: ") + c.version + ")";
+        v.virtualbox = capabilities_from_version_answer(c.version);
         v.job.enable_remotedesktop = true;
         testing::internal::CaptureStderr();
         EXPECT_EQ(v.create_vm(), 0);
@@ -444,6 +444,10 @@ TEST_F(CreateVmTest, AccelerationFollowsHostAndClient) {
         {"no extensions, 64-bit guest", {7, 4, 0, "fpu sse2", false}, "2", "Ubuntu_64", -178, true,
          {"ERROR: Invalid configuration.  VM type requires acceleration but the current "
           "configuration cannot support it.\n"}},
+        // Only the whole word counts: a host without VT-x may name "vmxe".
+        {"vmxe, no vmx", {7, 4, 0, "fpu vmxe sse2", false}, "2", "Linux26", 0, true,
+         {"Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
+          "acceleration support.\n"}},
         {"under a hypervisor", {7, 4, 0, "vmx hypervisor", false}, "2", "Linux26", 0, true,
          {"Running under Hypervisor. Disabling VirtualBox hardware acceleration support.\n"}},
         {"new client, failed before", {7, 2, 17, "vmx", true}, "2", "Linux26", 0, true,

@@ -70,12 +70,12 @@ TEST_F(GenuineOutput, VersionAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.release);
         answer("--version", c.output);
-        std::string version;
-        EXPECT_EQ(vm.get_version_information(version), 0);
-        EXPECT_EQ(version, std::string(VERSION_PREFIX) + c.version + ")");
-        vm.virtualbox_version = version;
-        EXPECT_EQ(vm.is_virtualbox_version_newer(4, 3, 0), c.newer_than_4_3_0);
-        EXPECT_EQ(vm.is_virtualbox_version_newer(7, 2, 5), c.from_7_2_6);
+        VBOX_CAPABILITIES vbox;
+        EXPECT_EQ(vm.get_version_information(vbox), 0);
+        EXPECT_EQ(vbox.display, std::string(VERSION_PREFIX) + c.version + ")");
+        EXPECT_TRUE(vbox.version_read);
+        EXPECT_EQ(vbox.sata_port_count_option, c.newer_than_4_3_0 ? "--portcount" : "--sataportcount");
+        EXPECT_EQ(vbox.built_in_remote_desktop, c.from_7_2_6);
     }
 }
 

@@ -122,23 +122,25 @@ TEST_F(Discovery, VersionIsReadOnceThenGuestAdditionsAreLookedUp) {
             "Maximum guest CPU count:         64\n");
     EXPECT_EQ(vm.initialize(), 0);
     // The same query gives the limits on the guest's processors and memory.
-    EXPECT_EQ(vm.guest_limits.max_cpus, 64);
-    EXPECT_EQ(vm.guest_limits.min_cpus, 1);
-    EXPECT_EQ(vm.guest_limits.max_memory_mb, 1048576);
-    EXPECT_EQ(vm.guest_limits.min_memory_mb, 4);
-    EXPECT_EQ(vm.virtualbox_version, std::string(VERSION_PREFIX) + "5.0.40r115130)");
+    EXPECT_EQ(vm.virtualbox.guest_limits.max_cpus, 64);
+    EXPECT_EQ(vm.virtualbox.guest_limits.min_cpus, 1);
+    EXPECT_EQ(vm.virtualbox.guest_limits.max_memory_mb, 1048576);
+    EXPECT_EQ(vm.virtualbox.guest_limits.min_memory_mb, 4);
+    EXPECT_EQ(vm.virtualbox.display, std::string(VERSION_PREFIX) + "5.0.40r115130)");
     EXPECT_THAT(fake.commands,
                 ElementsAre("VBoxManage -q --version ", "VBoxManage -q list systemproperties"));
-    EXPECT_TRUE(vm.is_virtualbox_version_newer(4, 3, 0));
-    EXPECT_FALSE(vm.is_virtualbox_version_newer(5, 0, 40));
+    EXPECT_TRUE(vm.virtualbox.version_read);
+    EXPECT_EQ(vm.virtualbox.sata_port_count_option, "--portcount");
     EXPECT_EQ(vm.virtualbox_guest_additions, "");
 }
 
 TEST_F(Discovery, VersionTextLosesEveryLineBreak) {
-    std::string version;
+    VBOX_CAPABILITIES vbox;
     fake.on("--version", "\r\n6.1\r.50\nbeta\n");
-    EXPECT_EQ(vm.get_version_information(version), 0);
-    EXPECT_EQ(version, std::string(VERSION_PREFIX) + "6.1.50beta)");
+    EXPECT_EQ(vm.get_version_information(vbox), 0);
+    EXPECT_EQ(vbox.display, std::string(VERSION_PREFIX) + "6.1.50beta)");
+    EXPECT_TRUE(vbox.version_read);
+    EXPECT_EQ(vbox.version.release, 50);
 }
 
 // Without VBoxManage the shell prints its "not found" text; that must fail
@@ -149,7 +151,7 @@ TEST_F(Discovery, MissingVBoxManageFailsDetection) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.initialize(), -148);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(vm.virtualbox_version, "");
+    EXPECT_EQ(vm.virtualbox.display, "");
     EXPECT_EQ(fake.count("list systemproperties"), 0);
     EXPECT_EQ(fake.count("--version"), 6);
     EXPECT_THAT(log, HasSubstr("Error in version check for VM: -148\n"));
@@ -173,32 +175,8 @@ TEST_F(Discovery, MissingVBoxManageFailsDetection) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(other.initialize(), -148);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(other.virtualbox_version, "");
+    EXPECT_EQ(other.virtualbox.display, "");
     EXPECT_EQ(shell.commands.size(), 6u);
-}
-
-TEST(VersionComparison, StrictlyNewerTriples) {
-    struct Case {
-        std::string version;
-        int major, minor, release;
-        bool newer;
-    } cases[] = {
-        {"5.0.40r115130", 4, 3, 0, true},   {"5.0.40r115130", 5, 0, 40, false},
-        {"5.0.40r115130", 5, 0, 39, true},  {"4.2.0", 4, 2, 0, false},
-        {"4.10.0", 4, 9, 99, true},         {"4.3.99", 4, 4, 0, false},
-        {"6.0", 4, 2, 0, false},            {"beta", 0, 0, 0, false},
-        {"", 0, 0, 0, false},
-    };
-    for (const Case& c : cases) {
-        vboxmanage::VBOX_VM vm;
-        vm.virtualbox_version = std::string(VERSION_PREFIX) + c.version + ")";
-        EXPECT_EQ(vm.is_virtualbox_version_newer(c.major, c.minor, c.release), c.newer)
-            << c.version << " vs " << c.major << "." << c.minor << "." << c.release;
-    }
-    vboxmanage::VBOX_VM unknown;
-    EXPECT_FALSE(unknown.is_virtualbox_version_newer(0, 0, 0));
-    unknown.virtualbox_version = "5.0.40";  // not the version text
-    EXPECT_FALSE(unknown.is_virtualbox_version_newer(0, 0, 0));
 }
 
 TEST(VersionComparison, ClientVersion) {
@@ -355,8 +333,9 @@ TEST_F(Discovery, StandInIsDetectedAndReady) {
     SCOPED_VBOXMANAGE_RUNNER shell(nullptr);
 
     EXPECT_EQ(vm.initialize(), 0);
-    EXPECT_THAT(vm.virtualbox_version, testing::StartsWith(VERSION_PREFIX));
-    EXPECT_TRUE(vm.is_virtualbox_version_newer(4, 3, 0)) << vm.virtualbox_version;
+    EXPECT_THAT(vm.virtualbox.display, testing::StartsWith(VERSION_PREFIX));
+    EXPECT_TRUE(vm.virtualbox.version_read) << vm.virtualbox.display;
+    EXPECT_TRUE(is_version_newer(vm.virtualbox.version, 4, 3, 0)) << vm.virtualbox.display;
     EXPECT_NE(vm.virtualbox_guest_additions, "");
     EXPECT_EQ(access(vm.virtualbox_guest_additions.c_str(), R_OK), 0) << vm.virtualbox_guest_additions;
     std::string message;

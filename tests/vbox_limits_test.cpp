@@ -59,7 +59,7 @@ TEST(GuestLimits, CountsAreBroughtWithinTheLimits) {
     };
     for (const Case& c : cases) {
         vboxmanage::VBOX_VM vm;
-        vm.guest_limits = parse_guest_limits(PROPERTIES);
+        vm.virtualbox.guest_limits = parse_guest_limits(PROPERTIES);
         vm.cpu_count = c.cpus;
         vm.job.memory_size_mb = c.memory;
         testing::internal::CaptureStderr();

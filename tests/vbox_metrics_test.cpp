@@ -61,7 +61,7 @@ TEST_F(MetricsTest, NetworkThrottleByVersion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         fake.commands.clear();
-        vm.virtualbox_version = std::string("VirtualBox VboxManage Interface (Version: ") + c.version + ")";
+        vm.virtualbox = capabilities_from_version_answer(c.version);
         int result = -1;
         std::string out = logged([&] { result = vm.set_network_usage(c.kilobytes); });
         EXPECT_EQ(result, 0);

@@ -66,7 +66,7 @@ protected:
         vm.job.memory_size_mb = 1024;
         vm.cpu_count = "2";
         vm.disk_image_name = "vm_image.vdi";
-        vm.virtualbox_version = "VirtualBox VboxManage Interface (Version: 5.2.8r121009)";
+        vm.virtualbox = capabilities_from_version_answer("5.2.8r121009");
     }
     std::string path(const std::string& name) const { return "\"" + slot_dir + "/" + name + "\" "; }
     void enable_all_media() {
@@ -294,8 +294,7 @@ TEST_F(RegisterVmTest, DeregistrationRemovesEverythingAndNeverFails) {
         vm.snapshot_cleanups.clear();
         vm.job.enable_isocontextualization = vm.job.enable_cache_disk = vm.job.enable_floppyio = false;
         if (c.all_media) enable_all_media();
-        vm.virtualbox_version = std::string("VirtualBox VboxManage Interface (Version: ") +
-                                c.version + ")";
+        vm.virtualbox = capabilities_from_version_answer(c.version);
         if (c.everything_fails) fake.on("", NOT_FOUND);
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.deregister_vm(c.delete_media), 0);

@@ -99,8 +99,8 @@ void detect_hypervisor_or_defer(DRIVER& d) {
         vboxlog_msg("Could not detect VM Hypervisor. Rescheduling execution for a later date.");
         d.client->temporary_exit(RETRY_DELAY, reason::HYPERVISOR_NOT_DETECTED, false);
     }
-    if (!d.vm->virtualbox_version.empty()) {
-        vboxlog_msg("Detected: %s", d.vm->virtualbox_version.c_str());
+    if (!d.vm->virtualbox.display.empty()) {
+        vboxlog_msg("Detected: %s", d.vm->virtualbox.display.c_str());
     }
 }
 
@@ -127,15 +127,8 @@ void defer_if_sandboxed_vm_window(DRIVER& d) {
     }
 }
 
-bool is_incompatible_virtualbox_version(const std::string& version) {
-    for (const char* bad : {"4.2.6", "4.2.18", "4.3.0"}) {
-        if (version.find(bad) != std::string::npos) return true;
-    }
-    return false;
-}
-
 void defer_if_incompatible_version(DRIVER& d) {
-    if (is_incompatible_virtualbox_version(d.vm->virtualbox_version)) {
+    if (d.vm->virtualbox.known_not_to_work) {
         vboxlog_msg("Incompatible version of VirtualBox detected. Please upgrade to a later version.");
         d.client->temporary_exit(RETRY_DELAY, reason::INCOMPATIBLE_VERSION, true);
     }

@@ -37,8 +37,6 @@ void detect_hypervisor_or_defer(DRIVER& d);
 void log_host_configuration(DRIVER& d);
 // Defers a sandboxed task that asks for a VM window.
 void defer_if_sandboxed_vm_window(DRIVER& d);
-// True for VirtualBox versions known not to work (4.2.6, 4.2.18, 4.3.0).
-bool is_incompatible_virtualbox_version(const std::string& version);
 // Defers the task, as a notice, on a VirtualBox version known not to work.
 void defer_if_incompatible_version(DRIVER& d);
 // Defers the task when VirtualBox cannot be used now.

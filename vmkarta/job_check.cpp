@@ -16,6 +16,7 @@
 #include "kovra_api.h"
 #include "miofile.h"
 #include "str_util.h"
+#include "vbox_acceleration.h"
 #include "vbox_vboxmanage.h"
 
 namespace {
@@ -600,38 +601,37 @@ void judge_media(JOB_JUDGE& judge, const VBOX_JOB& job, const JOB_HOST& host,
     }
 }
 
-// Why VM creation turns hardware virtualisation off for this task record.
-std::string acceleration_reason(const JOB_HOST& host) {
-    std::string features = host.aid.host_info.p_features;
-    auto has = [&](const char* f) {
-        // Whole words only: "svm" is not inside another feature's name here,
-        // but "vmx" must not be found in, say, "vmxe".
-        std::string padded = " " + features + " ";
-        return padded.find(std::string(" ") + f + " ") != std::string::npos;
-    };
-    std::vector<std::string> why;
-    if (!has("vmx") && !has("svm")) why.push_back("show neither \"vmx\" nor \"svm\"");
-    if (has("hypervisor")) why.push_back("show \"hypervisor\" (this is itself a VM, as on a cloud host)");
-    std::string s = "the processor features (from " + job_host_source(host) + ") ";
-    if (why.empty()) {
-        VM_TASK_CONTEXT task = vm_task_context(host.aid);
-        if (is_version_newer(task.client_version, 7, 2, 16) && task.vm_extensions_disabled) {
-            return "the client saw hardware virtualisation fail before (vm_extensions_disabled)";
+// Why VM creation turns hardware virtualisation off, in the check's words:
+// the reasons about the processor features (from `host`) together, then each
+// reason about the client.
+std::string acceleration_reason(const ACCELERATION_DECISION& decision, const JOB_HOST& host) {
+    std::string features;
+    std::vector<std::string> parts;
+    for (ACCELERATION_OFF reason : decision.reasons) {
+        const ACCELERATION_OFF_TEXT& text = acceleration_off_text(reason);
+        if (text.about_features) {
+            features += (features.empty() ? "" : " and ") + std::string(text.check_words);
+        } else {
+            parts.push_back(text.check_words);
         }
-        return "an old client (before 7.2.16) runs a one-CPU task without it";
     }
-    for (size_t k = 0; k < why.size(); k++) s += (k ? " and " : "") + why[k];
+    if (!features.empty()) {
+        parts.insert(parts.begin(),
+                     "the processor features (from " + job_host_source(host) + ") " + features);
+    }
+    std::string s;
+    for (size_t k = 0; k < parts.size(); k++) s += (k ? ", and " : "") + parts[k];
     return s;
 }
 
 void judge_acceleration(JOB_JUDGE& judge, const VBOX_JOB& job, const JOB_HOST& host,
                         const JOB_PLAN& plan, JOB_CHECK_RESULT& result) {
-    if (plan.result == ERR_INVALID_PARAM) {
+    if (plan.result == VM_RUN_NEEDS_ACCELERATION && plan.acceleration.turned_off()) {
         judge.error(judge.last_line("os_name"),
                     "<os_name> " + quoted(job.os_name) +
                         " is a 64-bit type, which VirtualBox runs only with hardware "
                         "virtualisation (VT-x/AMD-V), and VM creation turns that off here: " +
-                        acceleration_reason(host) +
+                        acceleration_reason(plan.acceleration, host) +
                         "; vmkarta would defer the task with the reason \"Please upgrade KOVRA to "
                         "the latest version.\": use a 32-bit OS type, or run on a host with hardware "
                         "virtualisation (under kovra_client, --features gives the processor "

@@ -130,6 +130,8 @@ JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const 
             vm.task = plan_task_context(aid, scratch);
             set_vm_names(vm, aid, false, 0);
             set_cpu_count_and_memory(vm, aid, 0, 0);
+            // VM creation decides from the same task and CPU count.
+            plan.acceleration = decide_acceleration(vm.task, atoi(vm.cpu_count.c_str()));
             std::string message;
             vm.initialize();
             vm.is_system_ready(message);

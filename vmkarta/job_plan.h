@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vbox_acceleration.h"
+
 struct APP_INIT_DATA;
 class VBOX_JOB;
 
@@ -21,6 +23,7 @@ struct JOB_PLAN {
     std::vector<std::string> commands;  // every full command line, in order
     bool reached_start = false;         // the sequence got as far as "startvm"
     int result = 0;                     // 0 once "startvm" was reached, else the start sequence's code
+    ACCELERATION_DECISION acceleration; // whether VM creation runs the VM without hardware acceleration, and why
 };
 
 // Plans the start of `job` in the slot directory `slot_dir` for the task

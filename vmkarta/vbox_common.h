@@ -24,9 +24,10 @@
 
 #include "floppyio.h"
 #include "log_mirror.h"
-#include "vbox_limits.h"
+#include "vbox_capabilities.h"
 #include "vbox_results.h"
 #include "vboxjob.h"
+#include "version_compare.h"
 
 // --- Command runner seam -----------------------------------------------------
 
@@ -108,16 +109,6 @@ enum VBM_OPTION : unsigned {
 
 // --- What the driver tells VM control about the task -------------------------
 
-// A program's version: the client's, from the task record, or VirtualBox's.
-struct VERSION {
-    int major = 0;
-    int minor = 0;
-    int release = 0;
-};
-
-// True when `version` is strictly newer than major.minor.release.
-bool is_version_newer(const VERSION& version, int major, int minor, int release);
-
 // The task and host facts VM control acts on. The driver fills them from the
 // task record before `initialize`; VM control reads no runtime state itself.
 struct VM_TASK_CONTEXT {
@@ -147,7 +138,7 @@ public:
     VM_TASK_CONTEXT task;                    // what the driver told of the task and host
     std::string virtualbox_home_directory;   // VirtualBox's per-user directory (holds "VBoxSVC.log")
     std::string virtualbox_guest_additions;  // path of the guest additions ISO; empty when none
-    std::string virtualbox_version;          // "VirtualBox VboxManage Interface (Version: <v>)"
+    VBOX_CAPABILITIES virtualbox;            // what this VirtualBox can do, read by initialize
     std::unique_ptr<FloppyIONS::FloppyIO> floppy;  // the floppy data channel; null until create_vm
     std::string vm_log;                      // last tail of the VM execution log, read by the failure checks
     VBOX_TIMESTAMP vm_log_timestamp;         // newest guest log line already relayed
@@ -176,7 +167,6 @@ public:
     bool vm_exit_status_known;               // the VM's process was reaped (its status kept below)
     unsigned long vm_exit_status;            // the reaped process's raw wait status
     std::string machine_info;                // what the last registration query printed
-    VBOX_GUEST_LIMITS guest_limits;          // VirtualBox's CPU and memory limits, read at start-up
 
     // All fields at their initial values, the job description at its defaults.
     VBOX_BASE();
@@ -185,7 +175,8 @@ public:
     // Deletes the floppy channel.
     virtual ~VBOX_BASE();
 
-    // Finds VirtualBox's per-user directory and reads its version; 0 or the version query's code.
+    // Finds VirtualBox's per-user directory and reads what it can do into
+    // `virtualbox`; 0 or the version query's code.
     virtual int initialize() = 0;
     // Builds and registers the VM in the slot directory; 0 or the failing step's code.
     virtual int create_vm() = 0;
@@ -251,8 +242,6 @@ public:
     virtual bool is_logged_failure_host_out_of_memory();
     // True when the VM log shows the guest's job out of memory.
     virtual bool is_logged_failure_guest_job_out_of_memory();
-    // True when VirtualBox's version is strictly newer than major.minor.release.
-    virtual bool is_virtualbox_version_newer(int major, int minor, int release);
     // Path of an existing guest additions ISO; the query's code, else -161.
     virtual int get_guest_additions(std::string& path) = 0;
     // `dir` becomes the working (slot) directory; true when it is not empty.

@@ -43,7 +43,7 @@ VBOX_GUEST_LIMITS parse_guest_limits(const std::string& properties) {
 }
 
 void apply_guest_limits(VBOX_BASE& vm) {
-    const VBOX_GUEST_LIMITS& limits = vm.guest_limits;
+    const VBOX_GUEST_LIMITS& limits = vm.virtualbox.guest_limits;
 
     // The count is decimal text made at start-up; anything else is left to VirtualBox.
     char* end;

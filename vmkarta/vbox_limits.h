@@ -21,7 +21,7 @@ struct VBOX_GUEST_LIMITS {
 // The four limits found in the output of "list systemproperties".
 VBOX_GUEST_LIMITS parse_guest_limits(const std::string& properties);
 
-// Brings the VM's cpu_count and memory_size_mb within vm.guest_limits,
+// Brings the VM's cpu_count and memory_size_mb within vm.virtualbox.guest_limits,
 // logging each value changed with the value asked for and the one used.
 void apply_guest_limits(VBOX_BASE& vm);
 

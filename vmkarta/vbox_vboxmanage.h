@@ -18,8 +18,9 @@ public:
     // Nothing beyond VBOX_BASE.
     ~VBOX_VM() override;
 
-    // Per-user directory ("VBOX_USER_HOME"), version, and from one "list
-    // systemproperties" the guest additions and guest_limits; 0 or the version query's code.
+    // Per-user directory ("VBOX_USER_HOME"), what VirtualBox can do from its
+    // version, and from one "list systemproperties" the guest additions and
+    // the guest limits; 0 or the version query's code.
     int initialize() override;
     // Builds the VM: machine, devices, acceleration, storage, floppy, network group,
     // port forwards, remote desktop, shared folder; 0 or the failing step's code.
@@ -57,7 +58,8 @@ public:
     bool is_system_ready(std::string& message) override;
     // "showhdinfo" of the disk image (and of the cache disk with ISO contextualisation).
     bool is_disk_image_registered() override;
-    // "list extpacks" shows the extension pack (under its old or its 7.1 name) with "VBoxVRDP".
+    // "list extpacks" shows the extension pack under the name of this VirtualBox's pack
+    // (either name while the version is unknown) with "VBoxVRDP".
     bool is_extpack_installed() override;
     // "Default Guest Additions ISO:" (or its translation) of "list systemproperties", when the file exists.
     int get_guest_additions(std::string& path) override;
@@ -84,9 +86,9 @@ public:
     // Nice value 0 for vm_pid (nothing while it is 0).
     void reset_vm_process_priority() override;
 
-    // "--version" into "VirtualBox VboxManage Interface (Version: <v>)", set
-    // only on success; the query's code.
-    int get_version_information(std::string& version);
+    // "--version" into what that VirtualBox can do (its guest limits not yet
+    // read), set only on success; the query's code.
+    int get_version_information(VBOX_CAPABILITIES& capabilities);
 };
 
 }  // namespace vboxmanage

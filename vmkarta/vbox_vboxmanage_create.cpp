@@ -5,11 +5,13 @@
 // build with its code, and nothing already done is undone here (a later run
 // removes a half-built VM through the stale-VM clean-up).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "error_numbers.h"
 #include "network.h"
+#include "vbox_acceleration.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
@@ -142,27 +144,13 @@ int VBOX_VM::create_vm() {
     step(vm_command("modifyvm") + "--draganddrop disabled ", "modifydragdrop", MAY_FAIL);
 
     // Hardware acceleration.
-    const std::string& features = task.processor_features;
-    bool disable_acceleration = false;
-    if (!contains(features, "vmx") && !contains(features, "svm")) {
-        disable_acceleration = true;
-        vboxlog_msg("Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware acceleration support.");
+    ACCELERATION_DECISION acceleration = decide_acceleration(task, atoi(cpu_count.c_str()));
+    for (ACCELERATION_OFF reason : acceleration.reasons) {
+        const ACCELERATION_OFF_TEXT& text = acceleration_off_text(reason);
+        vboxlog_msg("%s", text.log_line);
+        if (text.note) vboxlog_msg("%s", text.note);
     }
-    if (contains(features, "hypervisor")) {
-        disable_acceleration = true;
-        vboxlog_msg("Running under Hypervisor. Disabling VirtualBox hardware acceleration support.");
-    }
-    if (is_version_newer(task.client_version, 7, 2, 16)) {
-        if (task.vm_extensions_disabled) {
-            disable_acceleration = true;
-            vboxlog_msg("Hardware acceleration failed with previous execution. Disabling VirtualBox hardware acceleration support.");
-        }
-    } else if (cpu_count == "1") {
-        // Older clients run a single-CPU task after an acceleration failure.
-        vboxlog_msg("Legacy fallback configuration detected. Disabling VirtualBox hardware acceleration support.");
-        disable_acceleration = true;
-        vboxlog_msg("NOTE: Upgrading to KOVRA 7.2.16 or better may re-enable hardware acceleration.");
-    }
+    bool disable_acceleration = acceleration.turned_off();
     if (disable_acceleration) {
         if (contains(job.os_name, "_64")) {
             vboxlog_msg("ERROR: Invalid configuration.  VM type requires acceleration but the current configuration cannot support it.");
@@ -180,7 +168,7 @@ int VBOX_VM::create_vm() {
                           vbm_quote(job.vm_disk_controller_model) + " ";
     if (is_cached_bus(job.vm_disk_controller_type)) command += "--hostiocache off ";
     if (job.vm_disk_controller_type == "sata" || job.vm_disk_controller_type == "SATA") {
-        command += is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
+        command += virtualbox.sata_port_count_option + " 3";
     }
     retval = step(command, "add storage controller (fixed disk)", MUST);
     if (retval) return retval;
@@ -246,7 +234,7 @@ int VBOX_VM::create_vm() {
     }
 
     // The group that the network limit adjusts later.
-    if (is_virtualbox_version_newer(4, 2, 0)) {
+    if (virtualbox.bandwidth_groups) {
         vboxlog_msg("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
         retval = step(vm_command("bandwidthctl") + "add " + vbm_quote(vm_name + "_net") +
                           " --type network --limit 1024G ",
@@ -283,7 +271,7 @@ int VBOX_VM::create_vm() {
     // extension pack no longer carries it.
     if (job.enable_remotedesktop) {
         vboxlog_msg("Enabling remote desktop for VM.");
-        bool built_in_server = is_virtualbox_version_newer(7, 2, 5);
+        bool built_in_server = virtualbox.built_in_remote_desktop;
         if (built_in_server) {
             vboxlog_msg("Using the remote desktop server built into VirtualBox.");
         }

@@ -1,56 +1,16 @@
-// Finding VirtualBox before any VM exists: its per-user directory, its
-// version, whether it answers, and its optional pieces (extension pack, guest
-// additions image, a bridgeable interface); and VirtualBox's version comparison.
-#include <cstdio>
+// Finding VirtualBox before any VM exists: its per-user directory, what it
+// can do, whether it answers, and its optional pieces (extension pack, guest
+// additions image, a bridgeable interface).
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "error_numbers.h"
 #include "filesys.h"
-#include "str_util.h"
 #include "vbox_output_labels.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
 namespace {
-
-// The extension pack that carries the remote-desktop server, under its
-// name before and since VirtualBox 7.1.
-const char* const EXTPACK_NAMES[] = {"Oracle VM VirtualBox Extension Pack", "Oracle VirtualBox Extension Pack"};
-
-// The lines of `text` that hold more than white space, carriage returns removed.
-std::vector<std::string> non_empty_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line;
-        for (size_t i = start; i < end; i++) {
-            if (text[i] != '\r') line += text[i];
-        }
-        std::string stripped = line;
-        strip_whitespace(stripped);
-        if (!stripped.empty()) lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-// The version that "--version" printed. A host whose kernel driver is
-// missing has VirtualBox's warning paragraph printed before it: then the
-// version is the last line. Otherwise the whole answer, line breaks removed.
-std::string version_from_answer(const std::string& output) {
-    std::vector<std::string> lines = non_empty_lines(output);
-    if (lines.size() > 1 && lines.front().compare(0, 8, "WARNING:") == 0) return lines.back();
-    std::string text;
-    for (char c : output) {
-        if (c != '\n' && c != '\r') text += c;
-    }
-    return text;
-}
 
 // "list systemproperties" into `output`; the command's code.
 int query_system_properties(VBOX_BASE& vm, std::string& output) {
@@ -71,17 +31,6 @@ int guest_additions_from(const std::string& properties, int retval, std::string&
 }
 
 }  // namespace
-
-bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
-    size_t start = virtualbox_version.find("(Version: ");
-    if (start == std::string::npos) return false;
-    VERSION v;
-    if (sscanf(virtualbox_version.c_str() + start + strlen("(Version: "), "%d.%d.%d", &v.major,
-               &v.minor, &v.release) != 3) {
-        return false;
-    }
-    return is_version_newer(v, major, minor, release);
-}
 
 namespace vboxmanage {
 
@@ -110,7 +59,7 @@ int VBOX_VM::initialize() {
         }
     }
 
-    int retval = get_version_information(virtualbox_version);
+    int retval = get_version_information(virtualbox);
     if (retval) return retval;
 
     // One query gives the guest additions and the limits on a guest's
@@ -118,16 +67,16 @@ int VBOX_VM::initialize() {
     std::string properties;
     retval = query_system_properties(*this, properties);
     guest_additions_from(properties, retval, virtualbox_guest_additions);
-    guest_limits = parse_guest_limits(properties);
+    virtualbox.guest_limits = parse_guest_limits(properties);
     return 0;
 }
 
-int VBOX_VM::get_version_information(std::string& version) {
+int VBOX_VM::get_version_information(VBOX_CAPABILITIES& capabilities) {
     std::string command = "--version ";
     std::string output;
     int retval = vbm_popen(command, output, "version check", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
-    version = "VirtualBox VboxManage Interface (Version: " + version_from_answer(output) + ")";
+    capabilities = capabilities_from_version_answer(output);
     return 0;
 }
 
@@ -163,7 +112,7 @@ bool VBOX_VM::is_extpack_installed() {
     std::string output;
     int retval = vbm_popen(command, output, "extpack detection", VBM_QUIET);
     if (retval != 0 || output.find("VBoxVRDP") == std::string::npos) return false;
-    for (const char* name : EXTPACK_NAMES) {
+    for (const std::string& name : virtualbox.extension_pack_names) {
         if (output.find(name) != std::string::npos) return true;
     }
     return false;

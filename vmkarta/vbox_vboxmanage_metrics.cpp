@@ -64,7 +64,7 @@ int VBOX_VM::set_network_usage(int kilobytes) {
     }
     std::string command;
     std::string output;
-    if (is_virtualbox_version_newer(4, 2, 0)) {
+    if (virtualbox.bandwidth_groups) {
         // The bandwidth group that VM creation attached to the network adapter.
         command = "bandwidthctl " + vbm_quote(vm_name) + " set " + vbm_quote(vm_name + "_net") + " ";
         if (kilobytes) {

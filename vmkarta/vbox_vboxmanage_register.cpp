@@ -179,7 +179,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     vboxlog_msg("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
     cleanup_snapshots(true);
 
-    if (is_virtualbox_version_newer(4, 2, 0)) {
+    if (virtualbox.bandwidth_groups) {
         vboxlog_msg("Removing network bandwidth throttle group from VM.");
         quiet("bandwidthctl " + vm + " remove " + vbm_quote(vm_name + "_net") + " ",
               "network throttle group (remove)");

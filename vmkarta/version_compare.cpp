@@ -1,6 +1,5 @@
-// Version comparison, for the client's version and VirtualBox's: some
-// behaviour depends on what the program on the other side can do.
-#include "vbox_common.h"
+// Version comparison, for the client's version and VirtualBox's.
+#include "version_compare.h"
 
 bool is_version_newer(const VERSION& version, int major, int minor, int release) {
     if (version.major != major) return version.major > major;
