@@ -283,7 +283,7 @@ TEST_F(DriverLoopTest, FirstUnsuspendedPassAppliesPreferences) {
     EXPECT_EQ(client.rereads, 1);
     EXPECT_NE(log.find("Preference change detected"), std::string::npos) << log;
     EXPECT_NE(log.find("Checkpoint Interval is now 120 seconds."), std::string::npos) << log;
-    EXPECT_EQ(fake.count("cpuexecutioncap 75 "), 1);
+    EXPECT_EQ(fake.count("cpuexecutioncap 75"), 1);
     EXPECT_EQ(fake.count("--limit 50K"), 1);
 
     pass();

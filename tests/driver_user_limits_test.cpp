@@ -52,10 +52,10 @@ TEST_F(UserLimitsTest, ThrottlesFollowThePreferences) {
         aid.global_preferences.max_bytes_sec_up = c.up;
         logged([&] { set_throttles(aid, vm); });
         std::vector<std::string> expected = {"VBoxManage -q controlvm " + VM + " cpuexecutioncap " +
-                                             std::to_string(c.cpu_percent) + " "};
+                                             std::to_string(c.cpu_percent)};
         if (c.net_kilobytes >= 0) {
             expected.push_back("VBoxManage -q bandwidthctl " + VM + " set \"kovra_test_net\" --limit " +
-                               std::to_string(c.net_kilobytes) + "K ");
+                               std::to_string(c.net_kilobytes) + "K");
         }
         EXPECT_EQ(fake.commands, expected);
     }

@@ -1,7 +1,7 @@
-// A VBOXMANAGE_RUNNER for tests: records every full command line exactly as
-// vbm_popen composed it ("VBoxManage -q ...", the text the real runner splits
-// into arguments) with the time limit it was given, and answers from canned
-// replies. It is also
+// A VBOXMANAGE_RUNNER for tests: records every command, as its display text
+// ("VBoxManage -q ...", as the log and the trace show it) and as the argument
+// vector the real runner would start, with the time limit it was given, and
+// answers from canned replies. It is also
 // the fake clock of the test, so that a 31-second retry or a 300-second
 // power-off wait takes no time. VboxSlotTest runs each test in a fresh slot
 // directory (the working directory) with the fake installed as both.
@@ -27,7 +27,7 @@ class FAKE_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER, public FAKE_CLOCK {
 public:
     // One canned answer for the command lines that contain `pattern`.
     struct RULE {
-        std::string pattern;        // substring of the command line
+        std::string pattern;        // substring of the command's display text
         std::string output;         // what the command prints
         int exit_status = 0;        // the shell's exit status
         int start_error = 0;        // non-zero: what execute returns instead of running (an errno, RUN_TIMED_OUT, RUN_NOT_FOUND)
@@ -35,11 +35,12 @@ public:
         std::function<void()> effect;  // run when the rule answers (may be empty)
     };
 
-    std::vector<std::string> commands;  // every command line executed, in order
+    std::vector<std::string> commands;  // the display text of every command executed, in order
+    std::vector<std::vector<std::string>> arguments;  // the argument vector of each, in order
     std::vector<double> limits;         // the time limit each was given, in order
     std::vector<RULE> rules;            // tried in the order added
 
-    // Answers command lines containing `pattern` with `output` and
+    // Answers commands whose display text contains `pattern` with `output` and
     // `exit_status`, `times` times (-1: every time). Rules are tried in the
     // order they were added; a used-up rule is skipped. A line that no rule
     // answers prints nothing and exits 0.
@@ -53,13 +54,13 @@ public:
         rules.push_back(r);
         return rules.back();
     }
-    // Makes lines containing `pattern` fail to start with `error` (or end as RUN_TIMED_OUT).
+    // Makes commands containing `pattern` fail to start with `error` (or end as RUN_TIMED_OUT).
     RULE& on_start_failure(const std::string& pattern, int error, int times = -1) {
         RULE& r = on(pattern, "", 0, times);
         r.start_error = error;
         return r;
     }
-    // Number of recorded command lines that contain `pattern`.
+    // Number of recorded commands whose display text contains `pattern`.
     int count(const std::string& pattern) const {
         int n = 0;
         for (const std::string& c : commands) {
@@ -68,10 +69,12 @@ public:
         return n;
     }
 
-    // Records the line and answers from the first live rule that matches.
-    int execute(const std::string& command_line, double time_limit, std::string& output,
+    // Records the command and answers from the first live rule that matches.
+    int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
                 int& exit_status) override {
+        const std::string command_line = command.display();
         commands.push_back(command_line);
+        arguments.push_back(command.argv());
         limits.push_back(time_limit);
         exit_status = 0;
         for (RULE& r : rules) {

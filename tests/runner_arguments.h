@@ -1,18 +1,16 @@
-// What the command runner hands `VBoxManage` for recorded command lines, to
-// show that hostile values stay single literal arguments.
+// What the command runner hands `VBoxManage` for recorded commands, to show
+// that hostile values stay single literal arguments.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "vbox_common.h"
-
-// Each recorded command line split into its arguments as the runner splits
-// it, every argument as "<arg>" on a line of its own; the text of all lines.
-inline std::string runner_arguments(const std::vector<std::string>& command_lines) {
+// Each recorded argument vector, every argument as "<arg>" on a line of its
+// own; the text of all lines.
+inline std::string runner_arguments(const std::vector<std::vector<std::string>>& argument_vectors) {
     std::string args;
-    for (const std::string& line : command_lines) {
-        for (const std::string& a : vbm_split(line)) args += "<" + a + ">\n";
+    for (const std::vector<std::string>& argv : argument_vectors) {
+        for (const std::string& a : argv) args += "<" + a + ">\n";
     }
     return args;
 }

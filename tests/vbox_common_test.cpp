@@ -78,56 +78,62 @@ TEST_F(SpawnRunner, HostileValuesAreOneLiteralArgumentAndRunNothing) {
         "it's 'quoted'",
         "",
     };
-    SPAWN_VBOXMANAGE_RUNNER runner;
     for (const std::string& v : values) {
-        std::string line = "printf %s| " + vbm_quote(v) + " end";
-        EXPECT_EQ(vbm_split(line), (std::vector<std::string>{"printf", "%s|", v, "end"})) << v;
         std::string output;
         int status = 99;
-        ASSERT_EQ(runner.execute(line, 10, output, status), 0);
+        ASSERT_EQ(SPAWN_VBOXMANAGE_RUNNER::run({"printf", "%s|", v, "end"}, 10, output, status), 0);
         EXPECT_EQ(status, 0) << v;
         EXPECT_EQ(output, v + "|end|") << v;
         EXPECT_FALSE(exists("pwned")) << v;
     }
 }
 
-TEST(VbmSplit, SplitsAsTheShellWouldWithoutExpanding) {
+// A command runs as its argument vector; its display text shows each value
+// as vbm_quote does and each word as it is, joined by single blanks.
+TEST(VbmCommand, RunsItsVectorAndShowsValuesQuoted) {
     struct Case {
-        std::string line;
-        std::vector<std::string> words;
+        VBM_COMMAND command;
+        std::vector<std::string> argv;
+        std::string display;
     } cases[] = {
-        {"VBoxManage -q list vms", {"VBoxManage", "-q", "list", "vms"}},
-        {"  a \t b  ", {"a", "b"}},
-        {"--setuuid \"\" x", {"--setuuid", "", "x"}},
-        {"\"a b\"c 'd e' f\\ g", {"a bc", "d e", "f g"}},
-        {"\"\\x \\$ \\\" \\\\ \\`\"", {"\\x $ \" \\ `"}},
-        {"--pattern \"/Devices/*/TransmitBytes\"", {"--pattern", "/Devices/*/TransmitBytes"}},
-        {"", {}},
-        {"a b  c", {"a", "b", "c"}},
-        {"x \"two words\" y", {"x", "two words", "y"}},
-        {"\"a \\\"q\\\" \\$HOME \\\\ \\n\"", {"a \"q\" $HOME \\ \\n"}},
-        {"'single \"quoted\"' tail\\ word", {"single \"quoted\"", "tail word"}},
-        {"--name=\"x y\"", {"--name=x y"}},
+        {query({"--version"}), {"VBoxManage", "-q", "--version"}, "VBoxManage -q --version"},
+        {change({"controlvm", value("kovra_x"), "pause"}), {"VBoxManage", "-q", "controlvm", "kovra_x", "pause"},
+         "VBoxManage -q controlvm \"kovra_x\" pause"},
+        {change({"storageattach", value("vm"), "--setuuid", value("")}),
+         {"VBoxManage", "-q", "storageattach", "vm", "--setuuid", ""},
+         "VBoxManage -q storageattach \"vm\" --setuuid \"\""},
+        {change({"modifyvm", value("a \"b\" $HOME `id` \\"), "--memory", word(std::to_string(512))}),
+         {"VBoxManage", "-q", "modifyvm", "a \"b\" $HOME `id` \\", "--memory", "512"},
+         "VBoxManage -q modifyvm \"a \\\"b\\\" \\$HOME \\`id\\` \\\\\" --memory 512"},
+        {query({"showhdinfo", value("/slot/two words.vdi")}), {"VBoxManage", "-q", "showhdinfo", "/slot/two words.vdi"},
+         "VBoxManage -q showhdinfo \"/slot/two words.vdi\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(vbm_split(c.line), c.words) << c.line;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.command.argv(), c.argv) << c.display;
+        EXPECT_EQ(c.command.display(), c.display);
+    }
+    // Arguments appended in steps count as those given at once.
+    VBM_COMMAND start = change({"startvm", value("kovra_x")});
+    start << "--type" << "headless";
+    EXPECT_EQ(start.display(), "VBoxManage -q startvm \"kovra_x\" --type headless");
 }
 
 TEST_F(SpawnRunner, MergesStandardErrorInOrderAndReportsTheExitStatus) {
-    SPAWN_VBOXMANAGE_RUNNER runner;
+    const auto run = SPAWN_VBOXMANAGE_RUNNER::run;
     std::string output = "stale";
     int status = 0;
-    ASSERT_EQ(runner.execute("sh -c 'echo one; echo two >&2; echo three; exit 3'", 10, output, status), 0);
+    ASSERT_EQ(run({"sh", "-c", "echo one; echo two >&2; echo three; exit 3"}, 10, output, status), 0);
     EXPECT_EQ(output, "staleone\ntwo\nthree\n");
     EXPECT_EQ(status, 3);
 
     // More than one read piece.
     output.clear();
-    ASSERT_EQ(runner.execute("printf %070000d 0", 10, output, status), 0);
+    ASSERT_EQ(run({"printf", "%070000d", "0"}, 10, output, status), 0);
     EXPECT_EQ(output, std::string(70000, '0'));
 
     // Killed by a signal: no exit status.
     output.clear();
-    ASSERT_EQ(runner.execute("sh -c 'kill -9 $$'", 10, output, status), 0);
+    ASSERT_EQ(run({"sh", "-c", "kill -9 $$"}, 10, output, status), 0);
     EXPECT_EQ(status, -1);
 }
 
@@ -154,12 +160,14 @@ TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
         write_all("bin/VBoxManage", c.script);
         ASSERT_EQ(chmod("bin/VBoxManage", 0755), 0);
         unlink("pids");
-        std::string command = "VBoxManage -q showvminfo \"kovra_test\" --machinereadable ", output;
+        VBM_COMMAND command = query({"showvminfo", value("kovra_test"), "--machinereadable"});
+        std::string output;
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.vbm_popen_raw(command, output), -182);
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_THAT(log, HasSubstr("ERROR: VBoxManage did not finish within its time limit of 0.5 seconds "
-                                   "and was ended.\nCommand:\n" + command));
+                                   "and was ended.\nCommand:\nVBoxManage -q showvminfo \"kovra_test\" "
+                                   "--machinereadable\n"));
         std::string pids = read_all("pids");
         int leader = 0, child = 0;
         ASSERT_EQ(sscanf(pids.c_str(), "%d %d", &leader, &child), 2) << pids;
@@ -179,23 +187,11 @@ TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
     set_command_time_limits(saved);
 }
 
-TEST(CommandTimeLimit, ReadsGetTheShortLimit) {
-    struct Case {
-        const char* line;
-        double limit;
-    } cases[] = {
-        {"VBoxManage -q --version ", 60},
-        {"VBoxManage -q list hostinfo ", 60},
-        {"VBoxManage -q showvminfo \"vm\" --machinereadable ", 60},
-        {"VBoxManage -q showhdinfo \"/s/vm_image.vdi\" ", 60},
-        {"VBoxManage -q snapshot \"vm\" list ", 60},
-        {"VBoxManage -q debugvm \"vm\" statistics --pattern \"/Devices/*/ReceiveBytes\" ", 60},
-        {"VBoxManage -q snapshot \"vm\" take kovra_60", 900},
-        {"VBoxManage -q controlvm \"vm\" savestate", 900},
-        {"VBoxManage -q startvm \"vm\" --type headless", 900},
-        {"VBoxManage -q createvm --name \"list\" --register", 900},
-    };
-    for (const Case& c : cases) EXPECT_EQ(command_time_limit(c.line), c.limit) << c.line;
+TEST(CommandTimeLimit, QueriesGetTheShortLimit) {
+    EXPECT_EQ(command_time_limit(query({"showvminfo", value("vm"), "--machinereadable"})), 60);
+    EXPECT_EQ(command_time_limit(change({"snapshot", value("vm"), "take", "kovra_60"})), 900);
+    // The kind decides, not the words: a VM named "list" is created within the long limit.
+    EXPECT_EQ(command_time_limit(change({"createvm", "--name", value("list"), "--register"})), 900);
 }
 
 // --- The children's locale ----------------------------------------------------
@@ -245,11 +241,10 @@ private:
 
 TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
     const std::string expected = std::string("LC_ALL=") + vboxmanage_locale() + " LANGUAGE=unset LANG=ru_RU.UTF-8\n";
-    SPAWN_VBOXMANAGE_RUNNER spawner;
     std::string output;
     int status = -1;
-    ASSERT_EQ(spawner.execute("sh -c 'echo \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"'", 10,
-                              output, status),
+    ASSERT_EQ(SPAWN_VBOXMANAGE_RUNNER::run({"sh", "-c", "echo \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\""},
+                                           10, output, status),
               0);
     EXPECT_EQ(output, expected);
     // The task's own environment stays as it was.
@@ -263,13 +258,12 @@ TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
     setenv("LANGUAGE", "ru", 1);
     SCOPED_VBOXMANAGE_RUNNER use(nullptr);
     vboxmanage::VBOX_VM vm;
-    std::string command = "list hostinfo ";
     output.clear();
-    EXPECT_EQ(vm.vbm_popen(command, output, "host info", VBM_LOG_FAILURE | VBM_RETRY), 0);
+    EXPECT_EQ(vm.vbm_popen(query({"list", "hostinfo"}), output, "host info", VBM_LOG_FAILURE | VBM_RETRY), 0);
     EXPECT_EQ(output, expected);
-    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list hostinfo \n");
+    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list hostinfo\n");
     EXPECT_THAT(read_all("vbox_trace.txt"),
-                HasSubstr("\nCommand: VBoxManage -q list hostinfo \nExit Code: 0\nOutput:\n" + expected));
+                HasSubstr("\nCommand: VBoxManage -q list hostinfo\nExit Code: 0\nOutput:\n" + expected));
 }
 
 // --- One attempt ------------------------------------------------------------
@@ -302,35 +296,33 @@ TEST_F(CommandRunner, AttemptCodeComesFromPrintedResultOrShellFailure) {
     for (const Case& c : cases) {
         fake.rules.clear();
         fake.on("", c.output, c.exit_status);
-        std::string command = "VBoxManage -q list vms";
         std::string output = "previous";
-        EXPECT_EQ(vm.vbm_popen_raw(command, output), c.code) << c.name;
+        EXPECT_EQ(vm.vbm_popen_raw(query({"list", "vms"}), output), c.code) << c.name;
         EXPECT_EQ(output, c.output) << c.name;
-        EXPECT_EQ(command, "VBoxManage -q list vms") << c.name;
     }
 }
 
 TEST_F(CommandRunner, CommandThatCannotStartGivesFopenFailureAndLogsIt) {
     fake.on_start_failure("", EMFILE);
-    std::string command = "VBoxManage -q list vms", output;
+    std::string output;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.vbm_popen_raw(command, output), -108);
+    EXPECT_EQ(vm.vbm_popen_raw(query({"list", "vms"}), output), -108);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr("vbm_popen popen failed! (" + std::to_string(EMFILE) + ").\n"));
 }
 
 // Each attempt gets its command's limit; one ended at its limit is a timeout.
 TEST_F(CommandRunner, AttemptRunsWithinItsCommandsTimeLimit) {
-    std::string query = "VBoxManage -q showvminfo \"kovra_test\" --machinereadable ", output;
-    std::string save = "VBoxManage -q controlvm \"kovra_test\" savestate";
-    EXPECT_EQ(vm.vbm_popen_raw(query, output), 0);
+    std::string output;
+    VBM_COMMAND save = change({"controlvm", value("kovra_test"), "savestate"});
+    EXPECT_EQ(vm.vbm_popen_raw(query({"showvminfo", value("kovra_test"), "--machinereadable"}), output), 0);
     fake.on_start_failure("savestate", RUN_TIMED_OUT);
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.vbm_popen_raw(save, output), -182);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(fake.limits, ElementsAre(60.0, 900.0));
     EXPECT_THAT(log, HasSubstr("ERROR: VBoxManage did not finish within its time limit of 900 seconds "
-                               "and was ended.\nCommand:\n" + save));
+                               "and was ended.\nCommand:\nVBoxManage -q controlvm \"kovra_test\" savestate\n"));
 }
 
 // A missing VBoxManage must not pass for a successful command.
@@ -339,8 +331,8 @@ TEST_F(CommandRunner, MissingToolIsExecFailure) {
     set_vboxmanage_runner(&runner);
     std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", slot_dir.c_str(), 1);
-    std::string command = "VBoxManage -q --version ", output;
-    EXPECT_EQ(vm.vbm_popen_raw(command, output), -148);
+    std::string output;
+    EXPECT_EQ(vm.vbm_popen_raw(query({"--version"}), output), -148);
     EXPECT_THAT(output, HasSubstr("VBoxManage: not found"));
     setenv("PATH", old_path.c_str(), 1);
     set_vboxmanage_runner(&fake);
@@ -386,11 +378,12 @@ TEST_F(CommandRunner, RetriesAndWaitsFollowTheFailureKind) {
             bool last = i + 1 == c.replies.size();
             fake.on("", c.replies[i].output, c.replies[i].exit_status, last ? -1 : 1);
         }
-        std::string command = "list vms", output;
-        EXPECT_EQ(vm.vbm_popen(command, output, "probe", c.retry_failures ? VBM_RETRY : VBM_QUIET), c.result) << c.name;
+        std::string output;
+        EXPECT_EQ(vm.vbm_popen(query({"list", "vms"}), output, "probe", c.retry_failures ? VBM_RETRY : VBM_QUIET),
+                  c.result)
+            << c.name;
         EXPECT_EQ(fake.commands.size(), c.runs) << c.name;
         EXPECT_EQ(fake.sleeps, c.waits) << c.name;
-        EXPECT_EQ(command, "VBoxManage -q list vms") << c.name;
     }
 }
 
@@ -398,9 +391,9 @@ TEST_F(CommandRunner, ErrorLineCarriesCommandOutputAndEachNoteOnce) {
     fake.on("", "VBoxManage: error: busy (0x80BB0007)\n", 1, 2);
     fake.on("", "VBoxManage: error: gone (0x80080005)\n", 1, 2);
     fake.on("", "VBoxManage: error: busy (0x80BB0007)\n", 1);
-    std::string command = "controlvm \"kovra_x\" pause", output;
+    std::string output;
     testing::internal::CaptureStderr();
-    int code = vm.vbm_popen(command, output, "pause VM", VBM_LOG_FAILURE);
+    int code = vm.vbm_popen(change({"controlvm", value("kovra_x"), "pause"}), output, "pause VM", VBM_LOG_FAILURE);
     std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(code, LOCKED);
@@ -421,9 +414,9 @@ TEST_F(CommandRunner, ErrorLineCarriesCommandOutputAndEachNoteOnce) {
 
 TEST_F(CommandRunner, WithoutErrorLoggingNothingIsLoggedAndOutputHasNoNotes) {
     fake.on("", "(0x80BB0007)", 1);
-    std::string command = "list vms", output;
+    std::string output;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm.vbm_popen(command, output, "probe", VBM_RETRY), LOCKED);
+    EXPECT_EQ(vm.vbm_popen(query({"list", "vms"}), output, "probe", VBM_RETRY), LOCKED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(output, "(0x80BB0007)");
 }
@@ -434,18 +427,19 @@ TEST_F(CommandRunner, TraceAndReplayRecordEachTracedAttempt) {
     fake.on("--version", "5.1.2\n");
     fake.on("showvminfo", "(0x80004005)\n", 1);
     const double start = fake.clock;
-    std::string c1 = "--version ", c2 = "showvminfo \"kovra_x\" --machinereadable ", c3 = "list vms", out;
+    const VBM_COMMAND c1 = query({"--version"}), c2 = query({"showvminfo", value("kovra_x"), "--machinereadable"}),
+                      c3 = query({"list", "vms"});
+    std::string out;
     EXPECT_EQ(vm.vbm_popen(c1, out, "version check", VBM_LOG_FAILURE | VBM_RETRY), 0);
     EXPECT_EQ(vm.vbm_popen(c2, out, "VM state", VBM_UNTRACED), E_FAIL);  // not traced
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.vbm_popen(c3, out, "probe", VBM_LOG_FAILURE), 0);
     testing::internal::GetCapturedStderr();
     fake.on("list vms", "(0x80004005)\n", 1);
-    c3 = "list vms";
     EXPECT_EQ(vm.vbm_popen(c3, out, "probe", VBM_RETRY), E_FAIL);
 
     EXPECT_EQ(read_all("vbox_replay.txt"),
-              "VBoxManage -q --version \n"
+              "VBoxManage -q --version\n"
               "VBoxManage -q list vms\n"
               "VBoxManage -q list vms\n"
               "VBoxManage -q list vms\n"
@@ -462,7 +456,7 @@ TEST_F(CommandRunner, TraceAndReplayRecordEachTracedAttempt) {
     std::string head = std::string(stamp) + " (" + std::to_string(getpid()) + "): ";
     std::string trace = read_all("vbox_trace.txt");
     EXPECT_EQ(trace.substr(0, trace.find("VBoxManage -q list vms") - strlen("\nCommand: ")),
-              head + "\nCommand: VBoxManage -q --version \nExit Code: 0\nOutput:\n5.1.2\n\n" + head);
+              head + "\nCommand: VBoxManage -q --version\nExit Code: 0\nOutput:\n5.1.2\n\n" + head);
     EXPECT_THAT(trace, HasSubstr("\nCommand: VBoxManage -q list vms\nExit Code: -2147467259\nOutput:\n"
                                  "(0x80004005)\n\n"));
     EXPECT_THAT(trace, Not(HasSubstr("showvminfo")));
@@ -476,8 +470,8 @@ TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
     fake.on("", "(0x80004005)", 1);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 2; i++) {
-        std::string command = "list vms", output;
-        EXPECT_EQ(vm.vbm_popen(command, output, "probe", VBM_QUIET), E_FAIL);
+        std::string output;
+        EXPECT_EQ(vm.vbm_popen(query({"list", "vms"}), output, "probe", VBM_QUIET), E_FAIL);
     }
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list vms\nVBoxManage -q list vms\n");
@@ -491,7 +485,7 @@ TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
 class StartSequence : public VboxSlotTest {
 protected:
     vboxmanage::VBOX_VM vm;
-    std::string showvminfo = "VBoxManage -q showvminfo \"kovra_x\" --machinereadable ";
+    std::string showvminfo = "VBoxManage -q showvminfo \"kovra_x\" --machinereadable";
     std::string startvm = "VBoxManage -q startvm \"kovra_x\" --type headless";
 
     void SetUp() override {
@@ -553,7 +547,7 @@ TEST_F(StartSequence, SettingsFileLeftInTheSlotIsRegisteredAgain) {
     testing::internal::GetCapturedStderr();
     // Registered again, the VM is looked at as any registered VM before it starts.
     EXPECT_THAT(fake.commands,
-                ElementsAre(showvminfo, "VBoxManage -q registervm \"" + slot_dir + "/kovra_x/kovra_x.vbox\" ",
+                ElementsAre(showvminfo, "VBoxManage -q registervm \"" + slot_dir + "/kovra_x/kovra_x.vbox\"",
                             showvminfo, showvminfo, startvm));
 }
 
@@ -571,8 +565,8 @@ TEST_F(StartSequence, IncompleteRegisteredVmIsRemovedAndCreatedAgain) {
     EXPECT_THAT(log, HasSubstr("NOTE: The VM that an earlier run left is incomplete. Removing it (its disk "
                                "image is kept) and creating it again."));
     std::vector<std::string> removal = {
-        "VBoxManage -q unregistervm \"kovra_x\" --delete ",
-        "VBoxManage -q closemedium disk \"" + slot_dir + "/disk.vdi\" ",
+        "VBoxManage -q unregistervm \"kovra_x\" --delete",
+        "VBoxManage -q closemedium disk \"" + slot_dir + "/disk.vdi\"",
     };
     auto at = std::search(fake.commands.begin(), fake.commands.end(), removal.begin(), removal.end());
     EXPECT_NE(at, fake.commands.end()) << "removed keeping the image";
@@ -633,10 +627,10 @@ TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
     EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
 
-    std::string disk = "\"" + slot_dir + "/disk.vdi\" ";
+    std::string disk = "\"" + slot_dir + "/disk.vdi\"";
     EXPECT_THAT(commands_of({"showvminfo", "showhdinfo", "unregistervm", "closemedium", "createvm", "startvm"}),
                 ElementsAre(showvminfo, "VBoxManage -q showhdinfo " + disk, "VBoxManage -q showhdinfo " + disk,
-                            "VBoxManage -q unregistervm \"2222-old\" --delete ",
+                            "VBoxManage -q unregistervm \"2222-old\" --delete",
                             "VBoxManage -q closemedium disk " + disk,
                             "VBoxManage -q createvm --name \"kovra_x\" --basefolder \"" + slot_dir +
                                 "\" --ostype \"" + vm.job.os_name + "\" --register",
@@ -665,7 +659,7 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
          false,
          "",
          0,
-         {showvminfo, "VBoxManage -q snapshot \"kovra_x\" restorecurrent ", startvm}},
+         {showvminfo, "VBoxManage -q snapshot \"kovra_x\" restorecurrent", startvm}},
         {"failed restore is returned",
          complete,
          false,
@@ -674,7 +668,7 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
          false,
          "(0x80004005)",
          E_FAIL,
-         {showvminfo, "VBoxManage -q snapshot \"kovra_x\" restorecurrent "}},
+         {showvminfo, "VBoxManage -q snapshot \"kovra_x\" restorecurrent"}},
         {"failed registration query counts as registered",
          "(0x80004005)",
          false,
@@ -737,11 +731,11 @@ TEST_F(StartSequence, CleanupDeregistersDeletingMediaThenWaitsFiveSeconds) {
     vm.cleanup();
     testing::internal::GetCapturedStderr();
     EXPECT_THAT(fake.commands,
-                ElementsAre("VBoxManage -q snapshot \"kovra_x\" list ",
-                            "VBoxManage -q bandwidthctl \"kovra_x\" remove \"kovra_x_net\" ",
-                            "VBoxManage -q storagectl \"kovra_x\" --name \"Hard Disk Controller\" --remove ",
-                            "VBoxManage -q unregistervm \"kovra_x\" --delete ",
-                            "VBoxManage -q closemedium disk \"" + slot_dir + "/disk.vdi\" --delete "));
+                ElementsAre("VBoxManage -q snapshot \"kovra_x\" list",
+                            "VBoxManage -q bandwidthctl \"kovra_x\" remove \"kovra_x_net\"",
+                            "VBoxManage -q storagectl \"kovra_x\" --name \"Hard Disk Controller\" --remove",
+                            "VBoxManage -q unregistervm \"kovra_x\" --delete",
+                            "VBoxManage -q closemedium disk \"" + slot_dir + "/disk.vdi\" --delete"));
     ASSERT_FALSE(fake.sleeps.empty());
     EXPECT_EQ(fake.sleeps.back(), 5.0);
 }

@@ -84,18 +84,18 @@ protected:
     }
     // The medium piece of a slot file.
     std::string medium(const std::string& name) const {
-        return "--medium \"" + slot_dir + "/" + name + "\" ";
+        return "--medium \"" + slot_dir + "/" + name + "\"";
     }
     // The commands from the device switches to the bandwidth group of a
     // build with the default NAT network off.
     std::vector<std::string> device_switches() const {
         return {
-            VBM + "modifyvm " + Q + "--usb off ",
-            VBM + "modifyvm " + Q + "--uart1 off --uart2 off ",
-            VBM + "modifyvm " + Q + "--lpt1 off --lpt2 off ",
-            VBM + "modifyvm " + Q + "--audio none ",
-            VBM + "modifyvm " + Q + "--clipboard disabled ",
-            VBM + "modifyvm " + Q + "--draganddrop disabled ",
+            VBM + "modifyvm " + Q + "--usb off",
+            VBM + "modifyvm " + Q + "--uart1 off --uart2 off",
+            VBM + "modifyvm " + Q + "--lpt1 off --lpt2 off",
+            VBM + "modifyvm " + Q + "--audio none",
+            VBM + "modifyvm " + Q + "--clipboard disabled",
+            VBM + "modifyvm " + Q + "--draganddrop disabled",
         };
     }
 };
@@ -108,22 +108,22 @@ TEST_F(CreateVmTest, DefaultJobIssuesEveryStepInOrder) {
     std::vector<std::string> expected = {
         VBM + "createvm --name \"" + VM + "\" --basefolder \"" + slot_dir +
             "\" --ostype \"Linux26\" --register",
-        VBM + "modifyvm " + Q + "--description \"result_1\" ",
-        VBM + "modifyvm " + Q + "--memory 2048 ",
-        VBM + "modifyvm " + Q + "--cpus 2 ",
-        VBM + "modifyvm " + Q + "--acpi on --ioapic on ",
-        VBM + "modifyvm " + Q + "--boot1 disk --boot2 dvd --boot3 none --boot4 none ",
-        VBM + "modifyvm " + Q + "--nic1 nat --natdnsproxy1 on --cableconnected1 off ",
-        VBM + "modifyvm " + Q + "--cableconnected1 off ",
+        VBM + "modifyvm " + Q + "--description \"result_1\"",
+        VBM + "modifyvm " + Q + "--memory 2048",
+        VBM + "modifyvm " + Q + "--cpus 2",
+        VBM + "modifyvm " + Q + "--acpi on --ioapic on",
+        VBM + "modifyvm " + Q + "--boot1 disk --boot2 dvd --boot3 none --boot4 none",
+        VBM + "modifyvm " + Q + "--nic1 nat --natdnsproxy1 on --cableconnected1 off",
+        VBM + "modifyvm " + Q + "--cableconnected1 off",
     };
     for (const std::string& c : device_switches()) expected.push_back(c);
     expected.push_back(VBM + "storagectl " + Q +
-                       "--name \"Hard Disk Controller\" --add \"ide\" --controller \"PIIX4\" ");
+                       "--name \"Hard Disk Controller\" --add \"ide\" --controller \"PIIX4\"");
     expected.push_back(VBM + "storageattach " + Q +
                        "--storagectl \"Hard Disk Controller\" --port 0 --device 0 --type hdd "
                        "--setuuid \"\" " + medium("vm_image.vdi"));
     expected.push_back(VBM + "bandwidthctl " + Q + "add \"" + VM +
-                       "_net\" --type network --limit 1024G ");
+                       "_net\" --type network --limit 1024G");
     EXPECT_EQ(fake.commands, expected) << joined(fake.commands);
     EXPECT_EQ(vm.vm_name, VM);
     EXPECT_EQ(vm.floppy, nullptr);
@@ -161,12 +161,12 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          },
          [&](const std::string&) {
              return std::vector<std::string>{
-                 VBM + "modifyvm " + Q + "--boot1 disk --boot2 dvd --boot3 none --boot4 none ",
-                 VBM + "modifyvm " + Q + "--nic1 bridged --cableconnected1 off ",
+                 VBM + "modifyvm " + Q + "--boot1 disk --boot2 dvd --boot3 none --boot4 none",
+                 VBM + "modifyvm " + Q + "--nic1 bridged --cableconnected1 off",
                  VBM + "list bridgedifs",
-                 VBM + "modifyvm " + Q + "--bridgeadapter1 \"en0: Wi-Fi (AirPort)\" ",
-                 VBM + "modifyvm " + Q + "--cableconnected1 on ",
-                 VBM + "modifyvm " + Q + "--usb off "};
+                 VBM + "modifyvm " + Q + "--bridgeadapter1 \"en0: Wi-Fi (AirPort)\"",
+                 VBM + "modifyvm " + Q + "--cableconnected1 on",
+                 VBM + "modifyvm " + Q + "--usb off"};
          },
          {"--nic1 nat", "--natpf1"}},
         {"bridged without a bridgeable interface",
@@ -174,8 +174,8 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          [&](const std::string&) {
              return std::vector<std::string>{
                  VBM + "list bridgedifs",
-                 VBM + "modifyvm " + Q + "--bridgeadapter1 \"\" ",
-                 VBM + "modifyvm " + Q + "--cableconnected1 off "};
+                 VBM + "modifyvm " + Q + "--bridgeadapter1 \"\"",
+                 VBM + "modifyvm " + Q + "--cableconnected1 off"};
          },
          {}},
         {"NAT with the job's forwards and the web graphics rule last",
@@ -193,10 +193,10 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          },
          [&](const std::string&) {
              return std::vector<std::string>{
-                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G ",
-                 VBM + "modifyvm " + Q + "--natpf1 \",tcp,127.0.0.1,8000,,80\" ",
-                 VBM + "modifyvm " + Q + "--natpf1 \",tcp,,2222,,22\" ",
-                 VBM + "modifyvm " + Q + "--natpf1 \",tcp,127.0.0.1,50123,,8080\" "};
+                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G",
+                 VBM + "modifyvm " + Q + "--natpf1 \",tcp,127.0.0.1,8000,,80\"",
+                 VBM + "modifyvm " + Q + "--natpf1 \",tcp,,2222,,22\"",
+                 VBM + "modifyvm " + Q + "--natpf1 \",tcp,127.0.0.1,50123,,8080\""};
          },
          {}},
         {"network off: no forwarding at all",
@@ -208,7 +208,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
              v.job.pf_guest_port = 8080;
          },
          [&](const std::string&) {
-             return std::vector<std::string>{VBM + "modifyvm " + Q + "--cableconnected1 off "};
+             return std::vector<std::string>{VBM + "modifyvm " + Q + "--cableconnected1 off"};
          },
          {"--natpf1"}},
         {"ISO with the default controller: SATA, guest additions, cache disk",
@@ -227,10 +227,10 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
                      medium("vm_isocontext.iso"),
                  VBM + "storageattach " + Q + HDC +
                      "--port 2 --device 0 --type dvddrive "
-                     "--medium \"/Applications/VBoxGuestAdditions.iso\" ",
+                     "--medium \"/Applications/VBoxGuestAdditions.iso\"",
                  VBM + "storageattach " + Q + HDC + "--port 1 --device 0 --type hdd --setuuid \"\" " +
                      medium("vm_cache.vdi"),
-                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G "};
+                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G"};
          },
          {"vm_image.vdi"}},
         {"ISO on old VirtualBox: the old port count option, no bandwidth group",
@@ -246,7 +246,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
                  VBM + "storageattach " + Q + HDC + "--port 0 --device 0 --type dvddrive " +
                      medium("vm_isocontext.iso")};
          },
-         {"bandwidthctl", "--port 1 ", "--port 2 "}},
+         {"bandwidthctl", "--port 1", "--port 2"}},
         {"ISO with the job's own controller",
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) {
              v.job.enable_isocontextualization = true;
@@ -257,7 +257,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          [&](const std::string&) {
              return std::vector<std::string>{
                  VBM + "storagectl " + Q + "--name \"Hard Disk Controller\" --add \"scsi\" "
-                                           "--controller \"LsiLogic\" --hostiocache off ",
+                                           "--controller \"LsiLogic\" --hostiocache off",
                  VBM + "storageattach " + Q + HDC + "--port 0 --device 0 --type dvddrive " +
                      medium("vm_isocontext.iso")};
          },
@@ -272,7 +272,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
                      medium("vm_image.vdi"),
                  VBM + "storageattach " + Q + HDC +
                      "--port 1 --device 0 --type dvddrive "
-                     "--medium \"/Applications/VBoxGuestAdditions.iso\" "};
+                     "--medium \"/Applications/VBoxGuestAdditions.iso\""};
          },
          {"--hostiocache"}},
         {"floppy channel",
@@ -283,14 +283,14 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          [&](const std::string&) {
              return std::vector<std::string>{
                  VBM + "storagectl " + Q +
-                     "--name \"Hard Disk Controller\" --add \"ide\" --controller \"PIIX4\" ",
-                 VBM + "storagectl " + Q + "--name \"Floppy Controller\" --add floppy ",
+                     "--name \"Hard Disk Controller\" --add \"ide\" --controller \"PIIX4\"",
+                 VBM + "storagectl " + Q + "--name \"Floppy Controller\" --add floppy",
                  VBM + "storageattach " + Q + HDC + "--port 0 --device 0 --type hdd --setuuid \"\" " +
                      medium("vm_image.vdi"),
                  VBM + "storageattach " + Q +
                      "--storagectl \"Floppy Controller\" --port 0 --device 0 " +
                      medium("vm_floppy_3.img"),
-                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G "};
+                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G"};
          },
          {}},
         {"remote desktop without the extension pack",
@@ -300,7 +300,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          },
          [&](const std::string&) {
              return std::vector<std::string>{
-                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G ",
+                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G",
                  VBM + "list extpacks"};
          },
          {"--vrde"}},
@@ -308,7 +308,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
          [](vboxmanage::VBOX_VM& v, FAKE_VBOXMANAGE_RUNNER&) { v.job.enable_shared_directory = true; },
          [&](const std::string& slot) {
              return std::vector<std::string>{
-                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G ",
+                 VBM + "bandwidthctl " + Q + "add \"" + VM + "_net\" --type network --limit 1024G",
                  VBM + "sharedfolder add " + Q + "--name \"shared\" --hostpath \"" + slot +
                      "/shared\""};
          },
@@ -342,7 +342,7 @@ TEST_F(CreateVmTest, WebGraphicsRuleGetsAFreeHostPortWhenNoneIsGiven) {
     EXPECT_FALSE(vm.job.port_forwards[0].is_remote);
     std::string port = std::to_string(vm.job.pf_host_port);
     EXPECT_EQ(fake.commands.back(),
-              VBM + "modifyvm " + Q + "--natpf1 \",tcp,127.0.0.1," + port + ",,80\" ");
+              VBM + "modifyvm " + Q + "--natpf1 \",tcp,127.0.0.1," + port + ",,80\"");
     EXPECT_NE(log.find("forwarding host port " + port + " to guest port 80\n"), std::string::npos);
 }
 
@@ -363,7 +363,7 @@ TEST_F(CreateVmTest, RemoteDesktopListensOnLoopbackOnAFreshPort) {
               VBM + "modifyvm " + Q +
                   "--vrde on --vrdeextpack default --vrdeauthlibrary default --vrdeauthtype null "
                   "--vrdeport " + std::to_string(vm.remote_desktop_port) +
-                  " --vrdeaddress 127.0.0.1 ");
+                  " --vrdeaddress 127.0.0.1");
     EXPECT_NE(log.find("Enabling remote desktop for VM.\n"), std::string::npos);
     EXPECT_EQ(log.find("Required extension pack not installed"), std::string::npos);
 }
@@ -421,10 +421,10 @@ TEST_F(CreateVmTest, RemoteDesktopOnEachRelease) {
 }
 
 TEST_F(CreateVmTest, AccelerationFollowsHostAndClient) {
-    const std::string drag = VBM + "modifyvm " + Q + "--draganddrop disabled ";
-    const std::string hwvirt = VBM + "modifyvm " + Q + "--hwvirtex off ";
+    const std::string drag = VBM + "modifyvm " + Q + "--draganddrop disabled";
+    const std::string hwvirt = VBM + "modifyvm " + Q + "--hwvirtex off";
     const std::string storage = VBM + "storagectl " + Q +
-                                "--name \"Hard Disk Controller\" --add \"ide\" --controller \"PIIX4\" ";
+                                "--name \"Hard Disk Controller\" --add \"ide\" --controller \"PIIX4\"";
     struct CASE {
         const char* name;
         TASK task;
@@ -498,9 +498,9 @@ TEST_F(CreateVmTest, FailingStepsEndTheBuildOrAreIgnored) {
         {"memory", "--memory ", E_FAIL, 6, "--memory "},
         {"nat", "--nic1 nat ", E_FAIL, 6, "--nic1 nat "},
         {"disk attach", "--type hdd ", E_FAIL, 6, "--type hdd "},
-        {"bandwidth group", "bandwidthctl ", E_FAIL, 6, "bandwidthctl "},
-        {"description ignored", "--description ", 0, 1, "bandwidthctl "},
-        {"audio ignored", "--audio ", 0, 1, "bandwidthctl "},
+        {"bandwidth group", "bandwidthctl", E_FAIL, 6, "bandwidthctl"},
+        {"description ignored", "--description", 0, 1, "bandwidthctl"},
+        {"audio ignored", "--audio", 0, 1, "bandwidthctl"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -597,7 +597,7 @@ TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
     EXPECT_EQ(vm.create_vm(), 0);
     testing::internal::GetCapturedStderr();
 
-    std::string args = runner_arguments(fake.commands);
+    std::string args = runner_arguments(fake.arguments);
     std::vector<std::string> expected_args = {hostile[0], hostile[1], hostile[2], hostile[3],
                                               hostile[4], hostile[5], hostile[7],
                                               slot,       slot + "/" + hostile[6],

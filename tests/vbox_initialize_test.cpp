@@ -128,7 +128,7 @@ TEST_F(Discovery, VersionIsReadOnceThenGuestAdditionsAreLookedUp) {
     EXPECT_EQ(vm.virtualbox.guest_limits.min_memory_mb, 4);
     EXPECT_EQ(vm.virtualbox.display, std::string(VERSION_PREFIX) + "5.0.40r115130)");
     EXPECT_THAT(fake.commands,
-                ElementsAre("VBoxManage -q --version ", "VBoxManage -q list systemproperties"));
+                ElementsAre("VBoxManage -q --version", "VBoxManage -q list systemproperties"));
     EXPECT_TRUE(vm.virtualbox.version_read);
     EXPECT_EQ(vm.virtualbox.sata_port_count_option, "--portcount");
     EXPECT_EQ(vm.virtualbox_guest_additions, "");
@@ -160,11 +160,11 @@ TEST_F(Discovery, MissingVBoxManageFailsDetection) {
     class EMPTY_PATH_RUNNER : public FAKE_VBOXMANAGE_RUNNER {
     public:
         std::string dir;
-        int execute(const std::string& line, double limit, std::string& output, int& status) override {
-            commands.push_back(line);
+        int execute(const VBM_COMMAND& command, double limit, std::string& output, int& status) override {
+            commands.push_back(command.display());
             std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
             setenv("PATH", dir.c_str(), 1);
-            int r = SPAWN_VBOXMANAGE_RUNNER().execute(line, limit, output, status);
+            int r = SPAWN_VBOXMANAGE_RUNNER().execute(command, limit, output, status);
             setenv("PATH", old_path.c_str(), 1);
             return r;
         }
@@ -242,7 +242,7 @@ TEST_F(Discovery, ReadinessFromHostInfo) {
         if (c.warnings.empty()) {
             EXPECT_THAT(log, testing::Not(HasSubstr("WARNING"))) << c.name;
         }
-        EXPECT_EQ(fake.commands.front(), "VBoxManage -q list hostinfo ") << c.name;
+        EXPECT_EQ(fake.commands.front(), "VBoxManage -q list hostinfo") << c.name;
     }
 }
 
@@ -341,6 +341,6 @@ TEST_F(Discovery, StandInIsDetectedAndReady) {
     std::string message;
     EXPECT_TRUE(vm.is_system_ready(message)) << message;
     EXPECT_THAT(read_all_lines("vbox_replay.txt"),
-                ElementsAre("VBoxManage -q --version ", "VBoxManage -q list systemproperties",
-                            "VBoxManage -q list hostinfo "));
+                ElementsAre("VBoxManage -q --version", "VBoxManage -q list systemproperties",
+                            "VBoxManage -q list hostinfo"));
 }

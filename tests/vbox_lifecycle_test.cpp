@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string SHOWVMINFO = "VBoxManage -q showvminfo \"kovra_test\" --machinereadable ";
+const std::string SHOWVMINFO = "VBoxManage -q showvminfo \"kovra_test\" --machinereadable";
 
 std::string machine_readable(const std::string& state) {
     return "name=\"kovra_test\"\nVMStateChangeTime=\"2024-01-01T00:00:00\"\nVMState=\"" + state +
@@ -435,13 +435,13 @@ TEST_F(LifecycleTest, NamesAreEscapedInEveryCommand) {
     vm.start();
     testing::internal::GetCapturedStderr();
     std::vector<std::string> expected = {
-        "VBoxManage -q showvminfo " + q + " --machinereadable ",
+        "VBoxManage -q showvminfo " + q + " --machinereadable",
         "VBoxManage -q controlvm " + q + " pause",
         "VBoxManage -q controlvm " + q + " resume",
         "VBoxManage -q controlvm " + q + " savestate",
-        "VBoxManage -q showvminfo " + q + " --machinereadable ",
+        "VBoxManage -q showvminfo " + q + " --machinereadable",
         "VBoxManage -q controlvm " + q + " poweroff",
-        "VBoxManage -q showvminfo " + q + " --machinereadable ",
+        "VBoxManage -q showvminfo " + q + " --machinereadable",
         "VBoxManage -q startvm " + q + " --type headless",
     };
     EXPECT_EQ(fake.commands, expected);

@@ -39,7 +39,7 @@ TEST_F(MetricsTest, CpuThrottle) {
     std::string out = logged([&] { result = vm.set_cpu_usage(75); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fake.commands,
-              std::vector<std::string>{"VBoxManage -q controlvm " + VM + " cpuexecutioncap 75 "});
+              std::vector<std::string>{"VBoxManage -q controlvm " + VM + " cpuexecutioncap 75"});
     EXPECT_NE(out.find("Setting CPU throttle for VM. (75%)"), std::string::npos) << out;
 }
 
@@ -50,12 +50,12 @@ TEST_F(MetricsTest, NetworkThrottleByVersion) {
         std::string command;
         const char* log_line;
     } cases[] = {
-        {"5.2.44", 512, "bandwidthctl " + VM + " set \"kovra_test_net\" --limit 512K ",
+        {"5.2.44", 512, "bandwidthctl " + VM + " set \"kovra_test_net\" --limit 512K",
          "Setting network throttle for VM. (512KB)"},
-        {"4.2.1", 0, "bandwidthctl " + VM + " set \"kovra_test_net\" --limit 1024G ",
+        {"4.2.1", 0, "bandwidthctl " + VM + " set \"kovra_test_net\" --limit 1024G",
          "Setting network throttle for VM. (1024GB)"},
-        {"4.2.0", 0, "modifyvm " + VM + " --nicspeed1 0 ", "Setting network throttle for VM. (1024GB)"},
-        {"4.1.30", 256, "modifyvm " + VM + " --nicspeed1 256 ",
+        {"4.2.0", 0, "modifyvm " + VM + " --nicspeed1 0", "Setting network throttle for VM. (1024GB)"},
+        {"4.1.30", 256, "modifyvm " + VM + " --nicspeed1 256",
          "Setting network throttle for VM. (256KB)"},
     };
     for (const Case& c : cases) {
@@ -92,7 +92,7 @@ TEST_F(MetricsTest, NetworkCableFollowsTheRequestEvenWhenTheCommandFails) {
         EXPECT_EQ(result, c.command_fails ? int(0x80004005u) : 0);
         EXPECT_EQ(vm.network_suspended, !c.enabled);
         EXPECT_EQ(fake.commands.front(),
-                  "VBoxManage -q modifyvm " + VM + " --cableconnected1 " + c.option + " ");
+                  "VBoxManage -q modifyvm " + VM + " --cableconnected1 " + c.option);
         EXPECT_EQ(fake.commands.size(), c.command_fails ? 6u : 1u) << "retried";
         EXPECT_NE(out.find(c.log_line), std::string::npos) << out;
     }
@@ -132,7 +132,7 @@ TEST_F(MetricsTest, TrafficIsTheSumOfTheDeviceCounters) {
         EXPECT_EQ(result, c.result);
         EXPECT_DOUBLE_EQ(bytes, c.bytes);
         EXPECT_EQ(fake.commands.front(), "VBoxManage -q debugvm " + VM +
-                                             " statistics --pattern \"/Devices/*/" + c.counter + "\" ");
+                                             " statistics --pattern \"/Devices/*/" + c.counter + "\"");
     }
 }
 

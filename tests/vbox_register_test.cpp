@@ -68,7 +68,7 @@ protected:
         vm.disk_image_name = "vm_image.vdi";
         vm.virtualbox = capabilities_from_version_answer("5.2.8r121009");
     }
-    std::string path(const std::string& name) const { return "\"" + slot_dir + "/" + name + "\" "; }
+    std::string path(const std::string& name) const { return "\"" + slot_dir + "/" + name + "\""; }
     void enable_all_media() {
         vm.job.enable_isocontextualization = true;
         vm.job.enable_cache_disk = true;
@@ -81,9 +81,9 @@ protected:
     std::vector<std::string> deregistration(const std::string& name, const char* del) const {
         const std::string q = "\"" + name + "\" ";
         return {
-            VBM + "bandwidthctl " + q + "remove \"" + name + "_net\" ",
-            VBM + "storagectl " + q + "--name \"Hard Disk Controller\" --remove ",
-            VBM + "unregistervm " + q + "--delete ",
+            VBM + "bandwidthctl " + q + "remove \"" + name + "_net\"",
+            VBM + "storagectl " + q + "--name \"Hard Disk Controller\" --remove",
+            VBM + "unregistervm " + q + "--delete",
             VBM + "closemedium disk " + path("vm_image.vdi") + del,
         };
     }
@@ -114,7 +114,7 @@ TEST_F(RegisterVmTest, IsRegisteredReadsVirtualBoxsAnswer) {
         std::string log = testing::internal::GetCapturedStderr();
         // Asked once, without retries, under the base name.
         EXPECT_EQ(fake.commands,
-                  std::vector<std::string>{VBM + "showvminfo \"" + VM + "\" --machinereadable "});
+                  std::vector<std::string>{VBM + "showvminfo \"" + VM + "\" --machinereadable"});
         EXPECT_EQ(log.find("Error in registration for VM: ") != std::string::npos, c.logged) << log;
         if (c.logged) {
             std::string head = "Error in registration for VM: " + std::to_string(c.result) +
@@ -199,10 +199,10 @@ TEST_F(RegisterVmTest, StaleVmHoldingTheDiskIsRemovedUnderItsUuid) {
     EXPECT_EQ(vm.vm_name, "7f3e-90ab");
     std::vector<std::string> expected = {
         VBM + "showhdinfo " + path("vm_image.vdi"),
-        VBM + "bandwidthctl \"7f3e-90ab\" remove \"7f3e-90ab_net\" ",
-        VBM + "storagectl \"7f3e-90ab\" --name \"Hard Disk Controller\" --remove ",
-        VBM + "storagectl \"7f3e-90ab\" --name \"Floppy Controller\" --remove ",
-        VBM + "unregistervm \"7f3e-90ab\" --delete ",
+        VBM + "bandwidthctl \"7f3e-90ab\" remove \"7f3e-90ab_net\"",
+        VBM + "storagectl \"7f3e-90ab\" --name \"Hard Disk Controller\" --remove",
+        VBM + "storagectl \"7f3e-90ab\" --name \"Floppy Controller\" --remove",
+        VBM + "unregistervm \"7f3e-90ab\" --delete",
         VBM + "closemedium disk " + path("vm_image.vdi"),
         VBM + "closemedium floppy " + path("vm_floppy_4.img"),
     };
@@ -231,9 +231,9 @@ TEST_F(RegisterVmTest, StaleVmCleanupBranches) {
         {"ISO and cache: the VM holding the cache disk goes", true, true, false, unused, in_use, 0,
          [&] {
              std::vector<std::string> c = {VBM + "showhdinfo " + path("vm_cache.vdi"),
-                                           VBM + "bandwidthctl \"7f3e-90ab\" remove \"7f3e-90ab_net\" ",
-                                           VBM + "storagectl \"7f3e-90ab\" --name \"Hard Disk Controller\" --remove ",
-                                           VBM + "unregistervm \"7f3e-90ab\" --delete ",
+                                           VBM + "bandwidthctl \"7f3e-90ab\" remove \"7f3e-90ab_net\"",
+                                           VBM + "storagectl \"7f3e-90ab\" --name \"Hard Disk Controller\" --remove",
+                                           VBM + "unregistervm \"7f3e-90ab\" --delete",
                                            VBM + "closemedium dvd " + path("vm_isocontext.iso"),
                                            VBM + "closemedium disk " + path("vm_cache.vdi")};
              return c;
@@ -269,7 +269,7 @@ TEST_F(RegisterVmTest, StaleVmCleanupBranches) {
         for (const std::string& cmd : c.commands) expected.push_back(cmd);
         EXPECT_EQ(fake.commands, expected) << joined(fake.commands);
         EXPECT_EQ(vm.vm_name, c.vm_name);
-        EXPECT_EQ(fake.count("--delete ") - fake.count("unregistervm"), 0) << "an image was deleted";
+        EXPECT_EQ(fake.count("--delete") - fake.count("unregistervm"), 0) << "an image was deleted";
     }
 }
 
@@ -301,16 +301,16 @@ TEST_F(RegisterVmTest, DeregistrationRemovesEverythingAndNeverFails) {
         std::string log = testing::internal::GetCapturedStderr();
 
         const std::string q = std::string("\"") + VM + "\" ";
-        const char* del = c.delete_media ? "--delete " : "";
+        const char* del = c.delete_media ? " --delete" : "";
         std::vector<std::string> expected;
         if (std::string(c.version) != "4.2.0") {
-            expected.push_back(VBM + "bandwidthctl " + q + "remove \"" + VM + "_net\" ");
+            expected.push_back(VBM + "bandwidthctl " + q + "remove \"" + VM + "_net\"");
         }
-        expected.push_back(VBM + "storagectl " + q + "--name \"Hard Disk Controller\" --remove ");
+        expected.push_back(VBM + "storagectl " + q + "--name \"Hard Disk Controller\" --remove");
         if (c.all_media) {
-            expected.push_back(VBM + "storagectl " + q + "--name \"Floppy Controller\" --remove ");
+            expected.push_back(VBM + "storagectl " + q + "--name \"Floppy Controller\" --remove");
         }
-        expected.push_back(VBM + "unregistervm " + q + "--delete ");
+        expected.push_back(VBM + "unregistervm " + q + "--delete");
         if (c.all_media) {
             expected.push_back(VBM + "closemedium dvd " + path("vm_isocontext.iso") + del);
             expected.push_back(VBM + "closemedium disk " + path("vm_cache.vdi") + del);
@@ -352,7 +352,7 @@ TEST_F(RegisterVmTest, StartSequenceReplacesAStaleVm) {
     EXPECT_EQ(at("showvminfo"), 0);
     EXPECT_EQ(fake.commands[1], VBM + "showhdinfo " + disk);  // is the disk still known?
     EXPECT_EQ(fake.commands[2], VBM + "showhdinfo " + disk);  // which VM holds it?
-    int unregister = at("unregistervm \"7f3e-90ab\" --delete ");
+    int unregister = at("unregistervm \"7f3e-90ab\" --delete");
     int close = at("closemedium disk " + disk);
     int create = at("createvm --name \"" + std::string(VM) + "\"");
     int attach = at("--type hdd --setuuid \"\" --medium " + disk);
@@ -383,7 +383,7 @@ TEST_F(RegisterVmTest, HostileNamesStayLiteralArguments) {
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(vm.vm_name, uuid);
 
-    std::string args = runner_arguments(fake.commands);
+    std::string args = runner_arguments(fake.arguments);
     for (const std::string& a :
          {vm.vm_base_name, uuid, uuid + "_net", slot_dir + "/" + vm.disk_image_name,
           slot_dir + "/" + vm.floppy_image_name,

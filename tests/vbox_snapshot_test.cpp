@@ -11,10 +11,10 @@
 namespace {
 
 const std::string VM = "\"kovra_test\"";
-const std::string LIST = "VBoxManage -q snapshot " + VM + " list ";
+const std::string LIST = "VBoxManage -q snapshot " + VM + " list";
 
 std::string delete_of(const std::string& uuid) {
-    return "VBoxManage -q snapshot " + VM + " delete \"" + uuid + "\" ";
+    return "VBoxManage -q snapshot " + VM + " delete \"" + uuid + "\"";
 }
 
 // The current snapshot listed between an older one and a younger stale one
@@ -42,7 +42,7 @@ TEST_F(SnapshotTest, CheckpointPausesTakesResumesAndCleansUp) {
         "VBoxManage -q controlvm " + VM + " pause",
         "VBoxManage -q snapshot " + VM + " take kovra_987",
         "VBoxManage -q controlvm " + VM + " resume",
-        "VBoxManage -q showvminfo " + VM + " --machinereadable ",
+        "VBoxManage -q showvminfo " + VM + " --machinereadable",
         LIST,
         delete_of("0a0a-05"),
     };
@@ -61,7 +61,7 @@ TEST_F(SnapshotTest, FailedTakeLeavesTheVmPaused) {
     EXPECT_EQ(fake.count(" take kovra_12"), 6) << "retried";
     EXPECT_EQ(fake.count("resume"), 0);
     EXPECT_EQ(fake.count("list"), 0);
-    EXPECT_NE(out.find("Error in create new snapshot for VM: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Error in create new snapshot for VM:"), std::string::npos) << out;
 }
 
 TEST_F(SnapshotTest, FailedCleanUpIsReturnedAfterResuming) {
@@ -104,7 +104,7 @@ TEST_F(SnapshotTest, CleanUpDeletesStaleSnapshotsBottomLineFirst) {
             fake.on(std::string("delete \"") + c.failing_uuid,
                     "VBoxManage: error: Could not find a snapshot (0x80BB0001)\n");
         }
-        fake.on(" list ", c.list_output);
+        fake.on(" list", c.list_output);
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.cleanup_snapshots(c.delete_active), c.result);
@@ -122,32 +122,32 @@ TEST_F(SnapshotTest, FailuresAreLoggedOnlyWhenKeepingTheCurrentSnapshot) {
     for (bool delete_active : {false, true}) {
         fake.rules.clear();
         fake.commands.clear();
-        fake.on(" list ", "   Name: kovra_1 (UUID: 0000-1)\n");
+        fake.on(" list", "   Name: kovra_1 (UUID: 0000-1)\n");
         fake.on("delete", "VBoxManage: error: locked (0x80004005)\n");
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.cleanup_snapshots(delete_active), int(0x80004005u));
         std::string out = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out.find("Error in delete stale snapshot for VM: ") != std::string::npos,
+        EXPECT_EQ(out.find("Error in delete stale snapshot for VM:") != std::string::npos,
                   !delete_active) << out;
         EXPECT_EQ(fake.count("delete"), 1) << "not retried";
 
         fake.rules.clear();
-        fake.on(" list ", "VBoxManage: error: no machine (0x80BB0001)\n");
+        fake.on(" list", "VBoxManage: error: no machine (0x80BB0001)\n");
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.cleanup_snapshots(delete_active), int(0x80BB0001u));
         out = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out.find("Error in enumerate snapshot(s) for VM: ") != std::string::npos,
+        EXPECT_EQ(out.find("Error in enumerate snapshot(s) for VM:") != std::string::npos,
                   !delete_active) << out;
     }
 }
 
 TEST_F(SnapshotTest, UuidReadBackIsEscaped) {
-    fake.on(" list ", "   Name: odd (UUID: a\"b$c`d\\e)\n");
+    fake.on(" list", "   Name: odd (UUID: a\"b$c`d\\e)\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.cleanup_snapshots(true), 0);
     testing::internal::GetCapturedStderr();
     std::vector<std::string> expected = {
-        LIST, "VBoxManage -q snapshot " + VM + " delete \"a\\\"b\\$c\\`d\\\\e\" "};
+        LIST, "VBoxManage -q snapshot " + VM + " delete \"a\\\"b\\$c\\`d\\\\e\""};
     EXPECT_EQ(fake.commands, expected);
 }
 
@@ -155,7 +155,7 @@ TEST_F(SnapshotTest, RestoreCurrentSnapshot) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.restore_snapshot(), 0);
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fake.commands, std::vector<std::string>{"VBoxManage -q snapshot " + VM + " restorecurrent "});
+    EXPECT_EQ(fake.commands, std::vector<std::string>{"VBoxManage -q snapshot " + VM + " restorecurrent"});
     EXPECT_NE(out.find("Restore from previously saved snapshot."), std::string::npos) << out;
     EXPECT_NE(out.find("Restore completed."), std::string::npos) << out;
 

@@ -22,6 +22,7 @@
 #include "fake_vboxmanage_runner.h"
 #include "kovra_api.h"
 #include "test_files.h"
+#include "shell_words.h"
 #include "vbox_invocation_log.h"
 #include "vbox_vboxmanage.h"
 
@@ -58,7 +59,7 @@ struct CMD {
 using CMDS = std::vector<CMD>;
 
 CMD failing(const char* args) { return CMD(args, 1, true); }
-CMD state_query() { return CMD("showvminfo \"{vm}\" --machinereadable ", 0, false); }
+CMD state_query() { return CMD("showvminfo \"{vm}\" --machinereadable", 0, false); }
 
 CMDS operator+(CMDS a, const CMDS& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -68,44 +69,44 @@ CMDS operator+(CMDS a, const CMDS& b) {
 // --- The command lines of the operations, block by block ---------------------
 
 // initialize: the version and the guest additions image.
-const CMDS INITIALIZE = {"--version ", "list systemproperties"};
+const CMDS INITIALIZE = {"--version", "list systemproperties"};
 
 // run on a VM that VirtualBox does not know, with a disk image it does not know either.
 const CMDS NOT_REGISTERED = {
-    failing("showvminfo \"{vm}\" --machinereadable "),
-    failing("showhdinfo \"{slot}/vm_image.vdi\" "),
+    failing("showvminfo \"{vm}\" --machinereadable"),
+    failing("showhdinfo \"{slot}/vm_image.vdi\""),
 };
 
 // createvm to the boot order.
 const CMDS MACHINE = {
     "createvm --name \"{vm}\" --basefolder \"{slot}\" --ostype \"{os}\" --register",
-    "modifyvm \"{vm}\" --description \"result_1\" ",
-    "modifyvm \"{vm}\" --memory 256 ",
-    "modifyvm \"{vm}\" --cpus 2 ",
-    "modifyvm \"{vm}\" --acpi on --ioapic on ",
-    "modifyvm \"{vm}\" --boot1 disk --boot2 dvd --boot3 none --boot4 none ",
+    "modifyvm \"{vm}\" --description \"result_1\"",
+    "modifyvm \"{vm}\" --memory 256",
+    "modifyvm \"{vm}\" --cpus 2",
+    "modifyvm \"{vm}\" --acpi on --ioapic on",
+    "modifyvm \"{vm}\" --boot1 disk --boot2 dvd --boot3 none --boot4 none",
 };
-const CMDS NAT = {"modifyvm \"{vm}\" --nic1 nat --natdnsproxy1 on --cableconnected1 off "};
-const CMDS CABLE_ON = {"modifyvm \"{vm}\" --cableconnected1 on "};
-const CMDS CABLE_OFF = {"modifyvm \"{vm}\" --cableconnected1 off "};
+const CMDS NAT = {"modifyvm \"{vm}\" --nic1 nat --natdnsproxy1 on --cableconnected1 off"};
+const CMDS CABLE_ON = {"modifyvm \"{vm}\" --cableconnected1 on"};
+const CMDS CABLE_OFF = {"modifyvm \"{vm}\" --cableconnected1 off"};
 const CMDS DEVICES_OFF = {
-    "modifyvm \"{vm}\" --usb off ",
-    "modifyvm \"{vm}\" --uart1 off --uart2 off ",
-    "modifyvm \"{vm}\" --lpt1 off --lpt2 off ",
-    "modifyvm \"{vm}\" --audio none ",
-    "modifyvm \"{vm}\" --clipboard disabled ",
-    "modifyvm \"{vm}\" --draganddrop disabled ",
+    "modifyvm \"{vm}\" --usb off",
+    "modifyvm \"{vm}\" --uart1 off --uart2 off",
+    "modifyvm \"{vm}\" --lpt1 off --lpt2 off",
+    "modifyvm \"{vm}\" --audio none",
+    "modifyvm \"{vm}\" --clipboard disabled",
+    "modifyvm \"{vm}\" --draganddrop disabled",
 };
 const CMDS IDE_CONTROLLER = {
-    "storagectl \"{vm}\" --name \"Hard Disk Controller\" --add \"ide\" --controller \"PIIX4\" ",
+    "storagectl \"{vm}\" --name \"Hard Disk Controller\" --add \"ide\" --controller \"PIIX4\"",
 };
 const CMDS DISK_AND_ADDITIONS = {
     "storageattach \"{vm}\" --storagectl \"Hard Disk Controller\" --port 0 --device 0 --type hdd "
-    "--setuuid \"\" --medium \"{slot}/vm_image.vdi\" ",
+    "--setuuid \"\" --medium \"{slot}/vm_image.vdi\"",
     "storageattach \"{vm}\" --storagectl \"Hard Disk Controller\" --port 1 --device 0 --type dvddrive "
-    "--medium \"{additions}\" ",
+    "--medium \"{additions}\"",
 };
-const CMDS BANDWIDTH = {"bandwidthctl \"{vm}\" add \"{vm}_net\" --type network --limit 1024G "};
+const CMDS BANDWIDTH = {"bandwidthctl \"{vm}\" add \"{vm}_net\" --type network --limit 1024G"};
 
 // The rest of run: the state query and the headless start.
 const CMDS START = {state_query(), "startvm \"{vm}\" --type headless"};
@@ -115,12 +116,12 @@ const CMDS POLL_AND_POWEROFF = {state_query(), "controlvm \"{vm}\" poweroff", st
 
 // deregister_vm(true) up to the removal of the VM.
 const CMDS DEREGISTER = {
-    failing("snapshot \"{vm}\" list "),
-    "bandwidthctl \"{vm}\" remove \"{vm}_net\" ",
-    "storagectl \"{vm}\" --name \"Hard Disk Controller\" --remove ",
+    failing("snapshot \"{vm}\" list"),
+    "bandwidthctl \"{vm}\" remove \"{vm}_net\"",
+    "storagectl \"{vm}\" --name \"Hard Disk Controller\" --remove",
 };
-const CMDS UNREGISTER = {"unregistervm \"{vm}\" --delete "};
-const CMDS DELETE_DISK = {"closemedium disk \"{slot}/vm_image.vdi\" --delete "};
+const CMDS UNREGISTER = {"unregistervm \"{vm}\" --delete"};
+const CMDS DELETE_DISK = {"closemedium disk \"{slot}/vm_image.vdi\" --delete"};
 
 // A job of one kind and every command line it leads to.
 struct JOB_CASE {
@@ -244,7 +245,7 @@ protected:
         for (const CMD& c : expected) {
             std::string line = VBM + fill(c.args, values);
             if (c.traced) want_replay += line + "\n";
-            std::vector<std::string> words = vbm_split(line);
+            std::vector<std::string> words = shell_words(line);
             want_received += std::to_string(c.exit_status) + ":";
             for (size_t i = 1; i < words.size(); i++) want_received += " [" + words[i] + "]";
             want_received += "\n";
@@ -336,19 +337,19 @@ const JOB_CASE JOB_CASES[] = {
      "fpu vme vmx sse2", "", 0,
      NOT_REGISTERED + MACHINE + NAT + CABLE_ON + DEVICES_OFF + IDE_CONTROLLER + DISK_AND_ADDITIONS + BANDWIDTH +
          CMDS{
-             "modifyvm \"{vm}\" --natpf1 \",tcp,127.0.0.1,8000,,8080\" ",
-             "modifyvm \"{vm}\" --natpf1 \",tcp,127.0.0.1,8001,,8081\" ",
-             "modifyvm \"{vm}\" --natpf1 \",tcp,,2222,,22\" ",
-             "modifyvm \"{vm}\" --natpf1 \",tcp,127.0.0.1,{web},,80\" ",
+             "modifyvm \"{vm}\" --natpf1 \",tcp,127.0.0.1,8000,,8080\"",
+             "modifyvm \"{vm}\" --natpf1 \",tcp,127.0.0.1,8001,,8081\"",
+             "modifyvm \"{vm}\" --natpf1 \",tcp,,2222,,22\"",
+             "modifyvm \"{vm}\" --natpf1 \",tcp,127.0.0.1,{web},,80\"",
          } +
          START + POLL_AND_POWEROFF + DEREGISTER + UNREGISTER + DELETE_DISK},
     {"BridgedNetwork", "<os_name>Linux26</os_name>\n<enable_network/>\n<network_bridged_mode/>",
      "fpu vme vmx sse2", "bridgedifs en7,en8", 0,
      NOT_REGISTERED + MACHINE +
          CMDS{
-             "modifyvm \"{vm}\" --nic1 bridged --cableconnected1 off ",
+             "modifyvm \"{vm}\" --nic1 bridged --cableconnected1 off",
              "list bridgedifs",
-             "modifyvm \"{vm}\" --bridgeadapter1 \"en7\" ",
+             "modifyvm \"{vm}\" --bridgeadapter1 \"en7\"",
          } +
          CABLE_ON + DEVICES_OFF + IDE_CONTROLLER + DISK_AND_ADDITIONS + BANDWIDTH + START + POLL_AND_POWEROFF +
          DEREGISTER + UNREGISTER + DELETE_DISK},
@@ -358,19 +359,19 @@ const JOB_CASE JOB_CASES[] = {
          POLL_AND_POWEROFF + DEREGISTER + UNREGISTER + DELETE_DISK},
     {"Floppy", "<os_name>Linux26</os_name>\n<enable_floppyio/>", "fpu vme vmx sse2", "", 0,
      NOT_REGISTERED + MACHINE + NAT + CABLE_OFF + DEVICES_OFF + IDE_CONTROLLER +
-         CMDS{"storagectl \"{vm}\" --name \"Floppy Controller\" --add floppy "} + DISK_AND_ADDITIONS +
+         CMDS{"storagectl \"{vm}\" --name \"Floppy Controller\" --add floppy"} + DISK_AND_ADDITIONS +
          CMDS{"storageattach \"{vm}\" --storagectl \"Floppy Controller\" --port 0 --device 0 "
-              "--medium \"{slot}/vm_floppy.img\" "} +
+              "--medium \"{slot}/vm_floppy.img\""} +
          BANDWIDTH + START + POLL_AND_POWEROFF + DEREGISTER +
-         CMDS{"storagectl \"{vm}\" --name \"Floppy Controller\" --remove "} + UNREGISTER + DELETE_DISK +
-         CMDS{"closemedium floppy \"{slot}/vm_floppy.img\" --delete "}},
+         CMDS{"storagectl \"{vm}\" --name \"Floppy Controller\" --remove"} + UNREGISTER + DELETE_DISK +
+         CMDS{"closemedium floppy \"{slot}/vm_floppy.img\" --delete"}},
     // The server takes no authentication, so it listens on the loopback
     // address only, where the client announces it.
     {"RemoteDesktop", "<os_name>Linux26</os_name>\n<enable_remotedesktop/>", "fpu vme vmx sse2", "", 0,
      NOT_REGISTERED + MACHINE + NAT + CABLE_OFF + DEVICES_OFF + IDE_CONTROLLER + DISK_AND_ADDITIONS + BANDWIDTH +
          CMDS{"list extpacks",
               "modifyvm \"{vm}\" --vrde on --vrdeextpack default --vrdeauthlibrary default --vrdeauthtype null "
-              "--vrdeport {rdp} --vrdeaddress 127.0.0.1 "} +
+              "--vrdeport {rdp} --vrdeaddress 127.0.0.1"} +
          START + POLL_AND_POWEROFF + DEREGISTER + UNREGISTER + DELETE_DISK},
     {"RemoteDesktopWithoutExtensionPack", "<os_name>Linux26</os_name>\n<enable_remotedesktop/>",
      "fpu vme vmx sse2", "extpacks none", 0,
@@ -378,23 +379,23 @@ const JOB_CASE JOB_CASES[] = {
          CMDS{"list extpacks"} + START + POLL_AND_POWEROFF + DEREGISTER + UNREGISTER + DELETE_DISK},
     {"IsoContextualisationWithCacheDisk",
      "<os_name>Linux26</os_name>\n<enable_isocontextualization/>\n<enable_cache_disk/>", "fpu vme vmx sse2", "", 0,
-     NOT_REGISTERED + CMDS{failing("showhdinfo \"{slot}/vm_cache.vdi\" ")} + MACHINE + NAT + CABLE_OFF +
+     NOT_REGISTERED + CMDS{failing("showhdinfo \"{slot}/vm_cache.vdi\"")} + MACHINE + NAT + CABLE_OFF +
          DEVICES_OFF +
          CMDS{
              "storagectl \"{vm}\" --name \"Hard Disk Controller\" --add \"sata\" --controller \"IntelAHCI\" "
              "--hostiocache off --portcount 3",
              "storageattach \"{vm}\" --storagectl \"Hard Disk Controller\" --port 0 --device 0 --type dvddrive "
-             "--medium \"{slot}/vm_isocontext.iso\" ",
+             "--medium \"{slot}/vm_isocontext.iso\"",
              "storageattach \"{vm}\" --storagectl \"Hard Disk Controller\" --port 2 --device 0 --type dvddrive "
-             "--medium \"{additions}\" ",
+             "--medium \"{additions}\"",
              "storageattach \"{vm}\" --storagectl \"Hard Disk Controller\" --port 1 --device 0 --type hdd "
-             "--setuuid \"\" --medium \"{slot}/vm_cache.vdi\" ",
+             "--setuuid \"\" --medium \"{slot}/vm_cache.vdi\"",
          } +
          BANDWIDTH + START + POLL_AND_POWEROFF + DEREGISTER + UNREGISTER +
-         CMDS{"closemedium dvd \"{slot}/vm_isocontext.iso\" --delete ",
-              "closemedium disk \"{slot}/vm_cache.vdi\" --delete "}},
+         CMDS{"closemedium dvd \"{slot}/vm_isocontext.iso\" --delete",
+              "closemedium disk \"{slot}/vm_cache.vdi\" --delete"}},
     {"HostWithoutHardwareVirtualisation", "<os_name>Linux26</os_name>", "fpu vme sse2", "", 0,
-     NOT_REGISTERED + MACHINE + NAT + CABLE_OFF + DEVICES_OFF + CMDS{"modifyvm \"{vm}\" --hwvirtex off "} +
+     NOT_REGISTERED + MACHINE + NAT + CABLE_OFF + DEVICES_OFF + CMDS{"modifyvm \"{vm}\" --hwvirtex off"} +
          IDE_CONTROLLER + DISK_AND_ADDITIONS + BANDWIDTH + START + POLL_AND_POWEROFF + DEREGISTER + UNREGISTER +
          DELETE_DISK},
     // VirtualBox's own refusal to power up, printed on standard error.
@@ -410,13 +411,13 @@ const JOB_CASE JOB_CASES[] = {
      NOT_REGISTERED +
          CMDS{
              "createvm --name \"{vm}\" --basefolder \"{slot}\" --ostype \"{os}\" --register",
-             "modifyvm \"{vm}\" --description \"result_1\" ",
-             failing("modifyvm \"{vm}\" --memory 256 "),
-             failing("modifyvm \"{vm}\" --memory 256 "),
-             "modifyvm \"{vm}\" --memory 256 ",
-             "modifyvm \"{vm}\" --cpus 2 ",
-             "modifyvm \"{vm}\" --acpi on --ioapic on ",
-             "modifyvm \"{vm}\" --boot1 disk --boot2 dvd --boot3 none --boot4 none ",
+             "modifyvm \"{vm}\" --description \"result_1\"",
+             failing("modifyvm \"{vm}\" --memory 256"),
+             failing("modifyvm \"{vm}\" --memory 256"),
+             "modifyvm \"{vm}\" --memory 256",
+             "modifyvm \"{vm}\" --cpus 2",
+             "modifyvm \"{vm}\" --acpi on --ioapic on",
+             "modifyvm \"{vm}\" --boot1 disk --boot2 dvd --boot3 none --boot4 none",
          } +
          NAT + CABLE_OFF + DEVICES_OFF + IDE_CONTROLLER + DISK_AND_ADDITIONS + BANDWIDTH + START +
          POLL_AND_POWEROFF + DEREGISTER + UNREGISTER + DELETE_DISK},
@@ -470,8 +471,8 @@ TEST_P(StandInStaleTest, RunRemovesWhatHoldsTheDiskImageAndCreatesTheVm) {
 
     ASSERT_EQ(initialized, 0) << log;
     EXPECT_EQ(started, 0) << log;
-    expect_commands(CMDS{failing("showvminfo \"{vm}\" --machinereadable "), "showhdinfo \"{slot}/vm_image.vdi\" ",
-                         "showhdinfo \"{slot}/vm_image.vdi\" "} +
+    expect_commands(CMDS{failing("showvminfo \"{vm}\" --machinereadable"), "showhdinfo \"{slot}/vm_image.vdi\"",
+                         "showhdinfo \"{slot}/vm_image.vdi\""} +
                     c.removal + MACHINE + NAT + CABLE_OFF + DEVICES_OFF + IDE_CONTROLLER + DISK_AND_ADDITIONS +
                     BANDWIDTH + START);
     EXPECT_TRUE(exists("vm_image.vdi")) << "a stale VM's removal keeps the image for the new VM";
@@ -486,15 +487,15 @@ const STALE_CASE STALE_CASES[] = {
     // goes with the VM.
     {"DiskImageAttachedToAnEarlierVm",
      {EARLIER_VM[0], EARLIER_VM[1], EARLIER_VM[2], EARLIER_VM[3]},
-     {failing("snapshot \"{old}\" list "), failing("bandwidthctl \"{old}\" remove \"{old}_net\" "),
-      "storagectl \"{old}\" --name \"Hard Disk Controller\" --remove ", "unregistervm \"{old}\" --delete ",
-      "closemedium disk \"{slot}/vm_image.vdi\" "},
+     {failing("snapshot \"{old}\" list"), failing("bandwidthctl \"{old}\" remove \"{old}_net\""),
+      "storagectl \"{old}\" --name \"Hard Disk Controller\" --remove", "unregistervm \"{old}\" --delete",
+      "closemedium disk \"{slot}/vm_image.vdi\""},
      false},
     // Known to VirtualBox but used by no VM: only closed, the file stays.
     {"DiskImageKnownButUnused",
      {EARLIER_VM[0], EARLIER_VM[1], EARLIER_VM[2],
       "storageattach kovra_earlier --storagectl 'Hard Disk Controller' --port 0 --device 0 --medium none"},
-     {"closemedium disk \"{slot}/vm_image.vdi\" "},
+     {"closemedium disk \"{slot}/vm_image.vdi\""},
      true},
 };
 
@@ -541,9 +542,9 @@ TEST_F(StandInSnapshotTest, CheckpointRestoreAndFinalCleanUpInOrder) {
         "snapshot \"{vm}\" take kovra_987",
         "controlvm \"{vm}\" resume",
         state_query(),
-        "snapshot \"{vm}\" list ",
-        "snapshot \"{vm}\" delete \"{uuid200}\" ",
-        "snapshot \"{vm}\" delete \"{uuid100}\" ",
+        "snapshot \"{vm}\" list",
+        "snapshot \"{vm}\" delete \"{uuid200}\"",
+        "snapshot \"{vm}\" delete \"{uuid100}\"",
     });
     set_value("uuid987", snapshot_uuid("kovra_987"));
     std::string after_checkpoint = standin("snapshot " + VM + " list");
@@ -554,8 +555,8 @@ TEST_F(StandInSnapshotTest, CheckpointRestoreAndFinalCleanUpInOrder) {
     prepare(restarted, "<os_name>Linux26</os_name>");
     begin_segment();
     int restored = restarted.initialize() || restarted.run(true, no_stop_requested);
-    expect_commands(INITIALIZE + CMDS{"showvminfo \"{vm}\" --machinereadable ", state_query(),
-                                      "snapshot \"{vm}\" restorecurrent ", "startvm \"{vm}\" --type headless"});
+    expect_commands(INITIALIZE + CMDS{"showvminfo \"{vm}\" --machinereadable", state_query(),
+                                      "snapshot \"{vm}\" restorecurrent", "startvm \"{vm}\" --type headless"});
 
     standin("snapshot " + VM + " take kovra_1500");
     set_value("uuid1500", snapshot_uuid("kovra_1500"));
@@ -564,9 +565,9 @@ TEST_F(StandInSnapshotTest, CheckpointRestoreAndFinalCleanUpInOrder) {
     restarted.cleanup();
     std::string log = testing::internal::GetCapturedStderr();
     expect_commands(POLL_AND_POWEROFF +
-                    CMDS{"snapshot \"{vm}\" list ", "snapshot \"{vm}\" delete \"{uuid1500}\" ",
-                         "snapshot \"{vm}\" delete \"{uuid987}\" ", "bandwidthctl \"{vm}\" remove \"{vm}_net\" ",
-                         "storagectl \"{vm}\" --name \"Hard Disk Controller\" --remove "} +
+                    CMDS{"snapshot \"{vm}\" list", "snapshot \"{vm}\" delete \"{uuid1500}\"",
+                         "snapshot \"{vm}\" delete \"{uuid987}\"", "bandwidthctl \"{vm}\" remove \"{vm}_net\"",
+                         "storagectl \"{vm}\" --name \"Hard Disk Controller\" --remove"} +
                     UNREGISTER + DELETE_DISK);
 
     EXPECT_EQ(checkpoint, 0) << log;

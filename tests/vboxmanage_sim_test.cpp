@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "shell_words.h"
 #include "vbox_common.h"
 #include "vbox_fs.h"
 #include "vbox_invocation_log.h"
@@ -567,7 +568,7 @@ TEST_F(VBoxSim, BuildsAVmFromTheProductsCommandLines) {
     auto log = vboxsim::read_invocations(home_ + "/VBoxManage.invocations");
     ASSERT_GE(log.size(), commands.size());
     for (size_t i = 0; i < commands.size(); ++i) {
-        std::vector<std::string> want = vbm_split("-q " + commands[i]);
+        std::vector<std::string> want = shell_words("-q " + commands[i]);
         EXPECT_EQ(log[i].args, want) << commands[i];
         EXPECT_EQ(log[i].exit_status, 0);
         EXPECT_EQ(log[i].code, 0u);

@@ -41,10 +41,10 @@ std::string cpuinfo_value(const char* key) {
 // What a command prints, or "" when it cannot be run or fails. Started as
 // every VBoxManage of the program is: without a shell, within the time
 // limit of a query.
-std::string command_output(const char* command) {
+std::string command_output(const std::vector<std::string>& argv) {
     std::string out;
     int status = -1;
-    if (SPAWN_VBOXMANAGE_RUNNER().execute(command, command_time_limits().read, out, status) != 0 ||
+    if (SPAWN_VBOXMANAGE_RUNNER::run(argv, command_time_limits().read, out, status) != 0 ||
         status != 0) {
         return "";
     }
@@ -55,7 +55,7 @@ std::string this_machines_features() {
     std::string features = cpuinfo_value("flags");
     if (features.empty()) {
         // macOS names the virtualisation feature VMX as well.
-        features = command_output("sysctl -n machdep.cpu.features machdep.cpu.leaf7_features");
+        features = command_output({"sysctl", "-n", "machdep.cpu.features", "machdep.cpu.leaf7_features"});
         for (char& c : features) {
             if (c == '\n') c = ' ';
         }
@@ -137,7 +137,7 @@ bool list_virtualbox_os_types(std::vector<std::string>& ids, std::string& why_no
         why_not = "VBoxManage is not on the PATH";
         return false;
     }
-    ids = os_type_ids(command_output("VBoxManage -q list ostypes"));
+    ids = os_type_ids(command_output(query({"list", "ostypes"}).argv()));
     if (ids.empty()) {
         why_not = "\"VBoxManage list ostypes\" listed no OS types";
         return false;

@@ -24,7 +24,7 @@ bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::string(prefix).size(), prefix) == 0;
 }
 
-// Records each command line and answers as a host on which VirtualBox has
+// Records each command's display text and answers as a host on which VirtualBox has
 // never seen the task's VM or its disks; waits take no time.
 class PLAN_RUNNER : public VBOXMANAGE_RUNNER, public KOVRA_CLOCK {
 public:
@@ -33,10 +33,10 @@ public:
     bool started = false;
     double clock = 0;
 
-    int execute(const std::string& command_line, double, std::string& output, int& exit_status) override {
-        commands.push_back(command_line);
+    int execute(const VBM_COMMAND& command, double, std::string& output, int& exit_status) override {
+        commands.push_back(command.display());
         exit_status = 0;
-        std::string c = command_line;
+        std::string c = commands.back();
         const std::string tool = "VBoxManage -q ";
         if (starts_with(c, tool.c_str())) c = c.substr(tool.size());
         if (starts_with(c, "--version")) {

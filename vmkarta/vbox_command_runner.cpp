@@ -12,13 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
 #include "clock.h"
 #include "error_numbers.h"
 #include "slot_writes.h"
-#include "str_util.h"
-#include "vbox_child_locale.h"
 #include "vbox_common.h"
 #include "vboxlogging.h"
 
@@ -89,15 +86,8 @@ COMMAND_TIME_LIMITS set_command_time_limits(const COMMAND_TIME_LIMITS& limits) {
     return previous;
 }
 
-double command_time_limit(const std::string& command_line) {
-    std::vector<std::string> words = vbm_split(command_line);
-    // "VBoxManage" and "-q" come first.
-    size_t at = words.size() > 1 && words[1] == "-q" ? 2 : 1;
-    const std::string word = at < words.size() ? words[at] : "";
-    bool read = word == "--version" || word == "list" || word == "showvminfo" ||
-                word == "showhdinfo" || word == "debugvm" ||
-                (word == "snapshot" && at + 2 < words.size() && words[at + 2] == "list");
-    return read ? command_time_limits().read : command_time_limits().other;
+double command_time_limit(const VBM_COMMAND& command) {
+    return command.kind == VBM_KIND::QUERY ? command_time_limits().read : command_time_limits().other;
 }
 
 VBOXMANAGE_RUNNER& vboxmanage_runner() {
@@ -110,67 +100,18 @@ VBOXMANAGE_RUNNER* set_vboxmanage_runner(VBOXMANAGE_RUNNER* runner) {
     return previous;
 }
 
-std::string vbm_escape(const std::string& value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string vbm_quote(const std::string& value) {
-    return "\"" + vbm_escape(value) + "\"";
-}
-
-std::vector<std::string> vbm_split(const std::string& command_line) {
-    std::vector<std::string> words;
-    std::string word;
-    bool in_word = false;
-    const std::string& s = command_line;
-    for (size_t i = 0; i < s.size(); i++) {
-        char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (in_word) words.push_back(word);
-            word.clear();
-            in_word = false;
-            continue;
-        }
-        in_word = true;
-        if (c == '\\' && i + 1 < s.size()) {
-            word += s[++i];
-        } else if (c == '\'') {
-            while (++i < s.size() && s[i] != '\'') word += s[i];
-        } else if (c == '"') {
-            while (++i < s.size() && s[i] != '"') {
-                char n = i + 1 < s.size() ? s[i + 1] : 0;
-                if (s[i] == '\\' && (n == '"' || n == '\\' || n == '$' || n == '`')) {
-                    word += n;
-                    i++;
-                } else {
-                    word += s[i];
-                }
-            }
-        } else {
-            word += c;
-        }
-    }
-    if (in_word) words.push_back(word);
-    return words;
-}
-
-int VBOX_BASE::vbm_popen(std::string& command, std::string& output, const char* item,
+int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const char* item,
                          unsigned options) {
     bool log_error = options & VBM_LOG_FAILURE;
     bool retry_failures = options & VBM_RETRY;
     bool log_trace = !(options & VBM_UNTRACED);
-    command = "VBoxManage -q " + command;
+    // Made once: the text the trace, the replay record and the log show.
+    const std::string shown = command.display();
     double retry_delay = 1.0;
     std::string notes;
     for (int attempt = 0;; attempt++) {
         int code = vbm_popen_raw(command, output);
-        if (log_trace) vbm_trace(command, output, code);
+        if (log_trace) vbm_trace(shown, output, code);
         if (code == 0) return 0;
 
         bool transient = false;
@@ -199,7 +140,7 @@ int VBOX_BASE::vbm_popen(std::string& command, std::string& output, const char* 
                     output += notes;
                 }
                 vboxlog_msg("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, code,
-                            command.c_str(), output.c_str());
+                            shown.c_str(), output.c_str());
             }
             return code;
         }
@@ -207,7 +148,7 @@ int VBOX_BASE::vbm_popen(std::string& command, std::string& output, const char* 
     }
 }
 
-int VBOX_BASE::vbm_popen_raw(std::string& command, std::string& output) {
+int VBOX_BASE::vbm_popen_raw(const VBM_COMMAND& command, std::string& output) {
     output.clear();
     int code = 0;
     int exit_status = 0;
@@ -216,7 +157,7 @@ int VBOX_BASE::vbm_popen_raw(std::string& command, std::string& output) {
     if (run == RUN_TIMED_OUT) {
         vboxlog_msg("ERROR: VBoxManage did not finish within its time limit of %g seconds and was "
                     "ended.\nCommand:\n%s",
-                    limit, command.c_str());
+                    limit, command.display().c_str());
         code = ERR_TIMEOUT;
     } else if (run == RUN_NOT_FOUND) {
         code = ERR_EXEC;

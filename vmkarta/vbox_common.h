@@ -6,8 +6,8 @@
 // Seams: every command of VM control goes through ONE process-wide
 // VBOXMANAGE_RUNNER, and every wait and clock reading through kovra_clock().
 // The default runner starts VBoxManage directly, without a shell; tests
-// install a fake (tests/fake_vboxmanage_runner.h) that records the exact
-// command lines and replays canned outputs and exit statuses, and a fake
+// install a fake (tests/fake_vboxmanage_runner.h) that records each exact
+// command and replays canned outputs and exit statuses, and a fake
 // clock (tests/fake_clock.h) that advances instead of sleeping. Operations
 // that wait (retries, VM start, save and power-off, the final clean-up) call
 // kovra_clock().sleep() and kovra_clock().now(), never kovra_sleep or dtime.
@@ -24,6 +24,7 @@
 
 #include "floppyio.h"
 #include "log_mirror.h"
+#include "vbm_command.h"
 #include "vbox_capabilities.h"
 #include "vbox_results.h"
 #include "vboxjob.h"
@@ -33,7 +34,7 @@
 
 // How long a VBoxManage command may take before it is ended.
 struct COMMAND_TIME_LIMITS {
-    double read = 60;         // queries: "--version", "list", "showvminfo", "showhdinfo", "snapshot ... list", "debugvm"
+    double read = 60;         // queries (VBM_KIND::QUERY)
     double other = 900;       // every other command (saving a large VM's memory can take minutes)
     double term_grace = 5;    // between SIGTERM and SIGKILL to the command's process group
 };
@@ -42,36 +43,40 @@ struct COMMAND_TIME_LIMITS {
 const COMMAND_TIME_LIMITS& command_time_limits();
 // Installs `limits` and returns those in force before.
 COMMAND_TIME_LIMITS set_command_time_limits(const COMMAND_TIME_LIMITS& limits);
-// The limit of `command_line` ("VBoxManage -q <command> ..."): read or other.
-double command_time_limit(const std::string& command_line);
+// The limit of `command`: read for a query, other for a change.
+double command_time_limit(const VBM_COMMAND& command);
 
 // What VBOXMANAGE_RUNNER::execute says besides 0.
 constexpr int RUN_TIMED_OUT = ETIMEDOUT;  // ended at its time limit
 constexpr int RUN_NOT_FOUND = ENOENT;     // the program is not on the PATH, or cannot be executed
 
-// Executes VM control's command lines.
+// Executes VM control's commands.
 class VBOXMANAGE_RUNNER {
 public:
     virtual ~VBOXMANAGE_RUNNER();
-    // Runs `command_line`, split into arguments by vbm_split, its first
-    // argument found on the PATH, with standard error merged into standard
-    // output; appends everything it prints to `output` in order and sets
-    // `exit_status` (-1 when it did not exit normally). A command still
-    // running after `time_limit` seconds has its process group ended
-    // (SIGTERM, then SIGKILL). 0 when it ran to its end; RUN_TIMED_OUT;
-    // RUN_NOT_FOUND; or the system error number when it could not be started.
-    virtual int execute(const std::string& command_line, double time_limit, std::string& output,
+    // Runs `command` (its argv(), the first argument found on the PATH), with
+    // standard error merged into standard output; appends everything it
+    // prints to `output` in order and sets `exit_status` (-1 when it did not
+    // exit normally). A command still running after `time_limit` seconds has
+    // its process group ended (SIGTERM, then SIGKILL). 0 when it ran to its
+    // end; RUN_TIMED_OUT; RUN_NOT_FOUND; or the system error number when it
+    // could not be started.
+    virtual int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
                         int& exit_status) = 0;
 };
 
-// The default runner: posix_spawnp with an argument vector, no shell, in a
+// The default runner: posix_spawnp with the argument vector, no shell, in a
 // process group of its own, standard input from /dev/null, standard output
 // and error into one pipe.
 class SPAWN_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
 public:
     // See VBOXMANAGE_RUNNER::execute.
-    int execute(const std::string& command_line, double time_limit, std::string& output,
+    int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
                 int& exit_status) override;
+    // Runs the program `argv` (argv[0] found on the PATH) as execute runs a
+    // command; the same results.
+    static int run(const std::vector<std::string>& argv, double time_limit, std::string& output,
+                   int& exit_status);
 };
 
 // The runner in force (the default spawn runner unless one was installed).
@@ -79,23 +84,6 @@ VBOXMANAGE_RUNNER& vboxmanage_runner();
 // Installs `runner` (null: the default) and returns the one in force before,
 // or null when that was the default. The caller keeps ownership.
 VBOXMANAGE_RUNNER* set_vboxmanage_runner(VBOXMANAGE_RUNNER* runner);
-
-// --- Quoting -----------------------------------------------------------------
-
-// `value` with a backslash put before every double quote, backslash, dollar
-// sign and backquote, so that inside double quotes it stays one literal
-// argument (for vbm_split, as for a shell).
-std::string vbm_escape(const std::string& value);
-// `value` escaped and put between double quotes. Every value that is not a
-// number formatted by this program (names, paths, OS type, controller names,
-// UUIDs and interface names read back from VBoxManage) enters a command line
-// only through this.
-std::string vbm_quote(const std::string& value);
-// The arguments of `command_line` as a shell would split it, without any
-// expansion: blanks separate words; "..." keeps blanks and takes \", \\, \$
-// and \` as the character; '...' is literal; a backslash outside quotes takes
-// the next character. The inverse of joining vbm_quote'd values with blanks.
-std::vector<std::string> vbm_split(const std::string& command_line);
 
 // --- How vbm_popen treats a command -----------------------------------------
 
@@ -280,21 +268,20 @@ public:
     // Restores the VM process's normal scheduling priority (nice 0).
     virtual void reset_vm_process_priority() = 0;
 
-    // Runs "VBoxManage -q " + `command` (replaced by that full line) as
-    // `options` say (VBM_OPTION); `output` gets what the last attempt
-    // printed, `item` names the operation in the error log line. 0 or the
-    // last attempt's code.
-    int vbm_popen(std::string& command, std::string& output, const char* item, unsigned options);
-    // One attempt of the full command line `command`, within its time limit:
-    // 0, the first "(0x...)" code printed, RPC_S_SERVER_UNAVAILABLE for
+    // Runs `command` as `options` say (VBM_OPTION); `output` gets what the
+    // last attempt printed, `item` names the operation in the error log
+    // line. 0 or the last attempt's code.
+    int vbm_popen(const VBM_COMMAND& command, std::string& output, const char* item, unsigned options);
+    // One attempt of `command`, within its time limit: 0, the first
+    // "(0x...)" code printed, RPC_S_SERVER_UNAVAILABLE for
     // "RPC_S_SERVER_UNAVAILABLE", -182 when the time limit ended it (logged
     // with the command and the limit), -148 when VBoxManage could not be
     // found or run (also a wrapper's exit status 127 or 126), -108 when no
     // process could be started.
-    int vbm_popen_raw(std::string& command, std::string& output);
-    // Appends `command` to "vbox_replay.txt" and a record of the command, its
-    // code and output to "vbox_trace.txt"; a file that cannot be written is
-    // skipped, and said once (slot_writes.h).
+    int vbm_popen_raw(const VBM_COMMAND& command, std::string& output);
+    // Appends `command` (its display text) to "vbox_replay.txt" and a record
+    // of it, its code and output to "vbox_trace.txt"; a file that cannot be
+    // written is skipped, and said once (slot_writes.h).
     static void vbm_trace(const std::string& command, const std::string& output, int retval);
     // Appends `command` and a newline to "vbox_replay.txt".
     static void vbm_replay(const std::string& command);

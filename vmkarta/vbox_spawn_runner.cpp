@@ -95,10 +95,14 @@ int spawn(const std::vector<std::string>& args, int out_fd, int read_fd, pid_t& 
 
 }  // namespace
 
-int SPAWN_VBOXMANAGE_RUNNER::execute(const std::string& command_line, double time_limit,
+int SPAWN_VBOXMANAGE_RUNNER::execute(const VBM_COMMAND& command, double time_limit,
                                      std::string& output, int& exit_status) {
+    return run(command.argv(), time_limit, output, exit_status);
+}
+
+int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double time_limit,
+                                 std::string& output, int& exit_status) {
     exit_status = -1;
-    std::vector<std::string> args = vbm_split(command_line);
     if (args.empty()) return RUN_NOT_FOUND;
 
     int pipe_fds[2];

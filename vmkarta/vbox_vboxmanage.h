@@ -1,6 +1,7 @@
 // The VM control object that drives VirtualBox through its `VBoxManage`
-// command-line tool: every hypervisor operation composes command lines (each
-// non-numeric value through vbm_quote) and runs them through vbm_popen.
+// command-line tool: every hypervisor operation composes argument lists
+// (VBM_COMMAND, each value that is not this program's own text as a value)
+// and runs them through vbm_popen.
 #ifndef VMKARTA_VBOX_VBOXMANAGE_H
 #define VMKARTA_VBOX_VBOXMANAGE_H
 

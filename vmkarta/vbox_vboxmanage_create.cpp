@@ -45,13 +45,15 @@ int VBOX_VM::create_vm() {
     std::string slot_dir;
     get_slot_directory(slot_dir);
 
-    // "<word> \"<vm_name>\" ": the start of every command on this VM.
-    auto vm_command = [this](const char* word) {
-        return std::string(word) + " " + vbm_quote(vm_name) + " ";
+    // "modifyvm <vm_name>" followed by `settings`: most steps change one setting.
+    auto modify = [this](std::initializer_list<VBM_ARGUMENT> settings) {
+        VBM_COMMAND command = change({"modifyvm", value(vm_name)});
+        for (const VBM_ARGUMENT& a : settings) command << a;
+        return command;
     };
     auto slot_path = [&slot_dir](const std::string& name) { return slot_dir + "/" + name; };
     // Runs one step; its code.
-    auto step = [this](std::string command, const char* item, unsigned options) {
+    auto step = [this](const VBM_COMMAND& command, const char* item, unsigned options) {
         std::string output;
         return vbm_popen(command, output, item, options);
     };
@@ -72,36 +74,34 @@ int VBOX_VM::create_vm() {
     int retval;
 
     // Machine and devices.
-    retval = step("createvm --name " + vbm_quote(vm_name) + " --basefolder " + vbm_quote(slot_dir) +
-                      " --ostype " + vbm_quote(job.os_name) + " --register",
+    retval = step(change({"createvm", "--name", value(vm_name), "--basefolder", value(slot_dir), "--ostype",
+                          value(job.os_name), "--register"}),
                   "create", MUST);
     if (retval) return retval;
 
-    step(vm_command("modifyvm") + "--description " + vbm_quote(vm_description) + " ",
-         "modifydescription", MAY_FAIL);
+    step(modify({"--description", value(vm_description)}), "modifydescription", MAY_FAIL);
 
     int memory = int(job.memory_size_mb);
     vboxlog_msg("Setting Memory Size for VM. (%dMB)", memory);
-    retval = step(vm_command("modifyvm") + "--memory " + std::to_string(memory) + " ", "modifymem", MUST);
+    retval = step(modify({"--memory", word(std::to_string(memory))}), "modifymem", MUST);
     if (retval) return retval;
 
     vboxlog_msg("Setting CPU Count for VM. (%s)", cpu_count.c_str());
-    retval = step(vm_command("modifyvm") + "--cpus " + cpu_count + " ", "modifycpu", MUST);
+    retval = step(modify({"--cpus", word(cpu_count)}), "modifycpu", MUST);
     if (retval) return retval;
 
     vboxlog_msg("Setting Chipset Options for VM.");
-    retval = step(vm_command("modifyvm") + "--acpi on --ioapic on ", "modifychipset", MUST);
+    retval = step(modify({"--acpi", "on", "--ioapic", "on"}), "modifychipset", MUST);
     if (retval) return retval;
 
     vboxlog_msg("Setting Boot Options for VM.");
-    retval = step(vm_command("modifyvm") + "--boot1 disk --boot2 dvd --boot3 none --boot4 none ",
+    retval = step(modify({"--boot1", "disk", "--boot2", "dvd", "--boot3", "none", "--boot4", "none"}),
                   "modifyboot", MUST);
     if (retval) return retval;
 
     if (job.network_bridged_mode) {
         vboxlog_msg("Setting Network Configuration for Bridged Mode.");
-        retval = step(vm_command("modifyvm") + "--nic1 bridged --cableconnected1 off ",
-                      "set bridged mode", MUST);
+        retval = step(modify({"--nic1", "bridged", "--cableconnected1", "off"}), "set bridged mode", MUST);
         if (retval) return retval;
 
         // Without a bridgeable interface the empty name is passed on, and
@@ -109,39 +109,38 @@ int VBOX_VM::create_vm() {
         std::string iface;
         get_default_network_interface(iface);
         vboxlog_msg("Setting Bridged Interface. (%s)", iface.c_str());
-        retval = step(vm_command("modifyvm") + "--bridgeadapter1 " + vbm_quote(iface) + " ",
-                      "set bridged interface", MUST);
+        retval = step(modify({"--bridgeadapter1", value(iface)}), "set bridged interface", MUST);
         if (retval) return retval;
     } else {
         vboxlog_msg("Setting Network Configuration for NAT.");
-        retval = step(vm_command("modifyvm") + "--nic1 nat --natdnsproxy1 on --cableconnected1 off ",
+        retval = step(modify({"--nic1", "nat", "--natdnsproxy1", "on", "--cableconnected1", "off"}),
                       "set nat mode", MUST);
         if (retval) return retval;
     }
 
     if (job.enable_network) {
         vboxlog_msg("Enabling VM Network Access.");
-        retval = step(vm_command("modifyvm") + "--cableconnected1 on ", "enable network", MUST);
+        retval = step(modify({"--cableconnected1", "on"}), "enable network", MUST);
     } else {
         vboxlog_msg("Disabling VM Network Access.");
-        retval = step(vm_command("modifyvm") + "--cableconnected1 off ", "disable network", MUST);
+        retval = step(modify({"--cableconnected1", "off"}), "disable network", MUST);
     }
     if (retval) return retval;
 
     // Devices the guest has no use for; VirtualBox versions that lack one of
     // these options do not stop the build.
     vboxlog_msg("Disabling USB Support for VM.");
-    step(vm_command("modifyvm") + "--usb off ", "modifyusb", MAY_FAIL);
+    step(modify({"--usb", "off"}), "modifyusb", MAY_FAIL);
     vboxlog_msg("Disabling COM Port Support for VM.");
-    step(vm_command("modifyvm") + "--uart1 off --uart2 off ", "modifycom", MAY_FAIL);
+    step(modify({"--uart1", "off", "--uart2", "off"}), "modifycom", MAY_FAIL);
     vboxlog_msg("Disabling LPT Port Support for VM.");
-    step(vm_command("modifyvm") + "--lpt1 off --lpt2 off ", "modifylpt", MAY_FAIL);
+    step(modify({"--lpt1", "off", "--lpt2", "off"}), "modifylpt", MAY_FAIL);
     vboxlog_msg("Disabling Audio Support for VM.");
-    step(vm_command("modifyvm") + "--audio none ", "modifyaudio", MAY_FAIL);
+    step(modify({"--audio", "none"}), "modifyaudio", MAY_FAIL);
     vboxlog_msg("Disabling Clipboard Support for VM.");
-    step(vm_command("modifyvm") + "--clipboard disabled ", "modifyclipboard", MAY_FAIL);
+    step(modify({"--clipboard", "disabled"}), "modifyclipboard", MAY_FAIL);
     vboxlog_msg("Disabling Drag and Drop Support for VM.");
-    step(vm_command("modifyvm") + "--draganddrop disabled ", "modifydragdrop", MAY_FAIL);
+    step(modify({"--draganddrop", "disabled"}), "modifydragdrop", MAY_FAIL);
 
     // Hardware acceleration.
     ACCELERATION_DECISION acceleration = decide_acceleration(task, atoi(cpu_count.c_str()));
@@ -157,60 +156,63 @@ int VBOX_VM::create_vm() {
             return VM_RUN_NEEDS_ACCELERATION;
         }
         vboxlog_msg("Disabling hardware acceleration support for virtualization.");
-        retval = step(vm_command("modifyvm") + "--hwvirtex off ", "VT-x/AMD-V support", MUST);
+        retval = step(modify({"--hwvirtex", "off"}), "VT-x/AMD-V support", MUST);
         if (retval) return retval;
     }
 
     // Storage controllers.
     vboxlog_msg("Adding storage controller(s) to VM.");
-    std::string command = vm_command("storagectl") + "--name \"Hard Disk Controller\" --add " +
-                          vbm_quote(job.vm_disk_controller_type) + " --controller " +
-                          vbm_quote(job.vm_disk_controller_model) + " ";
-    if (is_cached_bus(job.vm_disk_controller_type)) command += "--hostiocache off ";
+    VBM_COMMAND command = change({"storagectl", value(vm_name), "--name", value("Hard Disk Controller"), "--add",
+                                  value(job.vm_disk_controller_type), "--controller",
+                                  value(job.vm_disk_controller_model)});
+    if (is_cached_bus(job.vm_disk_controller_type)) command << "--hostiocache" << "off";
     if (job.vm_disk_controller_type == "sata" || job.vm_disk_controller_type == "SATA") {
-        command += virtualbox.sata_port_count_option + " 3";
+        command << word(virtualbox.sata_port_count_option) << "3";
     }
     retval = step(command, "add storage controller (fixed disk)", MUST);
     if (retval) return retval;
 
     if (job.enable_floppyio) {
-        retval = step(vm_command("storagectl") + "--name \"Floppy Controller\" --add floppy ",
+        retval = step(change({"storagectl", value(vm_name), "--name", value("Floppy Controller"), "--add", "floppy"}),
                       "add storage controller (floppy)", MUST);
         if (retval) return retval;
     }
 
     // Media on the hard disk controller.
-    auto attach = [&](const char* port_device_type, const std::string& medium, const char* item) {
-        return step(vm_command("storageattach") + "--storagectl \"Hard Disk Controller\" " +
-                        port_device_type + "--medium " + vbm_quote(medium) + " ",
-                    item, MUST);
+    // Port, device and type, then the medium.
+    auto attach = [&](std::initializer_list<VBM_ARGUMENT> port_device_type, const std::string& medium,
+                      const char* item) {
+        VBM_COMMAND command = change({"storageattach", value(vm_name), "--storagectl", value("Hard Disk Controller")});
+        for (const VBM_ARGUMENT& a : port_device_type) command << a;
+        command << "--medium" << value(medium);
+        return step(command, item, MUST);
     };
     bool have_additions = !virtualbox_guest_additions.empty();
     if (job.enable_isocontextualization) {
         vboxlog_msg("Adding virtual ISO 9660 disk drive to VM. (%s)", iso_image_name.c_str());
-        retval = attach("--port 0 --device 0 --type dvddrive ", slot_path(iso_image_name),
+        retval = attach({"--port", "0", "--device", "0", "--type", "dvddrive"}, slot_path(iso_image_name),
                         "storage attach (ISO 9660 image)");
         if (retval) return retval;
         if (have_additions) {
             vboxlog_msg("Adding VirtualBox Guest Additions to VM.");
-            retval = attach("--port 2 --device 0 --type dvddrive ", virtualbox_guest_additions,
+            retval = attach({"--port", "2", "--device", "0", "--type", "dvddrive"}, virtualbox_guest_additions,
                             "storage attach (guest additions image)");
             if (retval) return retval;
         }
         if (job.enable_cache_disk) {
             vboxlog_msg("Adding virtual cache disk drive to VM. (%s)", cache_disk_name.c_str());
-            retval = attach("--port 1 --device 0 --type hdd --setuuid \"\" ",
+            retval = attach({"--port", "1", "--device", "0", "--type", "hdd", "--setuuid", value("")},
                             slot_path(cache_disk_name), "storage attach (cached disk)");
             if (retval) return retval;
         }
     } else {
         vboxlog_msg("Adding virtual disk drive to VM. (%s)", disk_image_name.c_str());
-        retval = attach("--port 0 --device 0 --type hdd --setuuid \"\" ", slot_path(disk_image_name),
-                        "storage attach (fixed disk)");
+        retval = attach({"--port", "0", "--device", "0", "--type", "hdd", "--setuuid", value("")},
+                        slot_path(disk_image_name), "storage attach (fixed disk)");
         if (retval) return retval;
         if (have_additions) {
             vboxlog_msg("Adding VirtualBox Guest Additions to VM.");
-            retval = attach("--port 1 --device 0 --type dvddrive ", virtualbox_guest_additions,
+            retval = attach({"--port", "1", "--device", "0", "--type", "dvddrive"}, virtualbox_guest_additions,
                             "storage attach (guest additions image)");
             if (retval) return retval;
         }
@@ -226,9 +228,8 @@ int VBOX_VM::create_vm() {
             return ERR_FWRITE;
         }
         vboxlog_msg("Adding virtual floppy disk drive to VM.");
-        retval = step(vm_command("storageattach") +
-                          "--storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
-                          vbm_quote(slot_path(floppy_image_name)) + " ",
+        retval = step(change({"storageattach", value(vm_name), "--storagectl", value("Floppy Controller"), "--port",
+                              "0", "--device", "0", "--medium", value(slot_path(floppy_image_name))}),
                       "storage attach (floppy disk)", MUST);
         if (retval) return retval;
     }
@@ -236,8 +237,8 @@ int VBOX_VM::create_vm() {
     // The group that the network limit adjusts later.
     if (virtualbox.bandwidth_groups) {
         vboxlog_msg("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
-        retval = step(vm_command("bandwidthctl") + "add " + vbm_quote(vm_name + "_net") +
-                          " --type network --limit 1024G ",
+        retval = step(change({"bandwidthctl", value(vm_name), "add", value(vm_name + "_net"), "--type", "network",
+                              "--limit", "1024G"}),
                       "network throttle group (add)", MUST);
         if (retval) return retval;
     }
@@ -259,8 +260,7 @@ int VBOX_VM::create_vm() {
         }
         for (const VBOX_PORT_FORWARD& pf : job.port_forwards) {
             vboxlog_msg("forwarding host port %d to guest port %d", pf.host_port, pf.guest_port);
-            retval = step(vm_command("modifyvm") + "--natpf1 " + vbm_quote(forward_rule(pf)) + " ",
-                          "add updated port forwarding rule", MUST);
+            retval = step(modify({"--natpf1", value(forward_rule(pf))}), "add updated port forwarding rule", MUST);
             if (retval) return retval;
         }
     }
@@ -282,10 +282,9 @@ int VBOX_VM::create_vm() {
             retval = kovra_get_port(false, port);
             if (retval) return retval;
             remote_desktop_port = port;
-            retval = step(vm_command("modifyvm") +
-                              "--vrde on --vrdeextpack default --vrdeauthlibrary default "
-                              "--vrdeauthtype null --vrdeport " +
-                              std::to_string(remote_desktop_port) + " --vrdeaddress 127.0.0.1 ",
+            retval = step(modify({"--vrde", "on", "--vrdeextpack", "default", "--vrdeauthlibrary", "default",
+                                  "--vrdeauthtype", "null", "--vrdeport", word(std::to_string(remote_desktop_port)),
+                                  "--vrdeaddress", "127.0.0.1"}),
                           "remote desktop", MUST);
             if (retval) return retval;
         }
@@ -294,8 +293,8 @@ int VBOX_VM::create_vm() {
     // Shared folder: its code is the build's result.
     if (job.enable_shared_directory) {
         vboxlog_msg("Enabling shared directory for VM.");
-        return step(vm_command("sharedfolder add") + "--name \"shared\" --hostpath " +
-                        vbm_quote(slot_dir + "/shared"),
+        return step(change({"sharedfolder", "add", value(vm_name), "--name", value("shared"), "--hostpath",
+                            value(slot_dir + "/shared")}),
                     "enable shared dir", MUST);
     }
     return 0;

@@ -14,8 +14,7 @@ namespace {
 
 // "list systemproperties" into `output`; the command's code.
 int query_system_properties(VBOX_BASE& vm, std::string& output) {
-    std::string command = "list systemproperties";
-    return vm.vbm_popen(command, output, "guest additions", VBM_LOG_FAILURE | VBM_RETRY);
+    return vm.vbm_popen(query({"list", "systemproperties"}), output, "guest additions", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 // The existing guest additions image that `properties` (the output of a
@@ -72,18 +71,16 @@ int VBOX_VM::initialize() {
 }
 
 int VBOX_VM::get_version_information(VBOX_CAPABILITIES& capabilities) {
-    std::string command = "--version ";
     std::string output;
-    int retval = vbm_popen(command, output, "version check", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(query({"--version"}), output, "version check", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
     capabilities = capabilities_from_version_answer(output);
     return 0;
 }
 
 bool VBOX_VM::is_system_ready(std::string& message) {
-    std::string command = "list hostinfo ";
     std::string output;
-    int retval = vbm_popen(command, output, "host info", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(query({"list", "hostinfo"}), output, "host info", VBM_LOG_FAILURE | VBM_RETRY);
 
     bool ready;
     if (output.empty()) {
@@ -108,9 +105,8 @@ bool VBOX_VM::is_system_ready(std::string& message) {
 }
 
 bool VBOX_VM::is_extpack_installed() {
-    std::string command = "list extpacks";
     std::string output;
-    int retval = vbm_popen(command, output, "extpack detection", VBM_QUIET);
+    int retval = vbm_popen(query({"list", "extpacks"}), output, "extpack detection", VBM_QUIET);
     if (retval != 0 || output.find("VBoxVRDP") == std::string::npos) return false;
     for (const std::string& name : virtualbox.extension_pack_names) {
         if (output.find(name) != std::string::npos) return true;
@@ -125,9 +121,8 @@ int VBOX_VM::get_guest_additions(std::string& path) {
 }
 
 int VBOX_VM::get_default_network_interface(std::string& iface) {
-    std::string command = "list bridgedifs";
     std::string output;
-    int retval = vbm_popen(command, output, "default interface", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(query({"list", "bridgedifs"}), output, "default interface", VBM_LOG_FAILURE | VBM_RETRY);
     // Each interface's block ends with "VBoxNetworkName:", which is no name.
     if (!value_after_label(output, INTERFACE_NAME_LABEL, true, iface)) return ERR_NOT_FOUND;
     if (iface.empty()) return ERR_NOT_FOUND;

@@ -85,10 +85,10 @@ int VBOX_VM::poll(bool log_state) {
     }
 
     // The once-a-second steady load: kept out of the trace file.
-    std::string command = "showvminfo " + vbm_quote(vm_name) + " --machinereadable ";
     std::string output;
     int retval = ERR_EXEC;
-    if (vbm_popen(command, output, "VM state", VBM_UNTRACED) == 0) {
+    if (vbm_popen(query({"showvminfo", value(vm_name), "--machinereadable"}), output, "VM state",
+                  VBM_UNTRACED) == 0) {
         const char* marker = "VMState=\"";
         size_t start = output.find(marker);
         size_t end = std::string::npos;
@@ -134,8 +134,8 @@ int VBOX_VM::poll(bool log_state) {
 int VBOX_VM::start() {
     vboxlog_msg("Starting VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
 
-    std::string command = "startvm " + vbm_quote(vm_name);
-    if (headless) command += " --type headless";
+    VBM_COMMAND command = change({"startvm", value(vm_name)});
+    if (headless) command << "--type" << "headless";
     std::string output;
     int retval = vbm_popen(command, output, "start VM", VBM_LOG_FAILURE);
     if (retval == 0) {
@@ -181,35 +181,31 @@ int VBOX_VM::get_vm_exit_code(unsigned long& code) {
 int VBOX_VM::stop() {
     vboxlog_msg("Stopping VM.");
     if (!online) return 0;
-    std::string command = "controlvm " + vbm_quote(vm_name) + " savestate";
     std::string output;
-    int retval = vbm_popen(command, output, "stop VM", VBM_LOG_FAILURE);
+    int retval = vbm_popen(change({"controlvm", value(vm_name), "savestate"}), output, "stop VM", VBM_LOG_FAILURE);
     return wait_until_off(*this, retval, "VM did not stop when requested.");
 }
 
 int VBOX_VM::poweroff() {
     vboxlog_msg("Powering off VM.");
     if (!online && !(crashed && in_guru_meditation)) return 0;
-    std::string command = "controlvm " + vbm_quote(vm_name) + " poweroff";
     std::string output;
-    int retval = vbm_popen(command, output, "poweroff VM", VBM_LOG_FAILURE);
+    int retval = vbm_popen(change({"controlvm", value(vm_name), "poweroff"}), output, "poweroff VM", VBM_LOG_FAILURE);
     return wait_until_off(*this, retval, "VM did not power off when requested.");
 }
 
 int VBOX_VM::pause() {
     reset_vm_process_priority();
-    std::string command = "controlvm " + vbm_quote(vm_name) + " pause";
     std::string output;
-    int retval = vbm_popen(command, output, "pause VM", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(change({"controlvm", value(vm_name), "pause"}), output, "pause VM", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval == 0) suspended = true;
     return retval;
 }
 
 int VBOX_VM::resume() {
     lower_vm_process_priority();
-    std::string command = "controlvm " + vbm_quote(vm_name) + " resume";
     std::string output;
-    int retval = vbm_popen(command, output, "resume VM", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(change({"controlvm", value(vm_name), "resume"}), output, "resume VM", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval == 0) suspended = false;
     return retval;
 }

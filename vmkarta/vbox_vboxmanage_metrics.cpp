@@ -36,24 +36,21 @@ namespace vboxmanage {
 int VBOX_VM::set_network_access(bool enabled) {
     // Recorded first: the driver mirrors the client's wish, not the command's outcome.
     network_suspended = !enabled;
-    std::string command = "modifyvm " + vbm_quote(vm_name);
     std::string output;
     if (enabled) {
         vboxlog_msg("Enabling network access for VM.");
-        command += " --cableconnected1 on ";
-        return vbm_popen(command, output, "enable network", VBM_LOG_FAILURE | VBM_RETRY);
+        return vbm_popen(change({"modifyvm", value(vm_name), "--cableconnected1", "on"}), output,
+                         "enable network", VBM_LOG_FAILURE | VBM_RETRY);
     }
     vboxlog_msg("Disabling network access for VM.");
-    command += " --cableconnected1 off ";
-    return vbm_popen(command, output, "disable network", VBM_LOG_FAILURE | VBM_RETRY);
+    return vbm_popen(change({"modifyvm", value(vm_name), "--cableconnected1", "off"}), output, "disable network", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 int VBOX_VM::set_cpu_usage(int percent) {
     vboxlog_msg("Setting CPU throttle for VM. (%d%%)", percent);
-    std::string command =
-        "controlvm " + vbm_quote(vm_name) + " cpuexecutioncap " + std::to_string(percent) + " ";
     std::string output;
-    return vbm_popen(command, output, "CPU throttle", VBM_LOG_FAILURE | VBM_RETRY);
+    return vbm_popen(change({"controlvm", value(vm_name), "cpuexecutioncap", word(std::to_string(percent))}),
+                     output, "CPU throttle", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 int VBOX_VM::set_network_usage(int kilobytes) {
@@ -62,20 +59,19 @@ int VBOX_VM::set_network_usage(int kilobytes) {
     } else {
         vboxlog_msg("Setting network throttle for VM. (1024GB)");
     }
-    std::string command;
     std::string output;
     if (virtualbox.bandwidth_groups) {
         // The bandwidth group that VM creation attached to the network adapter.
-        command = "bandwidthctl " + vbm_quote(vm_name) + " set " + vbm_quote(vm_name + "_net") + " ";
+        VBM_COMMAND command = change({"bandwidthctl", value(vm_name), "set", value(vm_name + "_net")});
         if (kilobytes) {
-            command += "--limit " + std::to_string(kilobytes) + "K ";
+            command << "--limit" << word(std::to_string(kilobytes) + "K");
             return vbm_popen(command, output, "network throttle (set)", VBM_LOG_FAILURE | VBM_RETRY);
         }
-        command += "--limit 1024G ";
+        command << "--limit" << "1024G";
         return vbm_popen(command, output, "network throttle (set default value)", VBM_LOG_FAILURE | VBM_RETRY);
     }
-    command = "modifyvm " + vbm_quote(vm_name) + " --nicspeed1 " + std::to_string(kilobytes) + " ";
-    return vbm_popen(command, output, "network throttle", VBM_LOG_FAILURE | VBM_RETRY);
+    return vbm_popen(change({"modifyvm", value(vm_name), "--nicspeed1", word(std::to_string(kilobytes))}),
+                     output, "network throttle", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 void VBOX_VM::lower_vm_process_priority() {
@@ -97,20 +93,18 @@ double VBOX_VM::get_vm_cpu_time() {
 }
 
 int VBOX_VM::get_vm_network_bytes_sent(double& bytes) {
-    std::string command =
-        "debugvm " + vbm_quote(vm_name) + " statistics --pattern \"/Devices/*/TransmitBytes\" ";
     std::string output;
-    int retval = vbm_popen(command, output, "get bytes sent", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(
+        query({"debugvm", value(vm_name), "statistics", "--pattern", value("/Devices/*/TransmitBytes")}), output, "get bytes sent", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
     bytes = sum_of_counters(output);
     return 0;
 }
 
 int VBOX_VM::get_vm_network_bytes_received(double& bytes) {
-    std::string command =
-        "debugvm " + vbm_quote(vm_name) + " statistics --pattern \"/Devices/*/ReceiveBytes\" ";
     std::string output;
-    int retval = vbm_popen(command, output, "get bytes received", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(
+        query({"debugvm", value(vm_name), "statistics", "--pattern", value("/Devices/*/ReceiveBytes")}), output, "get bytes received", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
     bytes = sum_of_counters(output);
     return 0;

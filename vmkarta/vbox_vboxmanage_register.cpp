@@ -58,7 +58,7 @@ bool VBOX_BASE::is_vm_machine_configuration_available() {
 namespace vboxmanage {
 
 int VBOX_VM::is_registered() {
-    std::string command = "showvminfo " + vbm_quote(vm_base_name) + " --machinereadable ";
+    VBM_COMMAND command = query({"showvminfo", value(vm_base_name), "--machinereadable"});
     std::string& output = machine_info;
     int retval = vbm_popen(command, output, "registration detection", VBM_QUIET);
     if (retval == ERR_TIMEOUT) return retval;
@@ -67,7 +67,7 @@ int VBOX_VM::is_registered() {
         // Anything but a clear "not found" counts as registered; the log
         // shows what VirtualBox said instead.
         vboxlog_msg("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", retval,
-                    command.c_str(), output.c_str());
+                    command.display().c_str(), output.c_str());
     }
     return retval;
 }
@@ -110,19 +110,16 @@ bool VBOX_VM::is_vm_complete(const std::string& info) {
 int VBOX_VM::register_vm() {
     vboxlog_msg("Register VM. (%s, slot#%d)", vm_base_name.c_str(), task.slot);
     vm_name = vm_base_name;
-    std::string command =
-        "registervm " + vbm_quote(slot_path(*this, vm_name + "/" + vm_name + ".vbox")) + " ";
     std::string output;
-    return vbm_popen(command, output, "register", VBM_LOG_FAILURE | VBM_RETRY);
+    return vbm_popen(change({"registervm", value(slot_path(*this, vm_name + "/" + vm_name + ".vbox"))}), output, "register", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 bool VBOX_VM::is_disk_image_registered() {
     // A query finds the image when VirtualBox answers without an error and
     // without naming a missing file, an unknown medium or a UUID mismatch.
     auto finds = [this](const std::string& name) {
-        std::string command = "showhdinfo " + vbm_quote(slot_path(*this, name)) + " ";
         std::string output;
-        if (vbm_popen(command, output, "hdd registration", VBM_QUIET)) return false;
+        if (vbm_popen(query({"showhdinfo", value(slot_path(*this, name))}), output, "hdd registration", VBM_QUIET)) return false;
         return output.find("VBOX_E_FILE_ERROR") == std::string::npos &&
                output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos &&
                output.find("does not match the value") == std::string::npos;
@@ -133,9 +130,8 @@ bool VBOX_VM::is_disk_image_registered() {
 }
 
 int VBOX_VM::deregister_stale_vm() {
-    std::string command = "showhdinfo " + vbm_quote(slot_path(*this, disk_image_name)) + " ";
     std::string output;
-    int retval = vbm_popen(command, output, "get HDD info", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(query({"showhdinfo", value(slot_path(*this, disk_image_name))}), output, "get HDD info", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
 
     std::string uuid;
@@ -148,8 +144,7 @@ int VBOX_VM::deregister_stale_vm() {
     // The cache disk is only queried when the job has one: with ISO
     // contextualisation alone there is no cache disk file to ask about.
     if (job.enable_isocontextualization && job.enable_cache_disk) {
-        command = "showhdinfo " + vbm_quote(slot_path(*this, cache_disk_name)) + " ";
-        retval = vbm_popen(command, output, "get HDD info", VBM_LOG_FAILURE | VBM_RETRY);
+        retval = vbm_popen(query({"showhdinfo", value(slot_path(*this, cache_disk_name))}), output, "get HDD info", VBM_LOG_FAILURE | VBM_RETRY);
         if (retval) return retval;
         if (uuid_in(output, uuid)) {
             vm_name = uuid;
@@ -159,47 +154,46 @@ int VBOX_VM::deregister_stale_vm() {
     }
 
     // Known to VirtualBox but used by no VM: forget the images, keep the files.
-    command = "closemedium disk " + vbm_quote(slot_path(*this, disk_image_name)) + " ";
-    vbm_popen(command, output, "remove virtual disk", VBM_QUIET);
+    vbm_popen(change({"closemedium", "disk", value(slot_path(*this, disk_image_name))}), output,
+              "remove virtual disk", VBM_QUIET);
     if (job.enable_floppyio) {
-        command = "closemedium floppy " + vbm_quote(slot_path(*this, floppy_image_name)) + " ";
-        vbm_popen(command, output, "remove virtual floppy disk", VBM_QUIET);
+        vbm_popen(change({"closemedium", "floppy", value(slot_path(*this, floppy_image_name))}), output,
+                  "remove virtual floppy disk", VBM_QUIET);
     }
     return 0;
 }
 
 int VBOX_VM::deregister_vm(bool delete_media) {
     // Best effort: every step runs whatever the one before returned.
-    auto quiet = [this](std::string command, const char* item) {
+    auto quiet = [this](const VBM_COMMAND& command, const char* item) {
         std::string output;
         vbm_popen(command, output, item, VBM_QUIET);
     };
-    std::string vm = vbm_quote(vm_name);
 
     vboxlog_msg("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
     cleanup_snapshots(true);
 
     if (virtualbox.bandwidth_groups) {
         vboxlog_msg("Removing network bandwidth throttle group from VM.");
-        quiet("bandwidthctl " + vm + " remove " + vbm_quote(vm_name + "_net") + " ",
+        quiet(change({"bandwidthctl", value(vm_name), "remove", value(vm_name + "_net")}),
               "network throttle group (remove)");
     }
 
     vboxlog_msg("Removing storage controller(s) from VM.");
-    quiet("storagectl " + vm + " --name \"Hard Disk Controller\" --remove ",
+    quiet(change({"storagectl", value(vm_name), "--name", value("Hard Disk Controller"), "--remove"}),
           "deregister storage controller (fixed disk)");
     if (job.enable_floppyio) {
-        quiet("storagectl " + vm + " --name \"Floppy Controller\" --remove ",
+        quiet(change({"storagectl", value(vm_name), "--name", value("Floppy Controller"), "--remove"}),
               "deregister storage controller (floppy disk)");
     }
 
     vboxlog_msg("Removing VM from VirtualBox.");
-    quiet("unregistervm " + vm + " --delete ", "delete VM");
+    quiet(change({"unregistervm", value(vm_name), "--delete"}), "delete VM");
 
     auto close_medium = [&](const char* kind, const std::string& name, const char* item) {
-        quiet(std::string("closemedium ") + kind + " " + vbm_quote(slot_path(*this, name)) + " " +
-                  (delete_media ? "--delete " : ""),
-              item);
+        VBM_COMMAND command = change({"closemedium", kind, value(slot_path(*this, name))});
+        if (delete_media) command << "--delete";
+        quiet(command, item);
     };
     if (job.enable_isocontextualization) {
         vboxlog_msg("Removing virtual ISO 9660 disk from VirtualBox.");

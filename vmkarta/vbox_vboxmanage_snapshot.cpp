@@ -15,8 +15,8 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     // The guest stands still while its snapshot is taken.
     pause();
 
-    std::string command = "snapshot " + vbm_quote(vm_name) + " take kovra_" +
-                          std::to_string((long long)elapsed_time);
+    VBM_COMMAND command = change(
+        {"snapshot", value(vm_name), "take", word("kovra_" + std::to_string((long long)elapsed_time))});
     std::string output;
     int retval = vbm_popen(command, output, "create new snapshot", VBM_LOG_FAILURE | VBM_RETRY);
     if (retval) return retval;
@@ -35,9 +35,8 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
     // Deleting every snapshot is part of the final deregistration, which runs
     // silently; a checkpoint's clean-up logs its failures.
     unsigned options = delete_active ? VBM_QUIET : VBM_LOG_FAILURE;
-    std::string command = "snapshot " + vbm_quote(vm_name) + " list ";
     std::string output;
-    int retval = vbm_popen(command, output, "enumerate snapshot(s)", options);
+    int retval = vbm_popen(query({"snapshot", value(vm_name), "list"}), output, "enumerate snapshot(s)", options);
     if (retval) return retval;
 
     // Every line, the first included, now follows a newline.
@@ -66,9 +65,8 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
         std::string uuid = line.substr(start, close - start);
 
         vboxlog_msg("Deleting stale snapshot.");
-        command = "snapshot " + vbm_quote(vm_name) + " delete " + vbm_quote(uuid) + " ";
         std::string delete_output;
-        retval = vbm_popen(command, delete_output, "delete stale snapshot", options);
+        retval = vbm_popen(change({"snapshot", value(vm_name), "delete", value(uuid)}), delete_output, "delete stale snapshot", options);
         if (retval) return retval;
     }
     return 0;
@@ -78,9 +76,8 @@ int VBOX_VM::restore_snapshot() {
     if (job.disable_automatic_checkpoints) return 0;
     vboxlog_msg("Restore from previously saved snapshot.");
 
-    std::string command = "snapshot " + vbm_quote(vm_name) + " restorecurrent ";
     std::string output;
-    int retval = vbm_popen(command, output, "restore current snapshot", VBM_LOG_FAILURE);
+    int retval = vbm_popen(change({"snapshot", value(vm_name), "restorecurrent"}), output, "restore current snapshot", VBM_LOG_FAILURE);
     if (retval) return retval;
 
     vboxlog_msg("Restore completed.");
