@@ -143,6 +143,13 @@ static int attach_client_block(APP_CLIENT_SHM& shm) {
     return retval;
 }
 
+// Set when both tries for the slot lock found it held.
+static bool slot_held_elsewhere = false;
+
+bool kovra_slot_held_elsewhere() {
+    return slot_held_elsewhere;
+}
+
 // Takes the slot lock, with one second try after a wait. Returns 0 once held;
 // when both tries fail the task exits to be restarted later, and only a failed
 // exit returns (with its error).
@@ -158,6 +165,7 @@ static int take_slot_lock() {
     if (!retval) return 0;
     fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n",
             kovra_msg_prefix(prefix, sizeof(prefix)), retval);
+    slot_held_elsewhere = true;
     // Running on without the lock would put two tasks in one slot; if even the
     // request to be restarted cannot be written, start-up fails instead.
     return kovra_temporary_exit(600, KOVRA_SLOT_HELD_REASON, false);

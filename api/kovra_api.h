@@ -73,6 +73,10 @@ int kovra_init_options(KOVRA_OPTIONS* opts);
 // Start-up without threads and timers (options, diagnostics, slot lock, task
 // file, shared block, CPU-time and checkpoint state); 0 or an error.
 int kovra_init_options_general(KOVRA_OPTIONS& opts);
+// True after a start-up that found the slot's lock held by another task on
+// both tries. Its request to be restarted later either ended the process or
+// could not be written, and start-up then returned that error.
+bool kovra_slot_held_elsewhere();
 // Starts the timer thread with a 32768-byte stack; 0 or the thread library's error.
 int start_timer_thread();
 // (Re)reads "init_data.xml" into the runtime's record; 0, -108 (missing) or the parser's error.

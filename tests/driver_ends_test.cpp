@@ -1,8 +1,12 @@
-// How one monitoring pass ends the task: which request or guest file wins,
-// what is done to the VM first, and the status or deferral the client gets.
+// Where the task's ends are decided: which request or guest file ends a
+// monitoring pass, and the END the pass hands back (finish or deferral, the
+// status or delay, what the client is told, the closing sentence, what is to
+// be done to the VM); and what a failed VM start means.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,37 +17,46 @@
 #include "driver_ends.h"
 #include "driver_fake_client.h"
 #include "driver_loop.h"
-#include "outcome_record.h"
 #include "vboxcheckpoint.h"
 
 namespace {
 
 const char* const UNMANAGEABLE = "VM job unmanageable, restarting later.";
+const char* const CLEAN_UP = "VM environment needed to be cleaned up.";
 const char* const NO_TEXT = nullptr;
+
+// The VM commands that only carrying out an end runs.
+const char* const POWEROFF = "\"kovra_test\" poweroff";
+const char* const UNREGISTER = "unregistervm";
+const char* const SNAPSHOT = "snapshot \"kovra_test\" take";
+const char* const SAVESTATE = "savestate";
 
 class DriverEndsTest : public DriverSlotTest {
 public:
-    // Runs one pass and returns how it ended the task (fails when it did not).
-    TASK_ENDED ended_pass() {
-        try {
-            run_pass(d);
-        } catch (const TASK_ENDED& e) {
-            return e;
+    // Runs one pass and returns the end it decided on (fails when none).
+    END ended_pass() {
+        std::optional<END> end = run_pass(d);
+        if (!end) {
+            ADD_FAILURE() << "the pass did not end the task";
+            return END();
         }
-        ADD_FAILURE() << "the pass did not end the task";
-        return TASK_ENDED();
+        return *end;
     }
 };
 
 struct END_CASE {
     const char* name;
     std::function<void(DriverEndsTest&)> arrange;
-    const char* how;
+    END::KIND kind;
     int value;                        // status or delay
     const char* text;                 // message or reason; null: none
     bool is_notice;
-    std::vector<const char*> run;     // command fragments that must have been run
-    std::vector<const char*> not_run; // command fragments that must not have been
+    END::VM_STOP stop;
+    bool remove_vm;
+    END::LOG_DUMP dump;
+    const char* sentence;
+    std::vector<const char*> run;     // command fragments the pass itself must have run
+    std::vector<const char*> not_run; // command fragments it must not have run
 };
 
 void completion_file(DriverEndsTest& t, const char* content) {
@@ -56,53 +69,67 @@ void temporary_exit_file(DriverEndsTest& t, const char* content) {
     write_all("shared/later", content);
 }
 
-const char* const POWEROFF = "\"kovra_test\" poweroff";
-const char* const UNREGISTER = "unregistervm";
-const char* const SNAPSHOT = "snapshot \"kovra_test\" take";
-const char* const SAVESTATE = "savestate";
+const char* const RETRY_UNMANAGEABLE =
+    "The task will be retried in 1 day: VirtualBox stopped answering or refused an operation on the "
+    "VM.";
+const char* const RETRY_ON_QUIT = "The task will be retried in 1 day: the client asked it to stop.";
+const char* const RETRY_ON_LOST_CLIENT =
+    "The task will be retried in 1 day: the client stopped answering.";
+const char* const GUEST_DONE = "The task finished (status 0): the guest reported that its work is done.";
+const char* const GUEST_FAILED = "The task failed (status 1): the guest reported that its work failed.";
+const char* const STOPPED_EARLY =
+    "The task failed (status 194): the VM stopped or crashed before the guest reported its result.";
 
 const END_CASE END_CASES[] = {
     {"VirtualBoxSilent", [](DriverEndsTest& t) { t.silence_vm_state(); t.vm.online = true; },
-     "temporary_exit", 86400, UNMANAGEABLE, false, {POWEROFF}, {UNREGISTER}},
-    {"QuitPowersOffAndKeepsVm", [](DriverEndsTest&) { kovra_status.quit_request = 1; },
-     "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {UNREGISTER, SNAPSHOT, SAVESTATE}},
+     END::DEFER, 86400, UNMANAGEABLE, false, END::POWER_OFF, false, END::NO_LOG_DUMP,
+     RETRY_UNMANAGEABLE, {}, {}},
+    {"QuitPowersOffAndKeepsVm", [](DriverEndsTest& t) { t.client.asked.quit = true; },
+     END::DEFER, 86400, NO_TEXT, false, END::POWER_OFF, false, END::NO_LOG_DUMP, RETRY_ON_QUIT, {}, {}},
     {"LostClientSavesStateWhenJobAsks",
-     [](DriverEndsTest& t) { kovra_status.no_heartbeat = 1; t.vm.job.enable_vm_savestate_usage = true; },
-     "temporary_exit", 86400, NO_TEXT, false, {SNAPSHOT, SAVESTATE}, {POWEROFF, UNREGISTER}},
+     [](DriverEndsTest& t) { t.client.asked.no_heartbeat = true; t.vm.job.enable_vm_savestate_usage = true; },
+     END::DEFER, 86400, NO_TEXT, false, END::SAVE_STATE, false, END::NO_LOG_DUMP, RETRY_ON_LOST_CLIENT,
+     {}, {}},
     // Saving writes the VM's memory (512 MB: 663.2 MB needed with the margin).
     {"LostClientPowersOffWithoutRoomToSave",
      [](DriverEndsTest& t) {
-         kovra_status.no_heartbeat = 1;
+         t.client.asked.no_heartbeat = true;
          t.vm.job.enable_vm_savestate_usage = true;
          t.vm.job.memory_size_mb = 512;
          t.room.free = 663 * 1048576.0;
      },
-     "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {SNAPSHOT, SAVESTATE, UNREGISTER}},
+     END::DEFER, 86400, NO_TEXT, false, END::POWER_OFF, false, END::NO_LOG_DUMP, RETRY_ON_LOST_CLIENT,
+     {}, {}},
     {"QuitSavesWithJustEnoughRoom",
      [](DriverEndsTest& t) {
-         kovra_status.quit_request = 1;
+         t.client.asked.quit = true;
          t.vm.job.enable_vm_savestate_usage = true;
          t.vm.job.memory_size_mb = 512;
          t.room.free = 664 * 1048576.0;
      },
-     "temporary_exit", 86400, NO_TEXT, false, {SNAPSHOT, SAVESTATE}, {POWEROFF, UNREGISTER}},
+     END::DEFER, 86400, NO_TEXT, false, END::SAVE_STATE, false, END::NO_LOG_DUMP, RETRY_ON_QUIT, {}, {}},
+    {"QuitWhileTheClientIsLostSaysQuit",
+     [](DriverEndsTest& t) { t.client.asked.quit = true; t.client.asked.no_heartbeat = true; },
+     END::DEFER, 86400, NO_TEXT, false, END::POWER_OFF, false, END::NO_LOG_DUMP, RETRY_ON_QUIT, {}, {}},
     {"QuitIsObeyedBeforeAbort",
-     [](DriverEndsTest&) { kovra_status.quit_request = 1; kovra_status.abort_request = 1; },
-     "temporary_exit", 86400, NO_TEXT, false, {POWEROFF}, {UNREGISTER}},
-    {"AbortRemovesVm", [](DriverEndsTest&) { kovra_status.abort_request = 1; },
-     "finish", 194, NO_TEXT, false, {POWEROFF, UNREGISTER}, {}},
+     [](DriverEndsTest& t) { t.client.asked.quit = true; t.client.asked.abort = true; },
+     END::DEFER, 86400, NO_TEXT, false, END::POWER_OFF, false, END::NO_LOG_DUMP, RETRY_ON_QUIT, {}, {}},
+    {"AbortRemovesVm", [](DriverEndsTest& t) { t.client.asked.abort = true; },
+     END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS,
+     "The task failed (status 194): the client aborted it.", {}, {}},
     {"CompletionWithNotice", [](DriverEndsTest& t) { completion_file(t, "3\n1\nDone.\n"); },
-     "finish_message", 1, "Done.\n", true, {UNREGISTER}, {SNAPSHOT}},
+     END::FINISH, 1, "Done.\n", true, END::LEAVE_VM, true, END::NO_LOG_DUMP, GUEST_FAILED, {}, {}},
     {"CompletionWithZero", [](DriverEndsTest& t) { completion_file(t, "0\n"); },
-     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+     END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::NO_LOG_DUMP, GUEST_DONE, {}, {}},
     {"EmptyCompletionFile", [](DriverEndsTest& t) { completion_file(t, ""); },
-     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+     END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::NO_LOG_DUMP, GUEST_DONE, {}, {}},
     {"CompletionWinsOverTemporaryExit",
      [](DriverEndsTest& t) { completion_file(t, "0\n"); temporary_exit_file(t, "60\n"); },
-     "finish", 0, NO_TEXT, false, {UNREGISTER}, {SNAPSHOT}},
+     END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::NO_LOG_DUMP, GUEST_DONE, {}, {}},
     {"CompletionWhileSuspended",
-     [](DriverEndsTest& t) { kovra_status.suspended = 1; completion_file(t, "1\n"); },
-     "finish", 1, NO_TEXT, false, {UNREGISTER}, {"\" pause"}},
+     [](DriverEndsTest& t) { t.client.asked.suspended = true; completion_file(t, "1\n"); },
+     END::FINISH, 1, NO_TEXT, false, END::LEAVE_VM, true, END::NO_LOG_DUMP, GUEST_FAILED, {},
+     {"\" pause"}},
     {"CompletionLinkIsNotAFile",
      [](DriverEndsTest& t) {
          t.vm.job.completion_trigger_file = "done";
@@ -110,86 +137,86 @@ const END_CASE END_CASES[] = {
          ASSERT_EQ(symlink("../elsewhere", "shared/done"), 0);
          t.set_vm_state("poweroff");
      },
-     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
-    {"TemporaryExitWithoutNotice", [](DriverEndsTest& t) { temporary_exit_file(t, "3600\n0\n"); },
-     "temporary_exit", 3600, NO_TEXT, false, {SNAPSHOT, POWEROFF}, {UNREGISTER}},
+     END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS_WITHOUT_STARTUP,
+     "The task finished (status 0).", {}, {}},
+    {"TemporaryExitWithoutNotice", [](DriverEndsTest& t) { temporary_exit_file(t, "60\n0\n"); },
+     END::DEFER, 60, NO_TEXT, false, END::SNAPSHOT_AND_POWER_OFF, false, END::NO_LOG_DUMP,
+     "The task will be retried in 1 minute: the guest asked for it.", {}, {}},
     {"TemporaryExitWithNotice",
-     [](DriverEndsTest& t) { temporary_exit_file(t, "600\n1\nBack later\n"); },
-     "temporary_exit", 600, "Back later\n", true, {SNAPSHOT, POWEROFF}, {UNREGISTER}},
+     [](DriverEndsTest& t) { temporary_exit_file(t, "120\n1\nBack in two minutes.\n"); },
+     END::DEFER, 120, "Back in two minutes.\n", true, END::SNAPSHOT_AND_POWER_OFF, false,
+     END::NO_LOG_DUMP,
+     "The task will be retried in 2 minutes: the guest asked for it: Back in two minutes.", {}, {}},
     {"GuestOutOfMemory",
      [](DriverEndsTest&) {
          mkdir("kovra_test", 0777);
          mkdir("kovra_test/Logs", 0777);
          write_all("kovra_test/Logs/VBox.log", "Guest Log: EXIT_OUT_OF_MEMORY\n");
      },
-     "finish", 205, NO_TEXT, false, {POWEROFF}, {UNREGISTER}},
+     END::FINISH, 205, NO_TEXT, false, END::POWER_OFF, false, END::DUMP_BEFORE_STOP,
+     "The task failed (status 205): the guest ran out of memory.", {}, {}},
     {"HostOutOfMemory",
      [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.vm_log = "VERR_NO_MEMORY"; },
-     "temporary_exit", 86400, "VM Hypervisor was unable to allocate enough memory.", false, {},
-     {UNREGISTER}},
+     END::DEFER, 86400, "VM Hypervisor was unable to allocate enough memory.", false, END::POWER_OFF,
+     false, END::NO_LOG_DUMP, "The task will be retried in 1 day: VirtualBox ran out of memory for the VM.",
+     {}, {}},
     {"StoppedBeforeRunTime",
      [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.job.job_duration = 3600; t.d.elapsed_time = 100; },
-     "finish", 194, NO_TEXT, false, {UNREGISTER}, {}},
+     END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS, STOPPED_EARLY, {}, {}},
     {"CrashedWithoutRunTime", [](DriverEndsTest& t) { t.set_vm_state("aborted"); },
-     "finish", 194, NO_TEXT, false, {UNREGISTER}, {}},
-    {"StoppedWithoutRunTime", [](DriverEndsTest& t) { t.set_vm_state("poweroff"); },
-     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+     END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS, STOPPED_EARLY, {}, {}},
+    {"StoppedWithoutRunTime",
+     [](DriverEndsTest& t) { t.vm.vm_started = true; t.set_vm_state("poweroff"); },
+     END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS_WITHOUT_STARTUP,
+     "The task finished (status 0): the guest shut the VM down.", {}, {}},
     {"StoppedAfterRunTime",
      [](DriverEndsTest& t) { t.set_vm_state("poweroff"); t.vm.job.job_duration = 60; t.d.elapsed_time = 60; },
-     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+     END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS_WITHOUT_STARTUP,
+     "The task finished (status 0): its run time of 60 seconds is over.", {}, {}},
     {"PauseRefused",
      [](DriverEndsTest& t) {
-         kovra_status.suspended = 1;
+         t.client.asked.suspended = true;
          t.fail_command("\" pause", "VBoxManage: error: Details: code (0x80bb0007)\n");
      },
-     "temporary_exit", 86400, UNMANAGEABLE, false, {"\" pause", POWEROFF}, {UNREGISTER}},
+     END::DEFER, 86400, UNMANAGEABLE, false, END::POWER_OFF, false, END::NO_LOG_DUMP,
+     RETRY_UNMANAGEABLE, {"\" pause"}, {}},
     {"ResumeRefused",
      [](DriverEndsTest& t) {
          t.set_vm_state("paused");
          t.fail_command("\" resume", "VBoxManage: error: Details: code (0x80bb0007)\n");
      },
-     "temporary_exit", 86400, UNMANAGEABLE, false, {"\" resume", POWEROFF}, {UNREGISTER}},
+     END::DEFER, 86400, UNMANAGEABLE, false, END::POWER_OFF, false, END::NO_LOG_DUMP,
+     RETRY_UNMANAGEABLE, {"\" resume"}, {}},
     {"RunTimeOver",
-     [](DriverEndsTest& t) { t.vm.job.job_duration = 100; t.d.elapsed_time = 100.5; },
-     "finish", 0, NO_TEXT, false, {UNREGISTER}, {}},
+     [](DriverEndsTest& t) { t.vm.job.job_duration = 3600; t.d.elapsed_time = 3600.5; },
+     END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::NO_LOG_DUMP,
+     "The task finished (status 0): its run time of 3600 seconds is over.", {}, {}},
 };
 
-class DriverEnds : public DriverEndsTest, public testing::WithParamInterface<END_CASE> {
-protected:
-    std::optional<FINAL_OUTCOME> record_at_removal;  // the slot's record when the clean-up began
+class DriverEnds : public DriverEndsTest, public testing::WithParamInterface<END_CASE> {};
 
-    void SetUp() override {
-        DriverEndsTest::SetUp();
-        fake.on("storagectl \"kovra_test\" --name \"Hard Disk Controller\" --remove", "").effect = [this] {
-            FINAL_OUTCOME o;
-            if (!record_at_removal && read_final_outcome(o)) record_at_removal = o;
-        };
-    }
-};
-
-TEST_P(DriverEnds, PassEndsTheTaskAsTheCauseRequires) {
+TEST_P(DriverEnds, PassHandsBackTheEndTheCauseRequires) {
     const END_CASE& c = GetParam();
     c.arrange(*this);
     if (HasFatalFailure()) return;
-    TASK_ENDED e = ended_pass();
-    EXPECT_EQ(e.how, c.how);
-    EXPECT_EQ(e.value, c.value);
+    END e = ended_pass();
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(c.kind == END::DEFER ? e.delay : e.status, c.value);
     EXPECT_EQ(e.has_text, c.text != nullptr);
     if (c.text) {
         EXPECT_EQ(e.text, c.text);
     }
     EXPECT_EQ(e.is_notice, c.is_notice);
+    EXPECT_EQ(e.stop, c.stop);
+    EXPECT_EQ(e.remove_vm, c.remove_vm);
+    EXPECT_FALSE(e.outcome_on_record);
+    EXPECT_EQ(e.dump, c.dump);
+    EXPECT_EQ(e.sentence, c.sentence);
     for (const char* cmd : c.run) EXPECT_GT(fake.count(cmd), 0) << cmd;
     for (const char* cmd : c.not_run) EXPECT_EQ(fake.count(cmd), 0) << cmd;
-    // An end that removes the VM and its media has recorded how the task
-    // ended before the first removal command ran.
-    if (fake.count(UNREGISTER) > 0) {
-        ASSERT_TRUE(record_at_removal.has_value()) << "no outcome recorded before the clean-up";
-        EXPECT_EQ(record_at_removal->status, e.value);
-        EXPECT_EQ(record_at_removal->has_message, e.has_text);
-        if (e.has_text) {
-            EXPECT_EQ(record_at_removal->message, e.text);
-        }
+    // Deciding leaves the VM as it is: only carrying the end out stops or removes it.
+    for (const char* cmd : {POWEROFF, UNREGISTER, SNAPSHOT, SAVESTATE}) {
+        EXPECT_EQ(fake.count(cmd), 0) << cmd;
     }
 }
 
@@ -198,59 +225,49 @@ INSTANTIATE_TEST_SUITE_P(Causes, DriverEnds, testing::ValuesIn(END_CASES),
                              return std::string(info.param.name);
                          });
 
-TEST_F(DriverEndsTest, TemporaryExitFileIsDeletedAndSnapshotRecorded) {
+TEST_F(DriverEndsTest, AnUneventfulPassEndsNothing) {
+    vm.job.completion_trigger_file = "done";
+    vm.job.temporary_exit_trigger_file = "later";
+    vm.job.job_duration = 3600;
+    d.elapsed_time = 100;
+    EXPECT_FALSE(run_pass(d).has_value());
+    EXPECT_DOUBLE_EQ(d.elapsed_time, 101);
+}
+
+TEST_F(DriverEndsTest, TemporaryExitFileIsDeletedAndTheFileIsLogged) {
     temporary_exit_file(*this, "3600\n0\n");
-    d.elapsed_time = 1234.5;
-    d.current_cpu_time = 99;
-    ended_pass();
+    testing::internal::CaptureStderr();
+    END e = ended_pass();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e.delay, 3600);
     EXPECT_FALSE(exists("shared/later"));
-    EXPECT_EQ(client.checkpoints_completed, 1);
-    VBOX_CHECKPOINT cp;
-    ASSERT_EQ(cp.parse(), 0);
-    EXPECT_DOUBLE_EQ(cp.elapsed_time, 1234.5);
-    EXPECT_DOUBLE_EQ(cp.cpu_time, 99);
+    EXPECT_NE(log.find("VM Temporary Exit File Detected."), std::string::npos) << log;
 }
 
 TEST_F(DriverEndsTest, PowerOffForWantOfRoomIsSaid) {
-    kovra_status.quit_request = 1;
+    client.asked.quit = true;
     vm.job.enable_vm_savestate_usage = true;
     vm.job.memory_size_mb = 1000;
     room.free = 500 * 1048576.0;
     testing::internal::CaptureStderr();
-    ended_pass();
+    END e = ended_pass();
     std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e.stop, END::POWER_OFF);
     EXPECT_NE(log.find("NOTE: Not enough disk space to save the VM: 500 MB free, 1200 MB needed. "
                        "Powering it off instead; the next run starts from the last checkpoint."),
               std::string::npos)
         << log;
-    EXPECT_EQ(client.checkpoints_completed, 0);
     // The file system asked about is the one of the VM's folder.
     ASSERT_FALSE(room.paths.empty());
     EXPECT_EQ(room.paths[0], slot_dir + "/kovra_test");
 }
 
-TEST_F(DriverEndsTest, FailedSnapshotOnQuitRecordsNoCheckpoint) {
-    kovra_status.quit_request = 1;
-    vm.job.enable_vm_savestate_usage = true;
-    fail_command("take", "VBoxManage: error: Details: code (0x80004005)\n");
-    TASK_ENDED e = ended_pass();
-    EXPECT_EQ(e.how, "temporary_exit");
-    EXPECT_GT(fake.count(SAVESTATE), 0);
-    EXPECT_EQ(client.checkpoints_completed, 0);
-    EXPECT_FALSE(exists("vbox_checkpoint.xml"));
-}
-
-TEST_F(DriverEndsTest, RunTimeOverWritesOutputInCernFormat) {
+TEST_F(DriverEndsTest, RunTimeOverWritesOutputInCernFormatBeforeTheEnd) {
     vm.job.job_duration = 100;
     vm.job.enable_cern_dataformat = true;
     d.elapsed_time = 101;
     ended_pass();
-    FILE* f = fopen("output", "r");
-    ASSERT_NE(f, nullptr);
-    char buf[64] = {};
-    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-    fclose(f);
-    EXPECT_EQ(std::string(buf, n), "Work Unit completed!\n");
+    EXPECT_EQ(read_all("output"), "Work Unit completed!\n");
 }
 
 // A VM that stopped early with an exit code of its own ends the task with
@@ -267,11 +284,14 @@ TEST_F(DriverEndsTest, PrematureShutdownPassesTheVmProcessExitCodeOn) {
     set_vm_state("poweroff");
     vm.job.job_duration = 3600;
     d.elapsed_time = 100;
+    END e = ended_pass();
+    EXPECT_EQ(e.kind, END::FINISH);
+    EXPECT_EQ(e.status, 3);
+    EXPECT_EQ(e.sentence, "The task failed (status 3): the VM stopped early (its process ended with 3).");
     testing::internal::CaptureStderr();
-    TASK_ENDED e = ended_pass();
+    TASK_ENDED ended = carry_out(e);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(e.how, "finish");
-    EXPECT_EQ(e.value, 3);
+    EXPECT_EQ(ended.value, 3);
     EXPECT_NE(log.find("VM Exit Code: 768 (0x300)"), std::string::npos) << log;
 }
 
@@ -291,3 +311,154 @@ TEST(PrematureShutdownStatus, IsTheVmProcessExitCodeNeverASuccess) {
     };
     for (auto& c : cases) EXPECT_EQ(premature_shutdown_status(c.raw), c.want) << c.raw;
 }
+
+// --- A failed start ------------------------------------------------------------
+
+namespace {
+
+struct CLASS_CASE {
+    int retval;
+    const char* vm_log;
+    bool deferred;
+    const char* reason;   // for a deferral
+    int status;           // for a fatal start
+    bool remove_vm, dump_logs;
+    const char* note;     // start of the note; "" none
+};
+
+TEST(ClassifyStartFailure, ByCodeThenByTheVmLog) {
+    const CLASS_CASE cases[] = {
+        {-2135228409, "", true, CLEAN_UP, 0, false, false, "   NOTE: VM session lock error encountered.\n"},
+        {-149, "", true, CLEAN_UP, 0, false, false, "   NOTE: VM was already running.\n"},
+        {-178, "", true, "Please upgrade KOVRA to the latest version.", 0, false, false, ""},
+        {-1000, "", true, CLEAN_UP, 0, false, false, "    KOVRA will be notified"},
+        {-2147023174, "", false, "", -148, false, false, "    VboxSvc crashed while attempting"},
+        // The code rows win over what the log says.
+        {-149, "VERR_SVM_DISABLED", true, CLEAN_UP, 0, false, false, "   NOTE: VM was already running.\n"},
+        {-2147467259, "VERR_VMX_MSR_LOCKED_OR_DISABLED", false, "", -148, true, false,
+         "   NOTE: KOVRA has detected that your computer's processor supports"},
+        {-182, "VERR_SVM_NO_SVM VERR_NO_MEMORY", false, "", -182, true, false,
+         "   NOTE: VirtualBox has reported an improperly configured"},
+        {-2147467259, "VERR_VMX_IN_VMX_ROOT_MODE VERR_NO_MEMORY", true,
+         "Forign VM Hypervisor locked hardware acceleration features.", 0, false, false,
+         "   NOTE: VirtualBox hypervisor reports that another hypervisor"},
+        {-2147467259, "VERR_NO_MEMORY", true,
+         "VM Hypervisor was unable to allocate enough memory to start VM.", 0, false, false,
+         "   NOTE: VirtualBox has failed to allocate enough memory"},
+        {-108, "", false, "", -108, true, true, ""},
+        {-2147467259, "all is well", false, "", -2147467259, true, true, ""},
+    };
+    for (const CLASS_CASE& c : cases) {
+        vboxmanage::VBOX_VM vm;
+        vm.vm_log = c.vm_log;
+        END e = classify_start_failure(c.retval, vm, CLIENT_REQUESTS());
+        SCOPED_TRACE(std::to_string(c.retval) + " " + c.vm_log);
+        EXPECT_EQ(e.kind, c.deferred ? END::DEFER : END::FINISH);
+        // A deferred start reports the VM's process and waits; a fatal one
+        // keeps the checkpoint's times.
+        EXPECT_EQ(e.report_vm_process, c.deferred);
+        EXPECT_EQ(e.rewrite_checkpoint, !c.deferred);
+        EXPECT_EQ(e.stop, END::LEAVE_VM);
+        if (c.deferred) {
+            EXPECT_EQ(e.delay, 86400);
+            EXPECT_EQ(e.text, c.reason);
+            EXPECT_FALSE(e.is_notice);
+            EXPECT_FALSE(e.remove_vm);
+            EXPECT_EQ(e.dump, END::NO_LOG_DUMP);
+        } else {
+            EXPECT_EQ(e.status, c.status);
+            EXPECT_FALSE(e.has_text);
+            EXPECT_EQ(e.remove_vm, c.remove_vm);
+            EXPECT_EQ(e.dump, c.dump_logs ? END::DUMP_LOGS : END::NO_LOG_DUMP);
+        }
+        // The note is logged on a line of its own.
+        EXPECT_EQ(e.note.empty(), *c.note == 0);
+        if (*c.note) {
+            EXPECT_EQ(e.note.compare(0, strlen(c.note) + 1, std::string("\n") + c.note), 0) << e.note;
+            EXPECT_EQ(e.note.back(), '\n');
+        }
+    }
+}
+
+TEST(ClassifyStartFailure, AccelerationNoteNamesTheErrorCode) {
+    vboxmanage::VBOX_VM vm;
+    vm.vm_log = "VERR_SVM_DISABLED";
+    std::string note = classify_start_failure(-1, vm, CLIENT_REQUESTS()).note;
+    EXPECT_NE(note.find("    Intel calls it 'VT-x'\n    AMD calls it 'AMD-V'\n"), std::string::npos);
+    EXPECT_NE(note.find("    More information can be found here: http"), std::string::npos);
+    EXPECT_NE(note.find("\n    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n"), std::string::npos);
+}
+
+class FailedStartTest : public DriverSlotTest {};
+
+TEST_F(FailedStartTest, DeferredStartKeepsTheVmAndReportsItsProcess) {
+    vm.vm_pid = 4321;
+    vm.online = true;
+    d.elapsed_time = 1000.5;
+    d.starting_cpu_time = 250.25;
+    testing::internal::CaptureStderr();
+    TASK_ENDED e = carry_out(classify_start_failure(-149, vm, client.requests()));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e.how, "temporary_exit");
+    EXPECT_EQ(e.value, 86400);
+    EXPECT_EQ(e.text, CLEAN_UP);
+    EXPECT_FALSE(e.is_notice);
+    ASSERT_EQ(client.aux_reports.size(), 1u);
+    EXPECT_EQ(client.aux_reports[0].other_pid, 4321);
+    EXPECT_DOUBLE_EQ(client.aux_reports[0].cpu_time, 250.25);
+    EXPECT_DOUBLE_EQ(client.aux_reports[0].checkpoint_cpu_time, 250.25);
+    ASSERT_EQ(fake.sleeps.size(), 1u);
+    EXPECT_DOUBLE_EQ(fake.sleeps[0], 5);
+    EXPECT_TRUE(fake.commands.empty());
+    EXPECT_NE(log.find("): \n   NOTE: VM was already running.\n"), std::string::npos) << log;
+}
+
+TEST_F(FailedStartTest, DeferredStartWithoutProcessReportsNothing) {
+    TASK_ENDED e = carry_out(classify_start_failure(-1000, vm, client.requests()));
+    EXPECT_EQ(e.how, "temporary_exit");
+    EXPECT_TRUE(client.aux_reports.empty());
+}
+
+TEST_F(FailedStartTest, FatalStartRemovesTheVmAndKeepsTheTimes) {
+    d.checkpoint.webapi_port = 8080;
+    d.elapsed_time = 1000.5;
+    d.starting_cpu_time = 250.25;
+    testing::internal::CaptureStderr();
+    TASK_ENDED e = carry_out(classify_start_failure(-108, vm, client.requests()));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e.how, "finish");
+    EXPECT_EQ(e.value, -108);
+    EXPECT_EQ(fake.count("unregistervm"), 1);
+    EXPECT_NE(log.find("VM Execution Log:"), std::string::npos);
+    VBOX_CHECKPOINT cp;
+    ASSERT_EQ(cp.parse(), 0);
+    EXPECT_DOUBLE_EQ(cp.elapsed_time, 1000.5);
+    EXPECT_DOUBLE_EQ(cp.cpu_time, 250.25);
+    EXPECT_EQ(cp.webapi_port, 8080);
+}
+
+TEST_F(FailedStartTest, ServiceCrashLeavesTheVmAlone) {
+    testing::internal::CaptureStderr();
+    TASK_ENDED e = carry_out(classify_start_failure(-2147023174, vm, client.requests()));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e.how, "finish");
+    EXPECT_EQ(e.value, -148);
+    EXPECT_TRUE(fake.commands.empty());
+    EXPECT_EQ(log.find("VM Execution Log:"), std::string::npos);
+    EXPECT_TRUE(exists("vbox_checkpoint.xml"));
+}
+
+// A VM that failed to start was never polled online: the failure must be
+// found in the log VirtualBox wrote, or a host out of memory ends the task.
+TEST_F(FailedStartTest, LogWrittenDuringTheFailedStartIsRead) {
+    ASSERT_TRUE(vm.vm_log.empty());
+    ASSERT_EQ(mkdir("kovra_test", 0755), 0);
+    ASSERT_EQ(mkdir("kovra_test/Logs", 0755), 0);
+    write_all("kovra_test/Logs/VBox.log",
+               "00:00:00.1 Power up failed (vrc=VERR_NO_MEMORY, rc=E_FAIL (0X80004005))\n");
+    END e = classify_start_failure(-2147467259, vm, client.requests());
+    EXPECT_EQ(e.kind, END::DEFER);
+    EXPECT_EQ(e.text, "VM Hypervisor was unable to allocate enough memory to start VM.");
+}
+
+}  // namespace

@@ -1,10 +1,10 @@
-// A DRIVER_CLIENT for the job driver's tests: records what the driver reports,
-// answers checkpoint questions as told, and turns every end of the task into
-// a TASK_ENDED exception, so a test sees how the task would have ended while
-// the test process goes on. Also the slot fixture that the driver tests share:
-// a fresh slot with the fake VBoxManage runner, a VM control object named
-// "kovra_test" whose state the fake's "showvminfo" answer gives, and the
-// client's status record cleared.
+// A DRIVER_CLIENT for the job driver's tests: gives the client's requests the
+// test sets, records what the driver reports, answers checkpoint questions as
+// told, and turns every end of the task into a TASK_ENDED exception, so a test
+// sees how end_task ended the task while the test process goes on. Also the
+// slot fixture that the driver tests share: a fresh slot with the fake
+// VBoxManage runner and a VM control object named "kovra_test" whose state
+// the fake's "showvminfo" answer gives.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 
 #include "app_ipc.h"
 #include "driver_client.h"
+#include "driver_end.h"
 #include "driver_state.h"
 #include "fake_vboxmanage_runner.h"
-#include "kovra_api.h"
 #include "snapshot_room.h"
 #include "test_files.h"
 #include "vbox_triggers.h"
@@ -25,11 +25,12 @@
 
 // How the task ended.
 struct TASK_ENDED {
-    std::string how;      // "finish", "finish_message" or "temporary_exit"
-    int value = 0;        // the finish status, or the deferral's delay
+    std::string how;      // "finish", "finish_message", "temporary_exit" or "exit_without_result"
+    int value = 0;        // the finish or exit status, or the deferral's delay
     bool has_text = false;
     std::string text;     // the finish message or the deferral reason
     bool is_notice = false;
+    std::string sentence; // the closing sentence
 };
 
 class FAKE_DRIVER_CLIENT : public DRIVER_CLIENT {
@@ -39,6 +40,9 @@ public:
         int other_pid;
         double bytes_sent, bytes_received;
     };
+    CLIENT_REQUESTS asked;            // what requests() answers
+    int deferral_result = 0;          // non-zero: temporary_exit returns it (not recorded) instead of ending
+    std::vector<TASK_ENDED> unrecorded_deferrals;  // temporary_exit calls that returned
     bool checkpoint_due = false;      // what time_to_checkpoint answers
     int checkpoints_completed = 0;
     int aux_result = 0;               // what report_app_status_aux returns
@@ -48,29 +52,47 @@ public:
     APP_INIT_DATA task_file;          // what a re-read of the task file gives
     int rereads = 0;
 
-    [[noreturn]] void finish(int status) override {
+    CLIENT_REQUESTS requests() override { return asked; }
+    void clear_preference_reread() override { asked.reread_task_data = false; }
+    void request_preference_reread() override { asked.reread_task_data = true; }
+    [[noreturn]] void finish(int status, const std::string& sentence) override {
         TASK_ENDED e;
         e.how = "finish";
         e.value = status;
+        e.sentence = sentence;
         throw e;
     }
-    [[noreturn]] void finish_message(int status, const std::string& message,
-                                     bool is_notice) override {
+    [[noreturn]] void finish_message(int status, const std::string& message, bool is_notice,
+                                     const std::string& sentence) override {
         TASK_ENDED e;
         e.how = "finish_message";
         e.value = status;
         e.has_text = true;
         e.text = message;
         e.is_notice = is_notice;
+        e.sentence = sentence;
         throw e;
     }
-    [[noreturn]] void temporary_exit(int delay, const char* reason, bool is_notice) override {
+    int temporary_exit(int delay, const char* reason, bool is_notice,
+                       const std::string& sentence) override {
         TASK_ENDED e;
         e.how = "temporary_exit";
         e.value = delay;
         e.has_text = reason != nullptr;
         if (reason) e.text = reason;
         e.is_notice = is_notice;
+        e.sentence = sentence;
+        if (deferral_result) {
+            unrecorded_deferrals.push_back(e);
+            return deferral_result;
+        }
+        throw e;
+    }
+    [[noreturn]] void exit_without_result(int status, const std::string& sentence) override {
+        TASK_ENDED e;
+        e.how = "exit_without_result";
+        e.value = status;
+        e.sentence = sentence;
         throw e;
     }
     int report_app_status(double cpu_time, double checkpoint_cpu_time,
@@ -134,7 +156,6 @@ public:
     void SetUp() override {
         VboxSlotTest::SetUp();
         saved_probe = set_free_space_probe(&room);
-        clear_client_status();
         vm.vm_base_name = vm.vm_name = "kovra_test";
         d.vm = &vm;
         d.client = &client;
@@ -149,7 +170,6 @@ public:
     }
     void TearDown() override {
         set_free_space_probe(saved_probe);
-        clear_client_status();
         VboxSlotTest::TearDown();
     }
 
@@ -172,12 +192,15 @@ public:
         struct stat sb;
         return lstat(path.c_str(), &sb) == 0;
     }
-    static void clear_client_status() {
-        kovra_status.no_heartbeat = 0;
-        kovra_status.suspended = 0;
-        kovra_status.quit_request = 0;
-        kovra_status.reread_app_info = 0;
-        kovra_status.abort_request = 0;
-        kovra_status.network_suspended = 0;
+    // Carries out `end` and returns how the client saw the task end (fails
+    // when it did not end).
+    TASK_ENDED carry_out(const END& end) {
+        try {
+            end_task(d, end);
+        } catch (const TASK_ENDED& e) {
+            return e;
+        }
+        ADD_FAILURE() << "end_task returned";
+        return TASK_ENDED();
     }
 };

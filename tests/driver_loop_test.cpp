@@ -1,6 +1,7 @@
 // The monitoring loop's bookkeeping: pacing and elapsed time, the checkpoint
 // rule, progress, the status report, the 10th-pass work, the preference
 // change of the first pass, and the traffic report.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,11 +40,8 @@ class DriverLoopTest : public DriverSlotTest {
 public:
     // Runs one pass that must not end the task.
     void pass() {
-        try {
-            run_pass(d);
-        } catch (const TASK_ENDED& e) {
-            ADD_FAILURE() << "the pass ended the task: " << e.how << " " << e.value;
-        }
+        std::optional<END> end = run_pass(d);
+        if (end) ADD_FAILURE() << "the pass ended the task: " << end->sentence;
     }
 };
 
@@ -60,7 +58,7 @@ TEST_F(DriverLoopTest, ElapsedTimeAdvancesOnlyWhileNeitherSideIsSuspended) {
         {true, false, 0.2, 0},  {false, true, 0.2, 0}, {true, true, 5, 0},
     };
     for (const SUSPENSION_CASE& c : cases) {
-        kovra_status.suspended = c.client_suspended;
+        client.asked.suspended = c.client_suspended;
         vm.suspended = c.vm_suspended;
         d.elapsed_time = 100;
         fake.sleeps.clear();
@@ -74,7 +72,7 @@ TEST_F(DriverLoopTest, ElapsedTimeAdvancesOnlyWhileNeitherSideIsSuspended) {
 }
 
 TEST_F(DriverLoopTest, SuspendedPassPausesTheVmAndFreezesTheAccounts) {
-    kovra_status.suspended = 1;
+    client.asked.suspended = true;
     vm.job.job_duration = 3600;
     d.elapsed_time = 1800;
     client.checkpoint_due = true;
@@ -92,7 +90,7 @@ TEST_F(DriverLoopTest, SuspendedPassPausesTheVmAndFreezesTheAccounts) {
     pass();
     EXPECT_EQ(fake.count("\" pause"), 1);
 
-    kovra_status.suspended = 0;
+    client.asked.suspended = false;
     client.checkpoint_due = false;
     pass();
     EXPECT_EQ(fake.count("\" resume"), 1);
@@ -128,11 +126,11 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
     client.checkpoint_due = true;
 
     d.elapsed_time = 1699;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     EXPECT_EQ(fake.count("take"), 0);
 
     d.elapsed_time = 1700;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     EXPECT_EQ(fake.count("take kovra_1700"), 1);
     EXPECT_EQ(client.checkpoints_completed, 1);
     EXPECT_DOUBLE_EQ(d.checkpoint_offset, 0);
@@ -145,14 +143,14 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
 
     // The client's period has to pass again, then 600 more seconds.
     d.elapsed_time = 2400;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     EXPECT_EQ(fake.count("take"), 1);
     client.checkpoint_due = true;
     d.elapsed_time = 2299;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     EXPECT_EQ(fake.count("take"), 1);
     d.elapsed_time = 2300;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     EXPECT_EQ(fake.count("take kovra_2300"), 1);
 }
 
@@ -166,9 +164,9 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     client.checkpoint_due = true;
     room.free = 1199 * 1048576.0;
     testing::internal::CaptureStderr();
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     d.elapsed_time = 1599;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake.count("take"), 0);
     EXPECT_EQ(client.checkpoints_completed, 0);
@@ -179,10 +177,10 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said on every pass:\n" << log;
 
     room.free = 1200 * 1048576.0;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     EXPECT_EQ(fake.count("take"), 0);  // the interval after the skip has not passed
     d.elapsed_time = 1600;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     EXPECT_EQ(fake.count("take kovra_1600"), 1);
     EXPECT_EQ(client.checkpoints_completed, 1);
 
@@ -190,7 +188,7 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     vm.job.disable_automatic_checkpoints = true;
     client.checkpoint_due = true;
     d.elapsed_time = 2200;
-    checkpoint_if_due_or_defer(d);
+    checkpoint_if_due(d);
     EXPECT_EQ(client.checkpoints_completed, 2);
     VBOX_CHECKPOINT cp;
     ASSERT_EQ(cp.parse(), 0);
@@ -203,15 +201,13 @@ TEST_F(DriverLoopTest, FailedCheckpointPowersOffAndDefers) {
     d.elapsed_time = 10;
     vm.online = true;
     fail_command("take", "VBoxManage: error: Details: code (0x80004005)\n");
-    try {
-        checkpoint_if_due_or_defer(d);
-        ADD_FAILURE() << "no deferral";
-    } catch (const TASK_ENDED& e) {
-        EXPECT_EQ(e.how, "temporary_exit");
-        EXPECT_EQ(e.value, 86400);
-        EXPECT_EQ(e.text, "VM job unmanageable, restarting later.");
-    }
-    EXPECT_EQ(fake.count("\" poweroff"), 1);
+    std::optional<END> e = checkpoint_if_due(d);
+    ASSERT_TRUE(e.has_value()) << "no deferral";
+    EXPECT_EQ(e->kind, END::DEFER);
+    EXPECT_EQ(e->delay, 86400);
+    EXPECT_EQ(e->text, "VM job unmanageable, restarting later.");
+    EXPECT_EQ(e->stop, END::POWER_OFF);
+    EXPECT_EQ(fake.count("\" poweroff"), 0) << "the end powers it off";
     EXPECT_EQ(client.checkpoints_completed, 0);
 }
 
@@ -271,7 +267,7 @@ TEST_F(DriverLoopTest, StatusReportEvery6000SecondsOfElapsedTime) {
 }
 
 TEST_F(DriverLoopTest, FirstUnsuspendedPassAppliesPreferences) {
-    kovra_status.reread_app_info = 1;
+    client.asked.reread_task_data = true;
     vm.virtualbox = capabilities_from_version_answer("5.2.44r139111");
     client.task_file.global_preferences.cpu_usage_limit = 75.9;
     client.task_file.global_preferences.max_bytes_sec_down = 51200;
@@ -279,7 +275,7 @@ TEST_F(DriverLoopTest, FirstUnsuspendedPassAppliesPreferences) {
     testing::internal::CaptureStderr();
     pass();
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(kovra_status.reread_app_info, 0);
+    EXPECT_FALSE(client.asked.reread_task_data);
     EXPECT_EQ(client.rereads, 1);
     EXPECT_NE(log.find("Preference change detected"), std::string::npos) << log;
     EXPECT_NE(log.find("Checkpoint Interval is now 120 seconds."), std::string::npos) << log;
@@ -291,11 +287,11 @@ TEST_F(DriverLoopTest, FirstUnsuspendedPassAppliesPreferences) {
 }
 
 TEST_F(DriverLoopTest, PreferencesWaitWhileSuspended) {
-    kovra_status.reread_app_info = 1;
-    kovra_status.suspended = 1;
+    client.asked.reread_task_data = true;
+    client.asked.suspended = true;
     pass();
     EXPECT_EQ(client.rereads, 0);
-    EXPECT_EQ(kovra_status.reread_app_info, 1);
+    EXPECT_TRUE(client.asked.reread_task_data);
 }
 
 TEST_F(DriverLoopTest, GuestTricklesAreLookedForEveryTenthPass) {
@@ -323,11 +319,11 @@ TEST_F(DriverLoopTest, ProgressReportCarriesCpuTimes) {
 
 TEST_F(DriverLoopTest, NetworkCableFollowsTheClient) {
     vm.job.enable_network = true;
-    kovra_status.network_suspended = 1;
+    client.asked.network_suspended = true;
     pass();
     pass();
     EXPECT_EQ(fake.count("--cableconnected1 off"), 1);
-    kovra_status.network_suspended = 0;
+    client.asked.network_suspended = false;
     pass();
     EXPECT_EQ(fake.count("--cableconnected1 on"), 1);
 }

@@ -1,11 +1,12 @@
 // Start-up decisions of the driver: the checkpoint offset, the version gate,
 // the time limit, the shared directory, the checkpoint state, the online wait.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "driver_fake_client.h"
-#include "driver_outcomes.h"
+#include "driver_end.h"
 #include "driver_startup.h"
 #include "outcome_record.h"
 #include "str_util.h"
@@ -43,15 +44,13 @@ TEST_F(DriverStartupTest, VersionGateFollowsTheDetectedVersion) {
         SCOPED_TRACE(c.answer);
         fake.on("--version", c.answer, 0, 1);
         testing::internal::CaptureStderr();
-        detect_hypervisor_or_defer(d);
-        bool deferred = false;
-        try {
-            defer_if_incompatible_version(d);
-        } catch (const TASK_ENDED& e) {
-            deferred = true;
-            EXPECT_EQ(e.how, "temporary_exit");
-            EXPECT_EQ(e.text, reason::INCOMPATIBLE_VERSION);
-            EXPECT_TRUE(e.is_notice);
+        EXPECT_FALSE(detect_hypervisor(d).has_value());
+        std::optional<END> end = check_virtualbox_version(d);
+        bool deferred = end.has_value();
+        if (end) {
+            EXPECT_EQ(end->kind, END::DEFER);
+            EXPECT_EQ(end->text, reason::INCOMPATIBLE_VERSION);
+            EXPECT_TRUE(end->is_notice);
         }
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(deferred, c.deferred);
@@ -139,13 +138,12 @@ TEST_F(DriverStartupTest, RecordedOutcomeFinishesTheCleanUpAndEndsWithIt) {
     recorded.message = "Done.\n";
     ASSERT_TRUE(record_final_outcome(recorded));
     testing::internal::CaptureStderr();
-    TASK_ENDED e;
-    try {
-        finish_if_outcome_recorded(d);
-        ADD_FAILURE() << "the task did not end";
-    } catch (const TASK_ENDED& ended) {
-        e = ended;
-    }
+    std::optional<END> end = recorded_outcome(d);
+    ASSERT_TRUE(end.has_value()) << "the task did not end";
+    EXPECT_EQ(end->kind, END::FINISH);
+    EXPECT_TRUE(end->remove_vm);
+    EXPECT_TRUE(end->outcome_on_record);
+    TASK_ENDED e = carry_out(*end);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(e.how, "finish_message");
     EXPECT_EQ(e.value, 1);
@@ -163,7 +161,7 @@ TEST_F(DriverStartupTest, RecordedOutcomeFinishesTheCleanUpAndEndsWithIt) {
 }
 
 TEST_F(DriverStartupTest, WithoutARecordStartUpGoesOn) {
-    finish_if_outcome_recorded(d);
+    EXPECT_FALSE(recorded_outcome(d).has_value());
     EXPECT_TRUE(fake.commands.empty());
 }
 
@@ -174,7 +172,7 @@ TEST_F(DriverStartupTest, OnlineWaitEndsOnceTheVmRuns) {
     fake.rules[0].effect = [this, &polls] {
         if (++polls == 3) set_vm_state("running");
     };
-    wait_until_online_or_defer(d);
+    EXPECT_FALSE(wait_until_online(d).has_value());
     EXPECT_TRUE(vm.online);
     EXPECT_EQ(fake.sleeps.size(), 2u);
 }
@@ -182,16 +180,16 @@ TEST_F(DriverStartupTest, OnlineWaitEndsOnceTheVmRuns) {
 TEST_F(DriverStartupTest, VmNotOnlineWithinFiveMinutesIsDeferred) {
     set_vm_state("poweroff");
     double start = fake.clock;
-    try {
-        wait_until_online_or_defer(d);
-        ADD_FAILURE() << "no deferral";
-    } catch (const TASK_ENDED& e) {
-        EXPECT_EQ(e.how, "temporary_exit");
-        EXPECT_EQ(e.value, 86400);
-        EXPECT_EQ(e.text, "VM Hypervisor failed to enter an online state in a timely fashion.");
-    }
+    std::optional<END> e = wait_until_online(d);
     EXPECT_GT(fake.clock - start, 300);
     EXPECT_LT(fake.clock - start, 303);
+    ASSERT_TRUE(e.has_value()) << "no deferral";
+    EXPECT_EQ(e->kind, END::DEFER);
+    EXPECT_EQ(e->delay, 86400);
+    EXPECT_EQ(e->text, "VM Hypervisor failed to enter an online state in a timely fashion.");
+    // Powered off and its logs dumped before the deferral.
+    EXPECT_EQ(e->stop, END::POWER_OFF);
+    EXPECT_EQ(e->dump, END::DUMP_LOGS);
 }
 
 TEST_F(DriverStartupTest, FirstCheckpointStoresThePortsInUse) {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver_classify.h"
+#include "driver_ends.h"
 #include "fake_vboxmanage_runner.h"
 #include "vbox_vboxmanage.h"
 
@@ -308,12 +308,12 @@ TEST_F(GenuineOutput, AccelerationDisabledInTheBios) {
         EXPECT_EQ(retval, E_FAIL);
         vm.vm_log = c.vm_log;
         EXPECT_EQ(vm.is_logged_failure_vm_extensions_disabled(), c.disabled);
-        START_FAILURE failure = classify_start_failure(retval, vm);
-        EXPECT_FALSE(failure.deferred);
-        EXPECT_TRUE(failure.cleanup);
+        END failure = classify_start_failure(retval, vm, CLIENT_REQUESTS());
+        EXPECT_EQ(failure.kind, END::FINISH);
+        EXPECT_TRUE(failure.remove_vm);
         if (c.disabled) {
             EXPECT_EQ(failure.status, -148);
-            EXPECT_FALSE(failure.dump_logs);
+            EXPECT_EQ(failure.dump, END::NO_LOG_DUMP);
             EXPECT_NE(failure.note.find("Please enable this feature in your computer's BIOS."), std::string::npos);
             EXPECT_NE(failure.note.find("Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"), std::string::npos);
         } else {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "driver_client.h"
-#include "driver_outcomes.h"
 #include "snapshot_room.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
@@ -39,23 +38,23 @@ bool has_room_for_checkpoint(DRIVER& d) {
     return false;
 }
 
-void checkpoint_if_due_or_defer(DRIVER& d) {
+std::optional<END> checkpoint_if_due(DRIVER& d) {
     // The client's period first: until a checkpoint is completed the runtime
     // keeps answering that one is due.
-    if (!d.client->time_to_checkpoint()) return;
+    if (!d.client->time_to_checkpoint()) return std::nullopt;
     if (!is_checkpoint_interval_over(d.elapsed_time, d.vm->job.minimum_checkpoint_interval,
                                      d.last_checkpoint_elapsed_time, d.checkpoint_offset)) {
-        return;
+        return std::nullopt;
     }
     // A checkpoint skipped for want of room is tried again an interval later,
     // not on every pass.
     if (d.skipped_checkpoint_elapsed_time >= 0 &&
         d.elapsed_time < d.skipped_checkpoint_elapsed_time + checkpoint_retry_interval(d)) {
-        return;
+        return std::nullopt;
     }
     if (!has_room_for_checkpoint(d)) {
         d.skipped_checkpoint_elapsed_time = d.elapsed_time;
-        return;
+        return std::nullopt;
     }
     d.skipped_checkpoint_elapsed_time = -1;
     int retval = record_snapshot(d);
@@ -64,8 +63,9 @@ void checkpoint_if_due_or_defer(DRIVER& d) {
     if (retval) {
         vboxlog_msg("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
                     retval);
-        defer_as_unmanageable(d);
+        return END::unmanageable(d.client->requests());
     }
     d.last_checkpoint_elapsed_time = d.elapsed_time;
     d.last_checkpoint_cpu_time = d.current_cpu_time;
+    return std::nullopt;
 }

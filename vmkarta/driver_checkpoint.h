@@ -4,6 +4,9 @@
 #ifndef VMKARTA_DRIVER_CHECKPOINT_H
 #define VMKARTA_DRIVER_CHECKPOINT_H
 
+#include <optional>
+
+#include "driver_end.h"
 #include "driver_state.h"
 
 // True when `elapsed_time` has reached the job's minimum interval past the
@@ -28,7 +31,7 @@ bool has_room_for_checkpoint(DRIVER& d);
 
 // Takes a checkpoint when both periods have passed and the disk has room for
 // the snapshot (else skips it, trying again checkpoint_retry_interval later);
-// defers the task when the snapshot fails.
-void checkpoint_if_due_or_defer(DRIVER& d);
+// a deferral when the snapshot fails.
+std::optional<END> checkpoint_if_due(DRIVER& d);
 
 #endif

@@ -1,45 +1,52 @@
-// The job driver's client calls, handed to the client runtime unchanged.
+// The job driver's client calls, handed to the client runtime unchanged, and
+// the client's requests read from the runtime's status record.
 #include "driver_client.h"
 
 #include "app_ipc.h"
-#include "driver_end_note.h"
-#include "driver_state.h"
-#include "error_numbers.h"
+#include "driver_end.h"
 #include "graphics.h"
 #include "kovra_api.h"
-#include "vboxlogging.h"
 
 DRIVER_CLIENT::~DRIVER_CLIENT() = default;
 
-namespace {
-
-END_FACTS facts_of(const DRIVER* driver) {
-    return driver ? end_facts(*driver) : END_FACTS();
+CLIENT_REQUESTS KOVRA_DRIVER_CLIENT::requests() {
+    CLIENT_REQUESTS r;
+    r.suspended = kovra_status.suspended != 0;
+    r.quit = kovra_status.quit_request != 0;
+    r.no_heartbeat = kovra_status.no_heartbeat != 0;
+    r.abort = kovra_status.abort_request != 0;
+    r.reread_task_data = kovra_status.reread_app_info != 0;
+    r.network_suspended = kovra_status.network_suspended != 0;
+    return r;
 }
 
-}  // namespace
+void KOVRA_DRIVER_CLIENT::clear_preference_reread() { kovra_status.reread_app_info = 0; }
 
-void KOVRA_DRIVER_CLIENT::finish(int status) {
-    set_end_sentence(finish_sentence(status, facts_of(driver)));
+void KOVRA_DRIVER_CLIENT::request_preference_reread() { kovra_status.reread_app_info = 1; }
+
+void KOVRA_DRIVER_CLIENT::finish(int status, const std::string& sentence) {
+    set_end_sentence(sentence);
     kovra_finish(status);
 }
 
-void KOVRA_DRIVER_CLIENT::finish_message(int status, const std::string& message, bool is_notice) {
-    set_end_sentence(finish_sentence(status, facts_of(driver)));
+void KOVRA_DRIVER_CLIENT::finish_message(int status, const std::string& message, bool is_notice,
+                                         const std::string& sentence) {
+    set_end_sentence(sentence);
     kovra_finish_message(status, message.c_str(), is_notice);
 }
 
-void KOVRA_DRIVER_CLIENT::temporary_exit(int delay, const char* reason, bool is_notice) {
-    set_end_sentence(deferral_sentence(delay, reason, is_notice, facts_of(driver)));
+int KOVRA_DRIVER_CLIENT::temporary_exit(int delay, const char* reason, bool is_notice,
+                                        const std::string& sentence) {
+    set_end_sentence(sentence);
     int retval = kovra_temporary_exit(delay, reason, is_notice);
-    // Going on would let the next step act on a VM that the deferral already
-    // stopped, and end the task as if it had finished.
-    vboxlog_msg("ERROR: The request to run the task again later could not be recorded: %s (%d). "
-                "Ending the task without it.",
-                kovraerror(retval), retval);
-    set_end_sentence("The task will be retried when the client starts it again: its request to be "
-                     "retried later could not be written.");
-    kovra_exit(0);
+    // The sentence of a deferral that never happened must not close the log.
+    set_end_sentence("");
+    return retval;
+}
+
+void KOVRA_DRIVER_CLIENT::exit_without_result(int status, const std::string& sentence) {
+    set_end_sentence(sentence);
+    kovra_exit(status);
 }
 
 int KOVRA_DRIVER_CLIENT::report_app_status(double cpu_time, double checkpoint_cpu_time,

@@ -1,29 +1,49 @@
-// The client runtime as the job driver uses it: the calls that end the task,
-// report to the client, take part in checkpoints, and pass on the guest's
-// trickles, uploads and addresses. The driver and its guest-file steps make
-// these calls only through a DRIVER_CLIENT, so that tests can watch a task end
-// without the test process ending with it and can see what reached the client.
+// The client runtime as the job driver uses it: what the client has asked of
+// the task, the calls that end the task, report to the client, take part in
+// checkpoints, and pass on the guest's trickles, uploads and addresses. The
+// driver and its guest-file steps make these calls only through a
+// DRIVER_CLIENT, so that tests can set the client's requests, watch a task
+// end without the test process ending with it and see what reached the client.
 #ifndef VMKARTA_DRIVER_CLIENT_H
 #define VMKARTA_DRIVER_CLIENT_H
 
 #include <string>
 
 struct APP_INIT_DATA;
-struct DRIVER;
+
+// What the client has asked of the task, as the runtime last heard it.
+struct CLIENT_REQUESTS {
+    bool suspended = false;          // suspend the task
+    bool quit = false;               // quit, to be run again later
+    bool no_heartbeat = false;       // the client stopped sending heartbeats: taken as lost
+    bool abort = false;              // abort the task
+    bool reread_task_data = false;   // preferences changed: re-read the task file
+    bool network_suspended = false;  // stop using the network
+};
 
 class DRIVER_CLIENT {
 public:
     virtual ~DRIVER_CLIENT();
-    // Ends the task with `status`.
-    [[noreturn]] virtual void finish(int status) = 0;
-    // Ends the task with `status` and `message` (shown as a notice when asked).
-    [[noreturn]] virtual void finish_message(int status, const std::string& message,
-                                             bool is_notice) = 0;
+    // The client's requests now.
+    virtual CLIENT_REQUESTS requests() = 0;
+    // Marks the preference change as taken in (clears `reread_task_data`).
+    virtual void clear_preference_reread() = 0;
+    // Asks for a preference re-read as if the client had announced one.
+    virtual void request_preference_reread() = 0;
+    // Ends the task with `status`; `sentence` closes the log.
+    [[noreturn]] virtual void finish(int status, const std::string& sentence) = 0;
+    // Ends the task with `status` and `message` (shown as a notice when asked);
+    // `sentence` closes the log.
+    [[noreturn]] virtual void finish_message(int status, const std::string& message, bool is_notice,
+                                             const std::string& sentence) = 0;
     // Asks the client to run the task again after `delay` seconds (`reason`
-    // may be null) and ends the task. A request that cannot be recorded is
-    // logged and the task still ends, with status 0: the client reads that
-    // as a quit and starts the task again.
-    [[noreturn]] virtual void temporary_exit(int delay, const char* reason, bool is_notice) = 0;
+    // may be null) and ends the task, `sentence` closing the log. Returns,
+    // with the runtime's code, only when the request could not be recorded.
+    virtual int temporary_exit(int delay, const char* reason, bool is_notice,
+                               const std::string& sentence) = 0;
+    // Ends the process with `status` and no result for the client (which reads
+    // status 0 as a quit and starts the task again); `sentence` closes the log.
+    [[noreturn]] virtual void exit_without_result(int status, const std::string& sentence) = 0;
     // Status report of CPU times and progress; 0 when the client took it.
     virtual int report_app_status(double cpu_time, double checkpoint_cpu_time,
                                   double fraction_done) = 0;
@@ -52,20 +72,28 @@ public:
     virtual void remote_desktop_addr(const std::string& addr) = 0;
 };
 
-// The real client runtime (kovra_finish, kovra_temporary_exit, ...). Each
-// end first gives the runtime's exit note the sentence that closes the log.
+// The real client runtime (kovra_status, kovra_finish, kovra_temporary_exit,
+// ...): the one reader of the runtime's status record. Each end first gives
+// the runtime's exit note the sentence that closes the log.
 class KOVRA_DRIVER_CLIENT : public DRIVER_CLIENT {
 public:
-    const DRIVER* driver = nullptr;  // the state the closing sentence tells of; null: none known
-
-    // kovra_finish.
-    [[noreturn]] void finish(int status) override;
-    // kovra_finish_message.
-    [[noreturn]] void finish_message(int status, const std::string& message,
-                                     bool is_notice) override;
-    // kovra_temporary_exit, with the closing sentence; when it returns, a log
-    // line, the sentence of a task the client will start again, and kovra_exit(0).
-    [[noreturn]] void temporary_exit(int delay, const char* reason, bool is_notice) override;
+    // kovra_status, field by field.
+    CLIENT_REQUESTS requests() override;
+    // kovra_status.reread_app_info = 0.
+    void clear_preference_reread() override;
+    // kovra_status.reread_app_info = 1.
+    void request_preference_reread() override;
+    // kovra_finish, with the closing sentence.
+    [[noreturn]] void finish(int status, const std::string& sentence) override;
+    // kovra_finish_message, with the closing sentence.
+    [[noreturn]] void finish_message(int status, const std::string& message, bool is_notice,
+                                     const std::string& sentence) override;
+    // kovra_temporary_exit, with the closing sentence; returns its code when
+    // the request could not be written.
+    int temporary_exit(int delay, const char* reason, bool is_notice,
+                       const std::string& sentence) override;
+    // kovra_exit, with the closing sentence.
+    [[noreturn]] void exit_without_result(int status, const std::string& sentence) override;
     // kovra_report_app_status.
     int report_app_status(double cpu_time, double checkpoint_cpu_time,
                           double fraction_done) override;

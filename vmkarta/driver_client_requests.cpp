@@ -1,32 +1,28 @@
 #include "driver_client_requests.h"
 
 #include "driver_client.h"
-#include "driver_outcomes.h"
 #include "driver_user_limits.h"
-#include "kovra_api.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
-void pause_vm_or_defer(DRIVER& d) {
-    if (d.vm->suspended) return;
+std::optional<END> pause_vm(DRIVER& d) {
+    if (d.vm->suspended) return std::nullopt;
     // VirtualBox's answer when the VM's state does not allow the change.
-    if (d.vm->pause() == VBOX_E_INVALID_OBJECT_STATE) {
-        vboxlog_msg("ERROR: VM task failed to pause, rescheduling task for a later time.");
-        defer_as_unmanageable(d);
-    }
+    if (d.vm->pause() != VBOX_E_INVALID_OBJECT_STATE) return std::nullopt;
+    vboxlog_msg("ERROR: VM task failed to pause, rescheduling task for a later time.");
+    return END::unmanageable(d.client->requests());
 }
 
-void resume_vm_or_defer(DRIVER& d) {
-    if (!d.vm->suspended) return;
-    if (d.vm->resume() == VBOX_E_INVALID_OBJECT_STATE) {
-        vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
-        defer_as_unmanageable(d);
-    }
+std::optional<END> resume_vm(DRIVER& d) {
+    if (!d.vm->suspended) return std::nullopt;
+    if (d.vm->resume() != VBOX_E_INVALID_OBJECT_STATE) return std::nullopt;
+    vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
+    return END::unmanageable(d.client->requests());
 }
 
 void apply_preference_change(DRIVER& d) {
-    if (!kovra_status.reread_app_info) return;
-    kovra_status.reread_app_info = 0;
+    if (!d.client->requests().reread_task_data) return;
+    d.client->clear_preference_reread();
     vboxlog_msg("Preference change detected");
     d.client->reread_task_data(d.aid);
     set_throttles(d.aid, *d.vm);
@@ -35,7 +31,7 @@ void apply_preference_change(DRIVER& d) {
 
 void mirror_network_suspension(DRIVER& d) {
     if (!d.vm->job.enable_network) return;
-    bool client_suspended = kovra_status.network_suspended != 0;
+    bool client_suspended = d.client->requests().network_suspended;
     if (client_suspended && !d.vm->network_suspended) {
         d.vm->set_network_access(false);
     } else if (!client_suspended && d.vm->network_suspended) {

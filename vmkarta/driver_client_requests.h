@@ -5,14 +5,17 @@
 #ifndef VMKARTA_DRIVER_CLIENT_REQUESTS_H
 #define VMKARTA_DRIVER_CLIENT_REQUESTS_H
 
+#include <optional>
+
+#include "driver_end.h"
 #include "driver_state.h"
 
-// While the client has the task suspended: pauses the VM if it runs; defers
-// the task when VirtualBox refuses.
-void pause_vm_or_defer(DRIVER& d);
-// Once the client resumed the task: resumes a paused VM; defers the task when
+// While the client has the task suspended: pauses the VM if it runs; a
+// deferral when VirtualBox refuses.
+std::optional<END> pause_vm(DRIVER& d);
+// Once the client resumed the task: resumes a paused VM; a deferral when
 // VirtualBox refuses.
-void resume_vm_or_defer(DRIVER& d);
+std::optional<END> resume_vm(DRIVER& d);
 // When the client announced changed preferences: re-reads the task file and
 // applies the user's limits to the VM.
 void apply_preference_change(DRIVER& d);

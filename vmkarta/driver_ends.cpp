@@ -4,26 +4,75 @@
 
 #include <cstdio>
 
-#include "driver_checkpoint.h"
 #include "driver_client.h"
-#include "driver_outcomes.h"
-#include "kovra_api.h"
 #include "snapshot_room.h"
+#include "vbox_results.h"
 #include "vbox_triggers.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
-void poll_vm_or_defer(DRIVER& d) {
-    if (d.vm->poll(true)) {
-        vboxlog_msg("ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a "
-                    "later time.");
-        defer_as_unmanageable(d);
-    }
+namespace {
+
+// Fatal status for a crashed service or disabled hardware acceleration.
+const int FATAL_EXEC = ERR_EXEC;
+
+const char* const SESSION_LOCK_NOTE =
+    "   NOTE: VM session lock error encountered.\n"
+    "    KOVRA will be notified that it needs to clean up the environment.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const ALREADY_RUNNING_NOTE =
+    "   NOTE: VM was already running.\n"
+    "    KOVRA will be notified that it needs to clean up the environment.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const TRY_LATER_NOTE =
+    "    KOVRA will be notified that it needs to clean up the environment.\n"
+    "    This is a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const SERVICE_GONE_NOTE =
+    "    VboxSvc crashed while attempting to restore the current snapshot.  This is a critical\n"
+    "    operation and this job cannot be recovered.\n";
+const char* const EXTENSIONS_DISABLED_NOTE =
+    "   NOTE: KOVRA has detected that your computer's processor supports hardware acceleration for\n"
+    "    virtual machines but the hypervisor failed to successfully launch with this feature enabled.\n"
+    "    This means that the hardware acceleration feature has been disabled in the computer's BIOS.\n"
+    "    Please enable this feature in your computer's BIOS.\n"
+    "    Intel calls it 'VT-x'\n"
+    "    AMD calls it 'AMD-V'\n"
+    "    More information can be found here: https://en.wikipedia.org/wiki/X86_virtualization\n"
+    "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
+const char* const EXTENSIONS_NOT_SUPPORTED_NOTE =
+    "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured to require\n"
+    "    hardware acceleration for virtual machines, but your processor does not support the required feature.\n"
+    "    Please report this issue to the project so that it can be addresssed.\n";
+const char* const EXTENSIONS_IN_USE_NOTE =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char* const HOST_OUT_OF_MEMORY_NOTE =
+    "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+
+// The failure checks read the VM log's tail that `poll` keeps, but a VM that
+// failed to start was never seen online, so that tail is still empty and a
+// host out of memory would end the task instead of deferring it. The log
+// VirtualBox wrote during the failed start is read first; without one, what
+// was kept stays.
+void refresh_vm_log_after_failed_start(VBOX_BASE& vm) {
+    std::string log;
+    vm.get_vm_log(log, true, 8192);
+    if (!log.empty()) vm.vm_log = log;
 }
 
-void defer_on_quit_or_lost_client(DRIVER& d) {
-    if (!kovra_status.no_heartbeat && !kovra_status.quit_request) return;
-    d.vm->reset_vm_process_priority();
+}  // namespace
+
+std::optional<END> poll_vm(DRIVER& d) {
+    if (!d.vm->poll(true)) return std::nullopt;
+    vboxlog_msg("ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a "
+                "later time.");
+    return END::unmanageable(d.client->requests());
+}
+
+std::optional<END> on_quit_or_lost_client(DRIVER& d) {
+    CLIENT_REQUESTS asked = d.client->requests();
+    if (!asked.no_heartbeat && !asked.quit) return std::nullopt;
     bool save = d.vm->job.enable_vm_savestate_usage;
     if (save) {
         // The snapshot and the saved state both hold the VM's memory; a disk
@@ -36,99 +85,57 @@ void defer_on_quit_or_lost_client(DRIVER& d) {
             save = false;
         }
     }
-    if (save) {
-        record_snapshot(d);
-        d.vm->stop();
-    } else {
-        d.vm->poweroff();
-    }
-    // The VM stays registered: the next run resumes it.
-    d.client->temporary_exit(RETRY_DELAY, nullptr, false);
+    return END::client_stop(save, asked);
 }
 
-void finish_on_abort(DRIVER& d) {
-    if (!kovra_status.abort_request) return;
-    d.vm->reset_vm_process_priority();
-    FINAL_OUTCOME aborted;
-    aborted.status = EXIT_ABORTED_BY_CLIENT;
-    record_outcome(aborted);
-    d.vm->cleanup();
-    d.vm->dump_hypervisor_logs(true);
-    finish_with(*d.client, aborted);
+std::optional<END> on_abort(DRIVER& d) {
+    if (!d.client->requests().abort) return std::nullopt;
+    return END::aborted();
 }
 
-void finish_on_completion_file(DRIVER& d) {
-    if (!completion_file_exists(*d.vm)) return;
+std::optional<END> on_completion_file(DRIVER& d) {
+    if (!completion_file_exists(*d.vm)) return std::nullopt;
     vboxlog_msg("VM Completion File Detected.");
     GUEST_EXIT done = read_completion_file(*d.vm);
     if (!done.message.empty()) vboxlog_msg("VM Completion Message: %s.", done.message.c_str());
-    d.vm->reset_vm_process_priority();
-    FINAL_OUTCOME finished;
-    finished.status = done.value;
-    finished.has_message = finished.is_notice = done.is_notice;
-    finished.message = done.message;
-    record_outcome(finished);
-    d.vm->cleanup();
-    finish_with(*d.client, finished);
+    return END::guest_completed(done);
 }
 
-void defer_on_temporary_exit_file(DRIVER& d) {
-    if (!temporary_exit_file_exists(*d.vm)) return;
+std::optional<END> on_temporary_exit_file(DRIVER& d) {
+    if (!temporary_exit_file_exists(*d.vm)) return std::nullopt;
     vboxlog_msg("VM Temporary Exit File Detected.");
     GUEST_EXIT later = read_temporary_exit_file(*d.vm);
     if (!later.message.empty()) vboxlog_msg("VM Temporary Exit Message: %s.", later.message.c_str());
     delete_temporary_exit_trigger_file(*d.vm);
-    d.vm->reset_vm_process_priority();
-    record_snapshot(d);
-    d.vm->poweroff();
-    if (later.is_notice) d.client->temporary_exit(later.value, later.message.c_str(), true);
-    d.client->temporary_exit(later.value, nullptr, false);
+    return END::guest_deferred(later, d.client->requests());
 }
 
-void end_if_vm_stopped_or_out_of_memory(DRIVER& d) {
+std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d) {
     VBOX_VM& vm = *d.vm;
     if (vm.online) {
-        if (vm.is_logged_failure_guest_job_out_of_memory()) {
-            vboxlog_msg("ERROR: VM reports there is not enough memory to finish the task.");
-            vm.reset_vm_process_priority();
-            vm.dump_hypervisor_logs(true);
-            vm.poweroff();
-            d.client->finish(EXIT_OUT_OF_MEMORY);
-        }
-        return;
+        if (!vm.is_logged_failure_guest_job_out_of_memory()) return std::nullopt;
+        vboxlog_msg("ERROR: VM reports there is not enough memory to finish the task.");
+        return END::guest_out_of_memory();
     }
     if (vm.is_logged_failure_host_out_of_memory()) {
         vboxlog_msg("NOTE: VirtualBox has failed to allocate enough memory to continue.");
         vboxlog_msg("  This might be a temporary problem and so this job will be rescheduled for "
                     "another time.");
-        vm.reset_vm_process_priority();
-        vm.poweroff();
-        d.client->temporary_exit(RETRY_DELAY, reason::HOST_OUT_OF_MEMORY, false);
+        return END::host_out_of_memory(d.client->requests());
     }
     // Judged before the clean-up, which powers off a VM in guru meditation and
     // so clears the flag.
     bool premature = vm.crashed || vm.job.job_duration > d.elapsed_time;
-    FINAL_OUTCOME stopped;
-    if (premature) {
-        // Read before the dump, which shows it too: the process can be reaped once.
-        unsigned long code = 0;
-        vm.get_vm_exit_code(code);
-        stopped.status = premature_shutdown_status(code);
-    }
-    record_outcome(stopped);
-    vm.cleanup();
-    if (premature) {
-        vboxlog_msg("VM Premature Shutdown Detected.");
-        vm.dump_hypervisor_logs(true);
-        finish_with(*d.client, stopped);
-    }
-    vboxlog_msg("Virtual machine exited.");
-    vm.dump_hypervisor_logs(false);
-    finish_with(*d.client, stopped);
+    if (!premature) return END::vm_exited(vm.job.job_duration, vm.vm_started);
+    // Read before the dump, which shows it too: the process can be reaped once.
+    unsigned long code = 0;
+    vm.get_vm_exit_code(code);
+    return END::vm_stopped_early(premature_shutdown_status(code),
+                                 vm.is_logged_failure_guest_job_out_of_memory());
 }
 
-void finish_if_run_time_over(DRIVER& d) {
-    if (d.vm->job.job_duration == 0 || d.elapsed_time <= d.vm->job.job_duration) return;
+std::optional<END> on_run_time_over(DRIVER& d) {
+    if (d.vm->job.job_duration == 0 || d.elapsed_time <= d.vm->job.job_duration) return std::nullopt;
     if (d.vm->job.enable_cern_dataformat) {
         // The project's result checks look for this file; nothing is
         // reported when it cannot be written. Written before the clean-up,
@@ -139,10 +146,7 @@ void finish_if_run_time_over(DRIVER& d) {
             fclose(f);
         }
     }
-    FINAL_OUTCOME done;
-    record_outcome(done);
-    d.vm->cleanup();
-    finish_with(*d.client, done);
+    return END::run_time_over(d.vm->job.job_duration, d.vm->vm_started);
 }
 
 int premature_shutdown_status(unsigned long raw_wait_status) {
@@ -154,4 +158,36 @@ int premature_shutdown_status(unsigned long raw_wait_status) {
         status = 128 + WTERMSIG(raw);
     }
     return status ? status : EXIT_ABORTED_BY_CLIENT;
+}
+
+END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& asked) {
+    switch (retval) {
+    case VBOX_E_INVALID_OBJECT_STATE:  // the VM's session is locked
+        return END::failed_start_deferred(SESSION_LOCK_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
+    case VM_RUN_ALREADY_RUNNING:
+        return END::failed_start_deferred(ALREADY_RUNNING_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
+    case VM_RUN_NEEDS_ACCELERATION:  // a newer client could run the job without it
+        return END::failed_start_deferred("", reason::CLIENT_TOO_OLD, asked);
+    case VM_RUN_DEFERRED:
+        return END::failed_start_deferred(TRY_LATER_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
+    case RPC_S_SERVER_UNAVAILABLE:
+        return END::failed_start(FATAL_EXEC, SERVICE_GONE_NOTE, false, false, vm);
+    default:
+        break;
+    }
+    refresh_vm_log_after_failed_start(vm);
+    if (vm.is_logged_failure_vm_extensions_disabled()) {
+        return END::failed_start(FATAL_EXEC, EXTENSIONS_DISABLED_NOTE, true, false, vm);
+    }
+    if (vm.is_logged_failure_vm_extensions_not_supported()) {
+        return END::failed_start(retval, EXTENSIONS_NOT_SUPPORTED_NOTE, true, false, vm);
+    }
+    if (vm.is_logged_failure_vm_extensions_in_use()) {
+        return END::failed_start_deferred(EXTENSIONS_IN_USE_NOTE, reason::ACCELERATION_IN_USE, asked);
+    }
+    if (vm.is_logged_failure_host_out_of_memory()) {
+        return END::failed_start_deferred(HOST_OUT_OF_MEMORY_NOTE, reason::HOST_OUT_OF_MEMORY_AT_START,
+                                          asked);
+    }
+    return END::failed_start(retval, "", true, true, vm);
 }

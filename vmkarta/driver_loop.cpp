@@ -2,51 +2,45 @@
 
 #include "clock.h"
 #include "driver_checkpoint.h"
+#include "driver_client.h"
 #include "driver_client_requests.h"
 #include "driver_ends.h"
 #include "driver_pacing.h"
 #include "driver_progress.h"
 #include "driver_traffic.h"
-#include "kovra_api.h"
 #include "vbox_vboxmanage.h"
 
-void run_pass(DRIVER& d) {
+std::optional<END> run_pass(DRIVER& d) {
     double pass_start = kovra_clock().now();
-    poll_vm_or_defer(d);
+    if (auto end = poll_vm(d)) return end;
     write_graphics_status(d);
-    defer_on_quit_or_lost_client(d);
-    finish_on_abort(d);
-    finish_on_completion_file(d);
-    defer_on_temporary_exit_file(d);
-    end_if_vm_stopped_or_out_of_memory(d);
-    if (kovra_status.suspended) {
-        pause_vm_or_defer(d);
+    if (auto end = on_quit_or_lost_client(d)) return end;
+    if (auto end = on_abort(d)) return end;
+    if (auto end = on_completion_file(d)) return end;
+    if (auto end = on_temporary_exit_file(d)) return end;
+    if (auto end = on_vm_stopped_or_out_of_memory(d)) return end;
+    if (d.client->requests().suspended) {
+        if (auto end = pause_vm(d)) return end;
     } else {
-        resume_vm_or_defer(d);
+        if (auto end = resume_vm(d)) return end;
         if (d.pass_number % 10 == 0) refresh_cpu_time_and_guest_requests(d);
         update_fraction_done(d);
         report_progress(d);
         log_status_report(d);
-        checkpoint_if_due_or_defer(d);
+        if (auto end = checkpoint_if_due(d)) return end;
         send_periodic_trickle(d);
         apply_preference_change(d);
-        finish_if_run_time_over(d);
+        if (auto end = on_run_time_over(d)) return end;
     }
     mirror_network_suspension(d);
     report_traffic(d);
     pace_and_count_time(d, pass_start);
+    return std::nullopt;
 }
 
 void pace_and_count_time(DRIVER& d, double pass_start) {
     KOVRA_CLOCK& clock = kovra_clock();
     PASS_PACING pacing = pace_pass(clock.now() - pass_start);
     if (pacing.sleep > 0) clock.sleep(pacing.sleep);
-    if (!kovra_status.suspended && !d.vm->suspended) d.elapsed_time += pacing.credit;
-}
-
-void run_monitoring_loop(DRIVER& d) {
-    for (;;) {
-        run_pass(d);
-        d.pass_number++;
-    }
+    if (!d.client->requests().suspended && !d.vm->suspended) d.elapsed_time += pacing.credit;
 }

@@ -3,16 +3,18 @@
 #ifndef VMKARTA_DRIVER_LOOP_H
 #define VMKARTA_DRIVER_LOOP_H
 
+#include <optional>
+
+#include "driver_end.h"
 #include "driver_state.h"
 
 // One pass: every step in order, ending with the sleep that fills the second
-// and the elapsed time it counts. The steps named "defer", "finish" or "end"
-// can end the task; none after them runs once they have.
-void run_pass(DRIVER& d);
+// and the elapsed time it counts. The first step that decides on an end of
+// the task stops the pass, which hands that END back for the loop to carry
+// out; none after it runs.
+std::optional<END> run_pass(DRIVER& d);
 // Sleeps out the rest of the second begun at `pass_start` and counts the
 // pass's elapsed time unless the client or the VM has the task suspended.
 void pace_and_count_time(DRIVER& d, double pass_start);
-// Passes until one of them ends the process.
-[[noreturn]] void run_monitoring_loop(DRIVER& d);
 
 #endif

@@ -9,14 +9,15 @@
 
 #include "clock.h"
 #include "diagnostics.h"
-#include "driver_classify.h"
 #include "driver_client.h"
+#include "driver_ends.h"
 #include "driver_guest_context.h"
 #include "driver_names.h"
-#include "driver_outcomes.h"
 #include "error_numbers.h"
 #include "filesys.h"
 #include "kovra_api.h"
+#include "outcome_record.h"
+#include "runtime_seams.h"
 #include "vbox_limits.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
@@ -27,18 +28,36 @@ namespace {
 // How long the VM gets to come online after its start.
 const double ONLINE_TIMEOUT = 300.0;
 
+// Test knob: the seconds the runtime waits before its second try for a held
+// slot lock (35 otherwise). A value that is not a number of seconds is ignored.
+void apply_lock_wait_knob() {
+    const char* knob = getenv("VMKARTA_TEST_LOCK_WAIT");
+    if (!knob || !*knob) return;
+    char* end = nullptr;
+    double seconds = strtod(knob, &end);
+    if (*end || !(seconds >= 0)) return;
+    KOVRA_RUNTIME_SEAMS seams = kovra_runtime_seams();
+    seams.lock_retry_wait = seconds;
+    set_kovra_runtime_seams(seams);
+}
+
 }  // namespace
 
 void start_diagnostics() {
     kovra_init_diagnostics(0x227);
 }
 
-void start_client_runtime_or_defer() {
+std::optional<END> start_client_runtime() {
+    apply_lock_wait_knob();
     KOVRA_OPTIONS options = {};
     options.is_main_task = 1;
     options.watch_heartbeat = 1;
     options.accept_control_msgs = 1;
-    kovra_init_options(&options);
+    int retval = kovra_init_options(&options);
+    if (retval == 0) return std::nullopt;
+    // Going on would run the task without the slot's lock, beside the task
+    // that holds it.
+    return END::runtime_not_started(retval, kovra_slot_held_elsewhere());
 }
 
 void log_banner() {
@@ -94,14 +113,15 @@ void choose_checkpoint_offset(DRIVER& d) {
     }
 }
 
-void detect_hypervisor_or_defer(DRIVER& d) {
+std::optional<END> detect_hypervisor(DRIVER& d) {
     if (d.vm->initialize()) {
         vboxlog_msg("Could not detect VM Hypervisor. Rescheduling execution for a later date.");
-        d.client->temporary_exit(RETRY_DELAY, reason::HYPERVISOR_NOT_DETECTED, false);
+        return END::retry_later(reason::HYPERVISOR_NOT_DETECTED, false, d.client->requests());
     }
     if (!d.vm->virtualbox.display.empty()) {
         vboxlog_msg("Detected: %s", d.vm->virtualbox.display.c_str());
     }
+    return std::nullopt;
 }
 
 void log_host_configuration(DRIVER& d) {
@@ -118,38 +138,36 @@ void log_host_configuration(DRIVER& d) {
     }
 }
 
-void defer_if_sandboxed_vm_window(DRIVER& d) {
-    if (d.aid.using_sandbox && d.aid.vbox_window) {
-        vboxlog_msg("Invalid configuration detected.");
-        vboxlog_msg("NOTE: KOVRA cannot be installed as a service and run VirtualBox in "
-                    "headfull mode at the same time.");
-        d.client->temporary_exit(RETRY_DELAY, reason::INCOMPATIBLE_CONFIGURATION, false);
-    }
+std::optional<END> check_vm_window(DRIVER& d) {
+    if (!d.aid.using_sandbox || !d.aid.vbox_window) return std::nullopt;
+    vboxlog_msg("Invalid configuration detected.");
+    vboxlog_msg("NOTE: KOVRA cannot be installed as a service and run VirtualBox in "
+                "headfull mode at the same time.");
+    return END::retry_later(reason::INCOMPATIBLE_CONFIGURATION, false, d.client->requests());
 }
 
-void defer_if_incompatible_version(DRIVER& d) {
-    if (d.vm->virtualbox.known_not_to_work) {
-        vboxlog_msg("Incompatible version of VirtualBox detected. Please upgrade to a later version.");
-        d.client->temporary_exit(RETRY_DELAY, reason::INCOMPATIBLE_VERSION, true);
-    }
+std::optional<END> check_virtualbox_version(DRIVER& d) {
+    if (!d.vm->virtualbox.known_not_to_work) return std::nullopt;
+    vboxlog_msg("Incompatible version of VirtualBox detected. Please upgrade to a later version.");
+    return END::retry_later(reason::INCOMPATIBLE_VERSION, true, d.client->requests());
 }
 
-void defer_unless_hypervisor_ready(DRIVER& d) {
+std::optional<END> check_hypervisor_ready(DRIVER& d) {
     std::string why;
-    if (!d.vm->is_system_ready(why)) {
-        vboxlog_msg("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.");
-        d.client->temporary_exit(RETRY_DELAY, why.c_str(), false);
-    }
+    if (d.vm->is_system_ready(why)) return std::nullopt;
+    vboxlog_msg("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.");
+    return END::retry_later(why.c_str(), false, d.client->requests());
 }
 
-void read_job_description_or_finish(DRIVER& d) {
+std::optional<END> read_job_description(DRIVER& d) {
     int retval = d.vm->job.parse();
     if (retval) {
         vboxlog_msg("ERROR: Cannot parse job file: %d", retval);
-        d.client->finish(retval);
+        return END::job_unreadable(retval);
     }
     vboxlog_msg("Detected: Minimum checkpoint interval (%f seconds)",
                 d.vm->job.minimum_checkpoint_interval);
+    return std::nullopt;
 }
 
 void prepare_shared_directory(DRIVER& d) {
@@ -183,16 +201,16 @@ void configure_vm(DRIVER& d) {
     apply_guest_limits(*d.vm);
 }
 
-void finish_if_outcome_recorded(DRIVER& d) {
+std::optional<END> recorded_outcome(DRIVER& d) {
     FINAL_OUTCOME outcome;
-    if (!read_final_outcome(outcome)) return;
+    if (!read_final_outcome(outcome)) return std::nullopt;
     vboxlog_msg("NOTE: An earlier run of this task ended with status %d and was interrupted while "
                 "it removed the VM. Finishing the clean-up.",
                 outcome.status);
+    // The clean-up powers off only a VM it knows to run.
     d.vm->vm_name = d.vm->vm_base_name;
     d.vm->poll(false);
-    d.vm->cleanup();
-    finish_with(*d.client, outcome);
+    return END::recorded_outcome(outcome, *d.vm);
 }
 
 void read_checkpoint_state(DRIVER& d) {
@@ -211,15 +229,15 @@ bool is_time_limit_already_reached(const DRIVER& d) {
     return d.vm->job.job_duration != 0 && d.checkpoint.elapsed_time > d.vm->job.job_duration;
 }
 
-void start_vm_or_end(DRIVER& d) {
+std::optional<END> start_vm(DRIVER& d) {
     d.last_checkpoint_elapsed_time = d.checkpoint.elapsed_time;
-    int retval = d.vm->run(d.checkpoint.cpu_time > 0, [] {
-        return kovra_status.no_heartbeat || kovra_status.quit_request;
+    DRIVER_CLIENT& client = *d.client;
+    int retval = d.vm->run(d.checkpoint.cpu_time > 0, [&client] {
+        CLIENT_REQUESTS asked = client.requests();
+        return asked.no_heartbeat || asked.quit;
     });
-    if (retval) {
-        end_failed_start(classify_start_failure(retval, *d.vm), *d.vm, d.checkpoint,
-                         d.elapsed_time, d.starting_cpu_time, *d.client);
-    }
+    if (retval == 0) return std::nullopt;
+    return classify_start_failure(retval, *d.vm, d.client->requests());
 }
 
 void report_vm_process_id(DRIVER& d) {
@@ -228,7 +246,7 @@ void report_vm_process_id(DRIVER& d) {
                                     d.fraction_done, d.vm->vm_pid, 0, 0);
 }
 
-void wait_until_online_or_defer(DRIVER& d) {
+std::optional<END> wait_until_online(DRIVER& d) {
     KOVRA_CLOCK& clock = kovra_clock();
     double deadline = clock.now() + ONLINE_TIMEOUT;
     do {
@@ -240,15 +258,11 @@ void wait_until_online_or_defer(DRIVER& d) {
     d.vm->lower_vm_process_priority();
     d.vm->poll(true);
     // A VM that stopped before the deadline is the loop's to handle.
-    if (!d.vm->online && clock.now() > deadline) {
-        vboxlog_msg("NOTE: VM failed to enter an online state within the timeout period.");
-        vboxlog_msg("  This might be a temporary problem and so this job will be rescheduled "
-                    "for another time.");
-        d.vm->reset_vm_process_priority();
-        d.vm->poweroff();
-        d.vm->dump_hypervisor_logs(true);
-        d.client->temporary_exit(RETRY_DELAY, reason::NOT_ONLINE_IN_TIME, false);
-    }
+    if (d.vm->online || clock.now() <= deadline) return std::nullopt;
+    vboxlog_msg("NOTE: VM failed to enter an online state within the timeout period.");
+    vboxlog_msg("  This might be a temporary problem and so this job will be rescheduled "
+                "for another time.");
+    return END::not_online_in_time(d.client->requests());
 }
 
 void deliver_guest_context(DRIVER& d) {
@@ -263,6 +277,6 @@ void write_first_checkpoint(DRIVER& d) {
     d.checkpoint.update(d.elapsed_time, d.starting_cpu_time);
 }
 
-void request_preference_update() {
-    kovra_status.reread_app_info = 1;
+void request_preference_update(DRIVER& d) {
+    d.client->request_preference_reread();
 }

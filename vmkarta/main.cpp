@@ -1,10 +1,10 @@
 // vmkarta: runs one KOVRA task inside a VirtualBox VM. Start-up brings the VM
 // up step by step; the monitoring loop then watches it once a second until
-// the guest finishes, fails, or the client stops the task. Every end goes
-// through the client runtime: a step that can end the task says so in its
-// name ("defer", "finish", "end"), and no step after it runs once it has.
+// the guest finishes, fails, or the client stops the task. A step that can
+// end the task hands back the END it decided on, and it is carried out right
+// where the step is called: every way out of the program is in sight here.
 #include "driver_client.h"
-#include "driver_end_note.h"
+#include "driver_end.h"
 #include "driver_informational.h"
 #include "driver_loop.h"
 #include "driver_startup.h"
@@ -18,25 +18,24 @@ int main(int argc, char** argv) {
     KOVRA_DRIVER_CLIENT client;
     DRIVER d;
     d.client = &client;
-    client.driver = &d;
 
     start_diagnostics();
     install_end_notes();
-    start_client_runtime_or_defer();
+    if (auto end = start_client_runtime()) end_task(d, *end);
     log_banner();
     read_task_data(d);
     create_vm_control(d);
     read_command_line(d, argc, argv);
     choose_checkpoint_offset(d);
-    detect_hypervisor_or_defer(d);
+    if (auto end = detect_hypervisor(d)) end_task(d, *end);
     log_host_configuration(d);
-    defer_if_sandboxed_vm_window(d);
-    defer_if_incompatible_version(d);
-    defer_unless_hypervisor_ready(d);
-    read_job_description_or_finish(d);
+    if (auto end = check_vm_window(d)) end_task(d, *end);
+    if (auto end = check_virtualbox_version(d)) end_task(d, *end);
+    if (auto end = check_hypervisor_ready(d)) end_task(d, *end);
+    if (auto end = read_job_description(d)) end_task(d, *end);
     prepare_shared_directory(d);
     configure_vm(d);
-    finish_if_outcome_recorded(d);
+    if (auto end = recorded_outcome(d)) end_task(d, *end);
     read_checkpoint_state(d);
     // The task already used its run time: nothing to do, nothing to report
     // but the closing sentence.
@@ -44,12 +43,15 @@ int main(int argc, char** argv) {
         write_time_limit_sentence(d);
         return EXIT_TIME_LIMIT_EXCEEDED;
     }
-    start_vm_or_end(d);
+    if (auto end = start_vm(d)) end_task(d, *end);
     report_vm_process_id(d);
-    wait_until_online_or_defer(d);
+    if (auto end = wait_until_online(d)) end_task(d, *end);
     deliver_guest_context(d);
     write_first_checkpoint(d);
-    request_preference_update();
+    request_preference_update(d);
 
-    run_monitoring_loop(d);
+    // The monitoring loop: a pass a second until one of them decides on an end.
+    for (;; d.pass_number++) {
+        if (auto end = run_pass(d)) end_task(d, *end);
+    }
 }
