@@ -344,9 +344,11 @@ TEST_F(CommandRunner, RetriesAndWaitsFollowTheFailureKind) {
     struct Reply {
         std::string output;
         int exit_status;
+        int start_error = 0;  // RUN_TIMED_OUT: ended at its limit
     };
     const Reply lock = {"(0x80BB0007)", 1}, service = {"(0x80080005)", 1}, other = {"(0x80004005)", 1},
-                missing = {"sh: 1: VBoxManage: not found", 127}, ok = {"done", 0};
+                missing = {"sh: 1: VBoxManage: not found", 127}, ok = {"done", 0},
+                timed_out = {"", 0, RUN_TIMED_OUT};
     struct Case {
         const char* name;
         std::vector<Reply> replies;  // the last one repeats
@@ -369,6 +371,8 @@ TEST_F(CommandRunner, RetriesAndWaitsFollowTheFailureKind) {
          6,
          {1, 2, 2, 4, 4}},
         {"success first", {ok}, false, 0, 1, {}},
+        {"timed out, retry", {timed_out}, true, -182, 1, {}},
+        {"locked, then timed out", {lock, timed_out}, true, -182, 2, {1}},
     };
     for (const Case& c : cases) {
         fake.rules.clear();
@@ -376,7 +380,8 @@ TEST_F(CommandRunner, RetriesAndWaitsFollowTheFailureKind) {
         fake.sleeps.clear();
         for (size_t i = 0; i < c.replies.size(); i++) {
             bool last = i + 1 == c.replies.size();
-            fake.on("", c.replies[i].output, c.replies[i].exit_status, last ? -1 : 1);
+            fake.on("", c.replies[i].output, c.replies[i].exit_status, last ? -1 : 1).start_error =
+                c.replies[i].start_error;
         }
         std::string output;
         EXPECT_EQ(vm.vbm_popen(query({"list", "vms"}), output, "probe", c.retry_failures ? VBM_RETRY : VBM_QUIET),
@@ -647,7 +652,6 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
         int result;
         std::vector<std::string> expected;  // command lines after the first query
     } cases[] = {
-        {"query timed out", "(0xFFFFFF4A)", false, false, false, false, "", -1000, {}},
         {"register only", complete, true, false, false, false, "", -108, {}},
         {"lost heartbeat", complete, false, false, true, false, "", -1000, {showvminfo}},
         {"quit requested", complete, false, false, false, true, "", -1000, {showvminfo}},
@@ -695,6 +699,65 @@ TEST_F(StartSequence, OutcomesBeforeTheStart) {
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(fake.commands, expected) << c.name;
     }
+}
+
+// Whichever step's command VirtualBox leaves unanswered, the command is not
+// run again and the sequence defers at once: no later step, no start.
+TEST_F(StartSequence, CommandThatReachesItsLimitDefersTheStartAtAnyStep) {
+    struct Case {
+        const char* name;
+        bool registered;      // VirtualBox knows the VM
+        const char* hangs;    // the command that reaches its limit
+    } cases[] = {
+        {"registration query", false, "showvminfo"},
+        {"disk image query", false, "showhdinfo"},
+        {"machine creation", false, "createvm"},
+        {"a device switch that may fail", false, "--usb off"},
+        {"state query before the start", true, "showvminfo"},
+        {"the start itself", true, "startvm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vboxmanage::VBOX_VM fresh;
+        fresh.vm_base_name = "kovra_x";
+        fresh.disk_image_name = "disk.vdi";
+        fresh.job.os_name = "Linux26";
+        fake.rules.clear();
+        fake.commands.clear();
+        // The state query before the start is the second showvminfo.
+        if (c.registered && std::string(c.hangs) == "showvminfo") fake.on("showvminfo", "", 0, 1);
+        fake.on_start_failure(c.hangs, RUN_TIMED_OUT, 1);
+        if (c.registered) {
+            registered_in_state("poweroff");
+        } else {
+            fake.on("showvminfo", "VBOX_E_OBJECT_NOT_FOUND", 1);
+            fake.on("showhdinfo", "VBOX_E_FILE_ERROR", 1);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fresh.run(false, no_stop_requested), VM_RUN_DEFERRED);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(fresh.virtualbox_stopped_answering());
+        EXPECT_EQ(fake.count(c.hangs), c.registered && std::string(c.hangs) == "showvminfo" ? 2 : 1);
+        if (std::string(c.hangs) != "startvm") {
+            EXPECT_EQ(fake.count("startvm"), 0);
+        }
+        // Nothing runs after the command that hung, but what a step that may
+        // fail goes on with inside the build.
+        if (std::string(c.hangs) != "--usb off") {
+            EXPECT_NE(fake.commands.back().find(c.hangs), std::string::npos) << fake.commands.back();
+        }
+    }
+}
+
+// A start whose VM process never shows keeps its own code: VirtualBox
+// answered every command.
+TEST_F(StartSequence, VmProcessThatNeverAppearsIsNoUnansweredCommand) {
+    registered_in_state("poweroff");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.run(false, no_stop_requested), -182);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(vm.virtualbox_stopped_answering());
+    EXPECT_EQ(fake.count("startvm"), 1);
 }
 
 TEST_F(StartSequence, RunningVmIsPoweredOffFirstAndStuckOneFails) {

@@ -52,6 +52,28 @@ TEST_F(SnapshotTest, CheckpointPausesTakesResumesAndCleansUp) {
     EXPECT_NE(out.find("Checkpoint completed."), std::string::npos) << out;
 }
 
+// A snapshot that VirtualBox never finishes costs one time limit, not one
+// per retry: the take runs once and the failure is returned at once.
+TEST_F(SnapshotTest, HungTakeEndsAfterOneLimit) {
+    fake.on_start_failure("take", RUN_TIMED_OUT);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.create_snapshot(987), -182);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake.count("snapshot " + VM + " take kovra_987"), 1);
+    EXPECT_EQ(fake.count("resume"), 0);
+    double waited = 0;
+    for (size_t i = 0; i < fake.commands.size(); i++) {
+        if (fake.commands[i].find(" take ") != std::string::npos) waited += fake.limits[i];
+    }
+    EXPECT_EQ(waited, 900);
+    EXPECT_TRUE(fake.sleeps.empty()) << "a retry waited";
+    EXPECT_TRUE(vm.virtualbox_stopped_answering());
+    EXPECT_NE(out.find("Error in create new snapshot for VM: -182\nCommand:\nVBoxManage -q snapshot " + VM +
+                       " take kovra_987\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(SnapshotTest, FailedTakeLeavesTheVmPaused) {
     fake.on("take", "VBoxManage: error: Snapshot operation failed (0x80004005)\n");
     testing::internal::CaptureStderr();

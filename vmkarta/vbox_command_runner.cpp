@@ -1,6 +1,8 @@
 // The command runner: every VBoxManage command goes through vbm_popen, which
 // always retries the transient failures (VBOX_E_INVALID_OBJECT_STATE,
-// CO_E_SERVER_EXEC_FAILURE) and every other one when asked, and through
+// CO_E_SERVER_EXEC_FAILURE) and every other one when asked, but never a
+// command that reached its time limit (what that means for the task is
+// decided once, in command_end, and kept on the VM object), and through
 // vbm_popen_raw, which runs one attempt through the installed
 // VBOXMANAGE_RUNNER within the command's time limit and reads the result code
 // from what the tool printed. Traced commands are appended to
@@ -100,6 +102,10 @@ VBOXMANAGE_RUNNER* set_vboxmanage_runner(VBOXMANAGE_RUNNER* runner) {
     return previous;
 }
 
+COMMAND_END command_end(int run_result) {
+    return run_result == RUN_TIMED_OUT ? COMMAND_END::NOT_ANSWERED : COMMAND_END::ANSWERED;
+}
+
 int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const char* item,
                          unsigned options) {
     bool log_error = options & VBM_LOG_FAILURE;
@@ -110,10 +116,14 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
     double retry_delay = 1.0;
     std::string notes;
     for (int attempt = 0;; attempt++) {
-        int code = vbm_popen_raw(command, output);
+        COMMAND_END end = COMMAND_END::ANSWERED;
+        int code = run_attempt(command, output, end);
         if (log_trace) vbm_trace(shown, output, code);
         if (code == 0) return 0;
 
+        // A command VirtualBox did not answer within its limit is not run
+        // again: a hung service would hold the task for one limit per attempt.
+        bool final_attempt = end != COMMAND_END::ANSWERED;
         bool transient = false;
         if (code == VBOX_E_INVALID_OBJECT_STATE) {
             transient = true;
@@ -133,7 +143,7 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
             if (attempt > 0) retry_delay *= 2;
         }
 
-        if ((!transient && !retry_failures) || attempt >= MAX_ATTEMPT) {
+        if (final_attempt || (!transient && !retry_failures) || attempt >= MAX_ATTEMPT) {
             if (log_error) {
                 if (!notes.empty()) {
                     output += "\nNotes:\n\n";
@@ -149,11 +159,19 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
 }
 
 int VBOX_BASE::vbm_popen_raw(const VBM_COMMAND& command, std::string& output) {
+    COMMAND_END end = COMMAND_END::ANSWERED;
+    return run_attempt(command, output, end);
+}
+
+int VBOX_BASE::run_attempt(const VBM_COMMAND& command, std::string& output, COMMAND_END& end) {
     output.clear();
     int code = 0;
     int exit_status = 0;
     double limit = command_time_limit(command);
     int run = vboxmanage_runner().execute(command, limit, output, exit_status);
+    end = command_end(run);
+    // The one place that records what a command's end means for the task.
+    if (end == COMMAND_END::NOT_ANSWERED) unanswered_commands++;
     if (run == RUN_TIMED_OUT) {
         vboxlog_msg("ERROR: VBoxManage did not finish within its time limit of %g seconds and was "
                     "ended.\nCommand:\n%s",

@@ -85,13 +85,23 @@ VBOXMANAGE_RUNNER& vboxmanage_runner();
 // or null when that was the default. The caller keeps ownership.
 VBOXMANAGE_RUNNER* set_vboxmanage_runner(VBOXMANAGE_RUNNER* runner);
 
+// --- What a command's end means for the task --------------------------------
+
+// How one attempt of a command ended, as far as the task is concerned.
+enum class COMMAND_END {
+    ANSWERED,      // VirtualBox answered, with success or a code of its own
+    NOT_ANSWERED,  // ended at its time limit: VirtualBox is not answering, the task defers
+};
+// The meaning of the runner's result `run_result` (VBOXMANAGE_RUNNER::execute).
+COMMAND_END command_end(int run_result);
+
 // --- How vbm_popen treats a command -----------------------------------------
 
 // Options of vbm_popen, combined with |.
 enum VBM_OPTION : unsigned {
     VBM_QUIET = 0,         // a failure is returned silently; only the transient codes are retried
     VBM_LOG_FAILURE = 1,   // the failure that is returned is logged with the command and its output
-    VBM_RETRY = 2,         // every failure is retried, not only the transient ones
+    VBM_RETRY = 2,         // every failure is retried, not only the transient ones (never a timeout)
     VBM_UNTRACED = 4,      // kept out of "vbox_trace.txt" and "vbox_replay.txt"
 };
 
@@ -195,7 +205,9 @@ public:
     // Registers or creates the VM as needed and starts it, unless
     // `stop_requested` says the client wants the task to stop by then. A
     // registered VM that was never completely built (an earlier run ended
-    // during creation) is removed, its disk image kept, and built again. 0,
+    // during creation) is removed, its disk image kept, and built again. A
+    // step after which VirtualBox stopped answering (a command of it reached
+    // its time limit) ends the sequence with VM_RUN_DEFERRED. 0,
     // VM_RUN_DEFERRED, -108 (register only), VM_RUN_ALREADY_RUNNING or a passed-on code.
     virtual int run(bool do_restore_snapshot, const std::function<bool()>& stop_requested);
     // Powers the VM off, deregisters it deleting its media, waits 5 seconds.
@@ -270,7 +282,8 @@ public:
 
     // Runs `command` as `options` say (VBM_OPTION); `output` gets what the
     // last attempt printed, `item` names the operation in the error log
-    // line. 0 or the last attempt's code.
+    // line. An attempt ended at its time limit is the last. 0 or the last
+    // attempt's code.
     int vbm_popen(const VBM_COMMAND& command, std::string& output, const char* item, unsigned options);
     // One attempt of `command`, within its time limit: 0, the first
     // "(0x...)" code printed, RPC_S_SERVER_UNAVAILABLE for
@@ -279,6 +292,11 @@ public:
     // found or run (also a wrapper's exit status 127 or 126), -108 when no
     // process could be started.
     int vbm_popen_raw(const VBM_COMMAND& command, std::string& output);
+    // True once a command of this VM object reached its time limit:
+    // VirtualBox stopped answering, and the task is given up until a later
+    // run. Its own code stays -182; this tells it from start's wait for the
+    // VM's process, which gives -182 as well.
+    bool virtualbox_stopped_answering() const { return unanswered_commands > 0; }
     // Appends `command` (its display text) to "vbox_replay.txt" and a record
     // of it, its code and output to "vbox_trace.txt"; a file that cannot be
     // written is skipped, and said once (slot_writes.h).
@@ -293,6 +311,11 @@ public:
     int find_in_vm_log(const char* marker, std::string& rest);
 
 private:
+    int unanswered_commands = 0;  // commands that reached their time limit
+
+    // One attempt of `command` (see vbm_popen_raw), with how it ended in `end`.
+    int run_attempt(const VBM_COMMAND& command, std::string& output, COMMAND_END& end);
+
     // The copies of VirtualBox's logs kept in the slot, one mirror per
     // (source, copy) pair, made on first use; each refresh copies only what changed.
     std::map<std::pair<std::string, std::string>, std::unique_ptr<LOG_MIRROR>> log_mirrors;

@@ -18,10 +18,14 @@
 
 #include "vbox_child_locale.h"
 #include "vbox_common.h"
+#include "vboxlogging.h"
 
 extern char** environ;
 
 namespace {
+
+// How long a command's process may take to go once SIGKILL was sent.
+const double KILLED_REAP_SECONDS = 3;
 
 double monotonic_now() {
     struct timespec ts;
@@ -151,7 +155,13 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
         kill(-pid, SIGTERM);
         if (!reap_within(pid, command_time_limits().term_grace, status)) {
             kill(-pid, SIGKILL);
-            reap_within(pid, 1e9, status);
+            // A process that SIGKILL does not end (stuck in the kernel) is
+            // left behind rather than holding the task without end.
+            if (!reap_within(pid, KILLED_REAP_SECONDS, status)) {
+                vboxlog_msg("WARNING: VBoxManage (process %d) did not end %g seconds after SIGKILL; "
+                            "it is left behind.",
+                            int(pid), KILLED_REAP_SECONDS);
+            }
         }
         kill(-pid, SIGKILL);
     }

@@ -61,6 +61,7 @@ int VBOX_VM::is_registered() {
     VBM_COMMAND command = query({"showvminfo", value(vm_base_name), "--machinereadable"});
     std::string& output = machine_info;
     int retval = vbm_popen(command, output, "registration detection", VBM_QUIET);
+    // VirtualBox did not answer: no judgement (the start sequence defers).
     if (retval == ERR_TIMEOUT) return retval;
     if (output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return ERR_NOT_FOUND;
     if (retval || !has_line(output, "name=\"" + vm_base_name + "\"")) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # VBoxManage commands that never return, as with a deadlocked VirtualBox
 # service: each is ended at its time limit (shortened here to 3 s for reads
-# and 6 s for the rest), no VBoxManage of the task is left running, and the
-# task goes on or is deferred as its failure rules say.
+# and 6 s for the rest) and never run again, no VBoxManage of the task is
+# left running, and the task is deferred: VirtualBox is not answering.
 source "$(dirname "$0")/lib/e2e_lib.sh"
 e2e_begin driver_command_hangs
 
@@ -62,16 +62,19 @@ state_query() {
     expect_no_vboxmanage_running
 }
 
-# A snapshot hangs: ended, tried again, and the task goes on to its end.
+# A snapshot hangs: ended after one limit, not taken again, and the task
+# deferred as one whose VM can no longer be managed.
 snapshot() {
     job_file "${JOB_ELEMENTS[@]}"
     guest_script "$GUEST"
     faults "hang snapshot take"
     client --job "$JOB" --checkpoint-period 1
-    expect_client_rc 0
-    expect_finished 0
+    expect_client_rc 2
+    expect_deferred 86400 "VM job unmanageable, restarting later."
     expect_log_text "ERROR: VBoxManage did not finish within its time limit of 6 seconds and was ended."
-    expect_log "Checkpoint completed."
+    [ "$(grep -c "did not finish within its time limit" "$SLOT/stderr.txt")" = 1 ] ||
+        fail "the hung snapshot was taken again"
+    if grep -qxF "Checkpoint completed." <(log_lines); then fail "a checkpoint was completed"; fi
     expect_no_vboxmanage_running
 }
 
@@ -91,14 +94,14 @@ save_on_quit() {
     expect_no_vboxmanage_running
 }
 
-# The VM's start hangs: a start that failed with the time limit's code.
+# The VM's start hangs: the start is given up until a later run, the VM kept.
 start() {
     job_file "${JOB_ELEMENTS[@]}"
     guest_script "$GUEST"
     faults "hang startvm"
     client --job "$JOB"
-    expect_client_rc 1
-    expect_finished -182
+    expect_client_rc 2
+    expect_deferred 86400 "VM environment needed to be cleaned up."
     local began
     began=$(log_time_of "Starting VM.")
     expect_ended_in_time "$began" 6
