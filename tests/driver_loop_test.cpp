@@ -126,11 +126,11 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
     client.checkpoint_due = true;
 
     d.elapsed_time = 1699;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     EXPECT_EQ(fake.count("take"), 0);
 
     d.elapsed_time = 1700;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     EXPECT_EQ(fake.count("take kovra_1700"), 1);
     EXPECT_EQ(client.checkpoints_completed, 1);
     EXPECT_DOUBLE_EQ(d.checkpoint_offset, 0);
@@ -143,14 +143,14 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
 
     // The client's period has to pass again, then 600 more seconds.
     d.elapsed_time = 2400;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     EXPECT_EQ(fake.count("take"), 1);
     client.checkpoint_due = true;
     d.elapsed_time = 2299;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     EXPECT_EQ(fake.count("take"), 1);
     d.elapsed_time = 2300;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     EXPECT_EQ(fake.count("take kovra_2300"), 1);
 }
 
@@ -164,9 +164,9 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     client.checkpoint_due = true;
     room.free = 1199 * 1048576.0;
     testing::internal::CaptureStderr();
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     d.elapsed_time = 1599;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake.count("take"), 0);
     EXPECT_EQ(client.checkpoints_completed, 0);
@@ -177,10 +177,10 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said on every pass:\n" << log;
 
     room.free = 1200 * 1048576.0;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     EXPECT_EQ(fake.count("take"), 0);  // the interval after the skip has not passed
     d.elapsed_time = 1600;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     EXPECT_EQ(fake.count("take kovra_1600"), 1);
     EXPECT_EQ(client.checkpoints_completed, 1);
 
@@ -188,7 +188,7 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     vm.job.disable_automatic_checkpoints = true;
     client.checkpoint_due = true;
     d.elapsed_time = 2200;
-    checkpoint_if_due(d);
+    EXPECT_FALSE(checkpoint_if_due(d).has_value());
     EXPECT_EQ(client.checkpoints_completed, 2);
     VBOX_CHECKPOINT cp;
     ASSERT_EQ(cp.parse(), 0);

@@ -1,5 +1,6 @@
 // Start-up decisions of the driver: the checkpoint offset, the version gate,
 // the time limit, the shared directory, the checkpoint state, the online wait.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,109 @@ TEST_F(DriverStartupTest, VersionGateFollowsTheDetectedVersion) {
             << log;
     }
 }
+
+struct STARTUP_END_CASE {
+    const char* name;
+    std::function<std::optional<END>(DriverStartupTest&)> step;  // arranges, then runs the step
+    bool ends;
+    END::KIND kind;
+    int value;           // the deferral's delay or the finish status
+    const char* reason;  // a deferral's reason
+    bool is_notice;
+};
+
+const STARTUP_END_CASE STARTUP_ENDS[] = {
+    {"HypervisorMissing",
+     [](DriverStartupTest& t) {
+         t.fake.on_start_failure("--version", RUN_NOT_FOUND);
+         return detect_hypervisor(t.d);
+     },
+     true, END::DEFER, 86400, "Detection of VM Hypervisor failed.", false},
+    {"HypervisorFound",
+     [](DriverStartupTest& t) {
+         t.fake.on("--version", "5.2.44r139111\n");
+         return detect_hypervisor(t.d);
+     },
+     false, END::FINISH, 0, nullptr, false},
+    {"WindowInASandbox",
+     [](DriverStartupTest& t) {
+         t.d.aid.using_sandbox = 1;
+         t.d.aid.vbox_window = 1;
+         return check_vm_window(t.d);
+     },
+     true, END::DEFER, 86400, "Incompatible configuration detected.", false},
+    {"WindowWithoutASandbox",
+     [](DriverStartupTest& t) {
+         t.d.aid.vbox_window = 1;
+         return check_vm_window(t.d);
+     },
+     false, END::FINISH, 0, nullptr, false},
+    {"VersionKnownNotToWork",
+     [](DriverStartupTest& t) {
+         t.vm.virtualbox = capabilities_from_version_answer("4.2.18");
+         return check_virtualbox_version(t.d);
+     },
+     true, END::DEFER, 86400, "Incompatible version of VirtualBox detected; please upgrade.", true},
+    {"VersionThatWorks",
+     [](DriverStartupTest& t) {
+         t.vm.virtualbox = capabilities_from_version_answer("5.2.44r139111");
+         return check_virtualbox_version(t.d);
+     },
+     false, END::FINISH, 0, nullptr, false},
+    {"KernelDriverMissing",
+     [](DriverStartupTest& t) {
+         t.fake.on("list hostinfo", "WARNING: The vboxdrv kernel module is not loaded.\n");
+         return check_hypervisor_ready(t.d);
+     },
+     true, END::DEFER, 86400, "Please update/recompile VirtualBox kernel drivers.", false},
+    {"HypervisorReady",
+     [](DriverStartupTest& t) {
+         t.fake.on("list hostinfo", "Processor count: 4\n");
+         return check_hypervisor_ready(t.d);
+     },
+     false, END::FINISH, 0, nullptr, false},
+    {"JobMissing", [](DriverStartupTest& t) { return read_job_description(t.d); }, true,
+     END::FINISH, -108, nullptr, false},
+    {"JobMalformed",
+     [](DriverStartupTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><memory_size_mb>64</vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     true, END::FINISH, -112, nullptr, false},
+    {"JobRead",
+     [](DriverStartupTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><memory_size_mb>64</memory_size_mb></vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     false, END::FINISH, 0, nullptr, false},
+};
+
+class StartupEnds : public DriverStartupTest, public testing::WithParamInterface<STARTUP_END_CASE> {};
+
+TEST_P(StartupEnds, StepThatCanEndHandsBackItsEnd) {
+    const STARTUP_END_CASE& c = GetParam();
+    testing::internal::CaptureStderr();
+    std::optional<END> e = c.step(*this);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(e.has_value(), c.ends);
+    if (!e) return;
+    EXPECT_EQ(e->kind, c.kind);
+    EXPECT_EQ(c.kind == END::DEFER ? e->delay : e->status, c.value);
+    EXPECT_EQ(e->has_text, c.reason != nullptr);
+    if (c.reason) {
+        EXPECT_EQ(e->text, c.reason);
+    }
+    EXPECT_EQ(e->is_notice, c.is_notice);
+    // Nothing of VirtualBox's is touched: no VM runs yet.
+    EXPECT_EQ(e->stop, END::LEAVE_VM);
+    EXPECT_FALSE(e->remove_vm);
+    EXPECT_EQ(e->dump, END::NO_LOG_DUMP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StartupEnds, testing::ValuesIn(STARTUP_ENDS),
+                         [](const testing::TestParamInfo<STARTUP_END_CASE>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(DriverStartupTest, TimeLimitReachedOnlyBeyondTheRunTime) {
     const struct {

@@ -32,6 +32,6 @@ bool has_room_for_checkpoint(DRIVER& d);
 // Takes a checkpoint when both periods have passed and the disk has room for
 // the snapshot (else skips it, trying again checkpoint_retry_interval later);
 // a deferral when the snapshot fails.
-std::optional<END> checkpoint_if_due(DRIVER& d);
+[[nodiscard]] std::optional<END> checkpoint_if_due(DRIVER& d);
 
 #endif

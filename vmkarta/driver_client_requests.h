@@ -12,10 +12,10 @@
 
 // While the client has the task suspended: pauses the VM if it runs; a
 // deferral when VirtualBox refuses.
-std::optional<END> pause_vm(DRIVER& d);
+[[nodiscard]] std::optional<END> pause_vm(DRIVER& d);
 // Once the client resumed the task: resumes a paused VM; a deferral when
 // VirtualBox refuses.
-std::optional<END> resume_vm(DRIVER& d);
+[[nodiscard]] std::optional<END> resume_vm(DRIVER& d);
 // When the client announced changed preferences: re-reads the task file and
 // applies the user's limits to the VM.
 void apply_preference_change(DRIVER& d);

@@ -13,25 +13,25 @@
 #include "driver_state.h"
 
 // Refreshes the VM's state; a deferral when VirtualBox does not answer.
-std::optional<END> poll_vm(DRIVER& d);
+[[nodiscard]] std::optional<END> poll_vm(DRIVER& d);
 // On quit or a lost client: a deferral that saves the VM (with saved-state
 // suspends, when the disk has room for its memory) or powers it off, keeping
 // it registered.
-std::optional<END> on_quit_or_lost_client(DRIVER& d);
+[[nodiscard]] std::optional<END> on_quit_or_lost_client(DRIVER& d);
 // On abort: the VM removed, the logs dumped, status 194.
-std::optional<END> on_abort(DRIVER& d);
+[[nodiscard]] std::optional<END> on_abort(DRIVER& d);
 // On the guest's completion file: the VM removed, the file's status (and its
 // message as a notice when the file asks for it).
-std::optional<END> on_completion_file(DRIVER& d);
+[[nodiscard]] std::optional<END> on_completion_file(DRIVER& d);
 // On the guest's temporary-exit file: deletes it; a deferral by the file's
 // delay that snapshots and powers off the VM.
-std::optional<END> on_temporary_exit_file(DRIVER& d);
+[[nodiscard]] std::optional<END> on_temporary_exit_file(DRIVER& d);
 // A guest out of memory (205), a host out of memory (deferral), or a stopped
 // VM (premature: its exit code or 194; else 0).
-std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d);
+[[nodiscard]] std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d);
 // Once the elapsed time is beyond the job's run time: writes "output" in the
 // CERN data format; the VM removed, status 0.
-std::optional<END> on_run_time_over(DRIVER& d);
+[[nodiscard]] std::optional<END> on_run_time_over(DRIVER& d);
 
 // The status a premature shutdown ends the task with, from the VM process's
 // raw wait status: its exit code, 128 + the signal that killed it, or 194
@@ -46,6 +46,6 @@ int premature_shutdown_status(unsigned long raw_wait_status);
 // the VM removed when that helps, the checkpoint rewritten with the unchanged
 // times, the note, the logs dumped when nothing else explains it. `asked`:
 // the client's requests now, which word a deferral they caused.
-END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& asked);
+[[nodiscard]] END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& asked);
 
 #endif

@@ -12,7 +12,7 @@
 // and the elapsed time it counts. The first step that decides on an end of
 // the task stops the pass, which hands that END back for the loop to carry
 // out; none after it runs.
-std::optional<END> run_pass(DRIVER& d);
+[[nodiscard]] std::optional<END> run_pass(DRIVER& d);
 // Sleeps out the rest of the second begun at `pass_start` and counts the
 // pass's elapsed time unless the client or the VM has the task suspended.
 void pace_and_count_time(DRIVER& d, double pass_start);

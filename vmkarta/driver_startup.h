@@ -20,7 +20,7 @@ void start_diagnostics();
 // end that stops the task from running without the slot's lock. The test
 // knob VMKARTA_TEST_LOCK_WAIT (seconds) shortens the runtime's wait before
 // its second try for a held lock.
-std::optional<END> start_client_runtime();
+[[nodiscard]] std::optional<END> start_client_runtime();
 // "vmkarta (7.5.26165): starting".
 void log_banner();
 // The task file into the task record; a missing file leaves the defaults.
@@ -38,18 +38,18 @@ void choose_checkpoint_offset(DRIVER& d);
 // The offset 0-599 drawn from one `rand()` value.
 int checkpoint_offset_from(int random_value);
 // Finds VirtualBox and logs its version; a deferral when it is missing.
-std::optional<END> detect_hypervisor(DRIVER& d);
+[[nodiscard]] std::optional<END> detect_hypervisor(DRIVER& d);
 // Logs the anonymous platform, the sandbox and a VM window; a window (or
 // standalone mode) clears headless.
 void log_host_configuration(DRIVER& d);
 // A deferral for a sandboxed task that asks for a VM window.
-std::optional<END> check_vm_window(DRIVER& d);
+[[nodiscard]] std::optional<END> check_vm_window(DRIVER& d);
 // A deferral, as a notice, on a VirtualBox version known not to work.
-std::optional<END> check_virtualbox_version(DRIVER& d);
+[[nodiscard]] std::optional<END> check_virtualbox_version(DRIVER& d);
 // A deferral when VirtualBox cannot be used now.
-std::optional<END> check_hypervisor_ready(DRIVER& d);
+[[nodiscard]] std::optional<END> check_hypervisor_ready(DRIVER& d);
 // Reads the job description; a finish with the parse's code on failure.
-std::optional<END> read_job_description(DRIVER& d);
+[[nodiscard]] std::optional<END> read_job_description(DRIVER& d);
 // With a shared directory: creates "shared" and copies the job's files into it.
 void prepare_shared_directory(DRIVER& d);
 // Names the VM and its media, sets the CPU count and the memory size
@@ -59,19 +59,19 @@ void configure_vm(DRIVER& d);
 // clean-up that followed: the end that finishes the clean-up (each step
 // tolerant of what is already gone) and ends the task with that outcome,
 // building no VM.
-std::optional<END> recorded_outcome(DRIVER& d);
+[[nodiscard]] std::optional<END> recorded_outcome(DRIVER& d);
 // The previous run's times and host ports from the checkpoint state.
 void read_checkpoint_state(DRIVER& d);
 // True when the checkpoint's elapsed time is beyond the job's run time.
 bool is_time_limit_already_reached(const DRIVER& d);
 // Registers or creates the VM and starts it, restoring the last snapshot on a
 // resumed task; the end of a failed start (classify_start_failure).
-std::optional<END> start_vm(DRIVER& d);
+[[nodiscard]] std::optional<END> start_vm(DRIVER& d);
 // Reports the VM's process id to the client.
 void report_vm_process_id(DRIVER& d);
 // Waits up to 300 seconds for the VM to come online and lowers its priority;
 // a deferral when it did not.
-std::optional<END> wait_until_online(DRIVER& d);
+[[nodiscard]] std::optional<END> wait_until_online(DRIVER& d);
 // The guest's context: floppy image, web page and remote-desktop addresses.
 void deliver_guest_context(DRIVER& d);
 // Stores the host ports in use and writes the checkpoint state.
