@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_checkpoint.h"
+#include "driver_ends.h"
 #include "driver_fake_client.h"
 #include "driver_loop.h"
 #include "driver_pacing.h"
@@ -126,11 +127,11 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
     client.checkpoint_due = true;
 
     d.elapsed_time = 1699;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     EXPECT_EQ(fake.count("take"), 0);
 
     d.elapsed_time = 1700;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     EXPECT_EQ(fake.count("take kovra_1700"), 1);
     EXPECT_EQ(client.checkpoints_completed, 1);
     EXPECT_DOUBLE_EQ(d.checkpoint_offset, 0);
@@ -143,14 +144,14 @@ TEST_F(DriverLoopTest, FirstCheckpointWaitsForTheOffsetLaterOnesDoNot) {
 
     // The client's period has to pass again, then 600 more seconds.
     d.elapsed_time = 2400;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     EXPECT_EQ(fake.count("take"), 1);
     client.checkpoint_due = true;
     d.elapsed_time = 2299;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     EXPECT_EQ(fake.count("take"), 1);
     d.elapsed_time = 2300;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     EXPECT_EQ(fake.count("take kovra_2300"), 1);
 }
 
@@ -164,9 +165,9 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     client.checkpoint_due = true;
     room.free = 1199 * 1048576.0;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     d.elapsed_time = 1599;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake.count("take"), 0);
     EXPECT_EQ(client.checkpoints_completed, 0);
@@ -177,10 +178,10 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said on every pass:\n" << log;
 
     room.free = 1200 * 1048576.0;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     EXPECT_EQ(fake.count("take"), 0);  // the interval after the skip has not passed
     d.elapsed_time = 1600;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     EXPECT_EQ(fake.count("take kovra_1600"), 1);
     EXPECT_EQ(client.checkpoints_completed, 1);
 
@@ -188,7 +189,7 @@ TEST_F(DriverLoopTest, CheckpointWaitsForRoomOnTheDisk) {
     vm.job.disable_automatic_checkpoints = true;
     client.checkpoint_due = true;
     d.elapsed_time = 2200;
-    EXPECT_FALSE(checkpoint_if_due(d).has_value());
+    EXPECT_EQ(take_checkpoint_if_due(d), 0);
     EXPECT_EQ(client.checkpoints_completed, 2);
     VBOX_CHECKPOINT cp;
     ASSERT_EQ(cp.parse(), 0);

@@ -38,34 +38,30 @@ bool has_room_for_checkpoint(DRIVER& d) {
     return false;
 }
 
-std::optional<END> checkpoint_if_due(DRIVER& d) {
+int take_checkpoint_if_due(DRIVER& d) {
     // The client's period first: until a checkpoint is completed the runtime
     // keeps answering that one is due.
-    if (!d.client->time_to_checkpoint()) return std::nullopt;
+    if (!d.client->time_to_checkpoint()) return 0;
     if (!is_checkpoint_interval_over(d.elapsed_time, d.vm->job.minimum_checkpoint_interval,
                                      d.last_checkpoint_elapsed_time, d.checkpoint_offset)) {
-        return std::nullopt;
+        return 0;
     }
     // A checkpoint skipped for want of room is tried again an interval later,
     // not on every pass.
     if (d.skipped_checkpoint_elapsed_time >= 0 &&
         d.elapsed_time < d.skipped_checkpoint_elapsed_time + checkpoint_retry_interval(d)) {
-        return std::nullopt;
+        return 0;
     }
     if (!has_room_for_checkpoint(d)) {
         d.skipped_checkpoint_elapsed_time = d.elapsed_time;
-        return std::nullopt;
+        return 0;
     }
     d.skipped_checkpoint_elapsed_time = -1;
     int retval = record_snapshot(d);
     // Only the first checkpoint of a run is delayed by the offset.
     d.checkpoint_offset = std::min(0.0, d.checkpoint_offset);
-    if (retval) {
-        vboxlog_msg("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
-                    retval);
-        return END::unmanageable(d.client->requests());
-    }
+    if (retval) return retval;
     d.last_checkpoint_elapsed_time = d.elapsed_time;
     d.last_checkpoint_cpu_time = d.current_cpu_time;
-    return std::nullopt;
+    return 0;
 }

@@ -4,9 +4,6 @@
 #ifndef VMKARTA_DRIVER_CHECKPOINT_H
 #define VMKARTA_DRIVER_CHECKPOINT_H
 
-#include <optional>
-
-#include "driver_end.h"
 #include "driver_state.h"
 
 // True when `elapsed_time` has reached the job's minimum interval past the
@@ -30,8 +27,8 @@ double checkpoint_retry_interval(const DRIVER& d);
 bool has_room_for_checkpoint(DRIVER& d);
 
 // Takes a checkpoint when both periods have passed and the disk has room for
-// the snapshot (else skips it, trying again checkpoint_retry_interval later);
-// a deferral when the snapshot fails.
-[[nodiscard]] std::optional<END> checkpoint_if_due(DRIVER& d);
+// the snapshot (else skips it, trying again checkpoint_retry_interval later).
+// The snapshot's code: 0 when it worked or none was due.
+[[nodiscard]] int take_checkpoint_if_due(DRIVER& d);
 
 #endif

@@ -5,21 +5,6 @@
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
-std::optional<END> pause_vm(DRIVER& d) {
-    if (d.vm->suspended) return std::nullopt;
-    // VirtualBox's answer when the VM's state does not allow the change.
-    if (d.vm->pause() != VBOX_E_INVALID_OBJECT_STATE) return std::nullopt;
-    vboxlog_msg("ERROR: VM task failed to pause, rescheduling task for a later time.");
-    return END::unmanageable(d.client->requests());
-}
-
-std::optional<END> resume_vm(DRIVER& d) {
-    if (!d.vm->suspended) return std::nullopt;
-    if (d.vm->resume() != VBOX_E_INVALID_OBJECT_STATE) return std::nullopt;
-    vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
-    return END::unmanageable(d.client->requests());
-}
-
 void apply_preference_change(DRIVER& d) {
     if (!d.client->requests().reread_task_data) return;
     d.client->clear_preference_reread();

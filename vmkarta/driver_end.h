@@ -41,9 +41,10 @@ constexpr const char* ACCELERATION_IN_USE =
     "Forign VM Hypervisor locked hardware acceleration features.";
 }  // namespace reason
 
-// One end of the task. end_task carries out its parts in the order the
-// fields are listed, from `report_vm_process` down, and then ends the task
-// as `kind` says.
+// One end of the task. end_task carries out its parts in this order: the
+// VM's process reported, the VM stopped (its logs dumped first when asked),
+// the outcome recorded and the VM removed, the checkpoint rewritten, the note
+// logged, the logs dumped; then it ends the task as `kind` says.
 struct END {
     enum KIND {
         FINISH,  // a final status (and message) for the client

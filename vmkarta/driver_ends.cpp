@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "driver_checkpoint.h"
 #include "driver_client.h"
 #include "snapshot_room.h"
 #include "vbox_results.h"
@@ -88,6 +89,21 @@ std::optional<END> on_quit_or_lost_client(DRIVER& d) {
     return END::client_stop(save, asked);
 }
 
+std::optional<END> pause_vm(DRIVER& d) {
+    if (d.vm->suspended) return std::nullopt;
+    // VirtualBox's answer when the VM's state does not allow the change.
+    if (d.vm->pause() != VBOX_E_INVALID_OBJECT_STATE) return std::nullopt;
+    vboxlog_msg("ERROR: VM task failed to pause, rescheduling task for a later time.");
+    return END::unmanageable(d.client->requests());
+}
+
+std::optional<END> resume_vm(DRIVER& d) {
+    if (!d.vm->suspended) return std::nullopt;
+    if (d.vm->resume() != VBOX_E_INVALID_OBJECT_STATE) return std::nullopt;
+    vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
+    return END::unmanageable(d.client->requests());
+}
+
 std::optional<END> on_abort(DRIVER& d) {
     if (!d.client->requests().abort) return std::nullopt;
     return END::aborted();
@@ -132,6 +148,14 @@ std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d) {
     vm.get_vm_exit_code(code);
     return END::vm_stopped_early(premature_shutdown_status(code),
                                  vm.is_logged_failure_guest_job_out_of_memory());
+}
+
+std::optional<END> checkpoint_if_due(DRIVER& d) {
+    int retval = take_checkpoint_if_due(d);
+    if (retval == 0) return std::nullopt;
+    vboxlog_msg("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
+                retval);
+    return END::unmanageable(d.client->requests());
 }
 
 std::optional<END> on_run_time_over(DRIVER& d) {

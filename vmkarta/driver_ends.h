@@ -1,7 +1,8 @@
 // Where the task's ends are decided: the monitoring loop's steps that can end
 // it (VirtualBox gone silent, the client's quit, lost heartbeat and abort, the
 // guest's completion and temporary-exit files, a stopped or out-of-memory VM,
-// the end of the job's run time) and what a failed VM start means. Each hands
+// a pause, resume or checkpoint VirtualBox refuses, the end of the job's run
+// time) and what a failed VM start means. Each hands
 // back the END it decided on, made from the facts at hand, for end_task to
 // carry out; nothing here ends the process.
 #ifndef VMKARTA_DRIVER_ENDS_H
@@ -18,6 +19,12 @@
 // suspends, when the disk has room for its memory) or powers it off, keeping
 // it registered.
 [[nodiscard]] std::optional<END> on_quit_or_lost_client(DRIVER& d);
+// While the client has the task suspended: pauses the VM if it runs; a
+// deferral when VirtualBox refuses.
+[[nodiscard]] std::optional<END> pause_vm(DRIVER& d);
+// Once the client resumed the task: resumes a paused VM; a deferral when
+// VirtualBox refuses.
+[[nodiscard]] std::optional<END> resume_vm(DRIVER& d);
 // On abort: the VM removed, the logs dumped, status 194.
 [[nodiscard]] std::optional<END> on_abort(DRIVER& d);
 // On the guest's completion file: the VM removed, the file's status (and its
@@ -29,6 +36,9 @@
 // A guest out of memory (205), a host out of memory (deferral), or a stopped
 // VM (premature: its exit code or 194; else 0).
 [[nodiscard]] std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d);
+// Takes a checkpoint when one is due (take_checkpoint_if_due); a deferral
+// when the snapshot fails.
+[[nodiscard]] std::optional<END> checkpoint_if_due(DRIVER& d);
 // Once the elapsed time is beyond the job's run time: writes "output" in the
 // CERN data format; the VM removed, status 0.
 [[nodiscard]] std::optional<END> on_run_time_over(DRIVER& d);

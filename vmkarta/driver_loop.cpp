@@ -1,7 +1,6 @@
 #include "driver_loop.h"
 
 #include "clock.h"
-#include "driver_checkpoint.h"
 #include "driver_client.h"
 #include "driver_client_requests.h"
 #include "driver_ends.h"
