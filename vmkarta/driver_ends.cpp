@@ -143,7 +143,8 @@ std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d) {
     // so clears the flag.
     bool premature = vm.crashed || vm.job.job_duration > d.elapsed_time;
     if (!premature) return END::vm_exited(vm.job.job_duration, vm.vm_started);
-    // Read before the dump, which shows it too: the process can be reaped once.
+    // The VM process's wait status; VM control keeps it once reaped, so the
+    // log dump that follows shows the same one.
     unsigned long code = 0;
     vm.get_vm_exit_code(code);
     return END::vm_stopped_early(premature_shutdown_status(code),

@@ -2,8 +2,9 @@
 // acceleration, storage and media, the floppy channel, the network bandwidth
 // group, port forwarding, the remote desktop and the shared folder. Each step
 // is one VBoxManage command; the first step that counts and fails ends the
-// build with its code, and nothing already done is undone here (a later run
-// removes a half-built VM through the stale-VM clean-up).
+// build with its code, and nothing already done is undone here: the start
+// sequence of a later run finds the VM incomplete (is_vm_complete), removes
+// it with its disk image kept, and builds it again.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
