@@ -7,11 +7,14 @@
 source "$(dirname "$0")/lib/e2e_lib.sh"
 e2e_begin driver_resume
 
-# Counts seconds; once resumed from a saved state or snapshot, finishes when
-# the case opens its gate "resumed_reported" (resumed_progress_then_done), so
-# that the resumed run has reported progress.
+# Counts seconds from the moment the driver saw it running (when the
+# driver's count of run time starts too); once resumed from a saved state or
+# snapshot, finishes when the case opens its gate "resumed_reported"
+# (resumed_progress_then_done), so that the resumed run has reported
+# progress.
 RESUMING_GUEST='if resumed; then until_gate resumed_reported; drop done.txt "0\n0\n"; sleep 300; fi
 burn
+until_seen_running
 ticker 1000'
 
 JOB_BASE=("<enable_shared_directory/>" "<job_duration>1000</job_duration>"

@@ -166,7 +166,9 @@ job_file() {
 #   drop NAME TEXT   write TEXT (printf %b escapes) as shared/NAME, atomically
 #   ticker LIMIT     count seconds in the guest's memory (saved with the VM
 #                    state and snapshots) up to LIMIT, mirrored in shared/ticks;
-#                    a resumed guest goes on from the count it was saved with
+#                    a resumed guest goes on from the count it was saved with.
+#                    The seconds are the clock's: on a busy machine a second's
+#                    sleep and the writes take longer than a second
 #   resumed          true when the VM resumed a saved guest, whose count is
 #                    then written to shared/resumed
 E2E_GUEST_PRELUDE='
@@ -237,9 +239,15 @@ resumed() {
 ticker() {
     n=0
     [ "$VBOX_SIM_RESUMED" = 1 ] && [ -s "$VBOX_SIM_GUEST_STATE" ] && n=$(cat "$VBOX_SIM_GUEST_STATE")
+    base=$n
+    from=$(date +%s%N)
     while [ "$n" -lt "$1" ]; do
-        sleep 1
-        n=$((n + 1))
+        sleep 0.25
+        # The seconds since the count began, to the nearest one.
+        now=$((base + ($(date +%s%N) - from + 500000000) / 1000000000))
+        [ "$now" -le "$1" ] || now=$1
+        [ "$now" != "$n" ] || continue
+        n=$now
         echo "$n" >"$VBOX_SIM_GUEST_STATE.part" && mv "$VBOX_SIM_GUEST_STATE.part" "$VBOX_SIM_GUEST_STATE"
         drop ticks "$n\n"
     done
