@@ -26,11 +26,9 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// One item, "[at] TIME [s] ACTION [ARGUMENT]"; false with `why` on error.
-bool parse_item(const std::string& item, SCENARIO_STEP& step, std::string& why) {
-    std::istringstream in(item);
-    std::string word;
-    in >> word;
+// The moment of an item, "[at] TIME [s]", whose first word is `word`; false
+// with `why` on error. Leaves `word` at the action.
+bool parse_time(std::istringstream& in, std::string& word, SCENARIO_STEP& step, std::string& why) {
     if (word == "at") in >> word;
     if (word.empty()) {
         why = "a time is missing";
@@ -46,9 +44,34 @@ bool parse_item(const std::string& item, SCENARIO_STEP& step, std::string& why) 
         why = "'" + word + "' is not a time in seconds";
         return false;
     }
+    step.at = at;
+    word.clear();
     in >> word;
-    if (!unit_attached && word == "s") in >> word;
-    if (!in) {
+    if (!unit_attached && word == "s") {
+        word.clear();
+        in >> word;
+    }
+    return true;
+}
+
+// One item, "[at] TIME [s] ACTION [ARGUMENT]" or "when FILE ACTION
+// [ARGUMENT]"; false with `why` on error.
+bool parse_item(const std::string& item, SCENARIO_STEP& step, std::string& why) {
+    std::istringstream in(item);
+    std::string word;
+    in >> word;
+    if (word == "when") {
+        in >> step.when_file;
+        if (step.when_file.empty()) {
+            why = "'when' needs a file";
+            return false;
+        }
+        word.clear();
+        in >> word;
+    } else if (!parse_time(in, word, step, why)) {
+        return false;
+    }
+    if (word.empty()) {
         why = "an action is missing";
         return false;
     }
@@ -56,7 +79,6 @@ bool parse_item(const std::string& item, SCENARIO_STEP& step, std::string& why) 
     std::getline(in, argument);
     argument = trim(argument);
 
-    step.at = at;
     step.word = word;
     std::string control = control_message_for(word);
     if (!control.empty()) {
@@ -78,6 +100,8 @@ bool parse_item(const std::string& item, SCENARIO_STEP& step, std::string& why) 
         step.action = ACTION::HEARTBEAT_OFF;
     } else if (word == "heartbeat_on") {
         step.action = ACTION::HEARTBEAT_ON;
+    } else if (word == "kill") {
+        step.action = ACTION::KILL;
     } else if (word == "trickle_down") {
         step.action = ACTION::TRICKLE_DOWN;
         step.argument = argument;
@@ -135,8 +159,12 @@ bool parse_scenario(const std::string& text, const std::string& origin,
     }
     if (!finish_item()) return false;
     steps.insert(steps.end(), parsed.begin(), parsed.end());
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const SCENARIO_STEP& a, const SCENARIO_STEP& b) { return a.at < b.at; });
+    // The "when" steps have no time: they keep the order written, after the timed ones.
+    std::stable_sort(steps.begin(), steps.end(), [](const SCENARIO_STEP& a, const SCENARIO_STEP& b) {
+        bool a_waits = !a.when_file.empty(), b_waits = !b.when_file.empty();
+        if (a_waits != b_waits) return b_waits;
+        return !a_waits && a.at < b.at;
+    });
     return true;
 }
 

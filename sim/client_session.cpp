@@ -129,6 +129,12 @@ void CLIENT_SESSION::perform(const SCENARIO_STEP& step) {
     case ACTION::HEARTBEAT_ON:
         set_heartbeat(true, "scenario");
         break;
+    case ACTION::KILL:
+        if (!result_.killed) {
+            report_.event("kill", JSON_LINE().add("reason", "scenario"), "killing the task (scenario)");
+            kill_task(report_.now() - run_start_);
+        }
+        break;
     case ACTION::TRICKLE_DOWN: {
         std::string name, error;
         if (place_trickle_down(dir_, step.argument, name, error)) {
@@ -140,6 +146,12 @@ void CLIENT_SESSION::perform(const SCENARIO_STEP& step) {
         break;
     }
     }
+}
+
+void CLIENT_SESSION::kill_task(double t) {
+    task_.kill_group();
+    result_.killed = true;
+    result_.context.killed_after = t;
 }
 
 void CLIENT_SESSION::handle_key(int key) {
@@ -364,14 +376,25 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
     f.add("args", args).add("epoch", started_at);
     report_.event("start", f, "started " + program_path + " (pid " + std::to_string(task_.pid()) + ")");
 
+    // Timed steps in time order; the "when" steps wait for their files.
+    std::vector<const SCENARIO_STEP*> timed, waiting;
+    if (play_scenario) {
+        for (const SCENARIO_STEP& s : opts_.scenario) (s.when_file.empty() ? timed : waiting).push_back(&s);
+    }
     size_t next_step = 0;
-    const std::vector<SCENARIO_STEP> none;
-    const std::vector<SCENARIO_STEP>& steps = play_scenario ? opts_.scenario : none;
     int interrupts_seen = interrupt_count();
     for (;;) {
         double now = report_.now();
         double t = now - run_start_;
-        while (next_step < steps.size() && steps[next_step].at <= t) perform(steps[next_step++]);
+        while (next_step < timed.size() && timed[next_step]->at <= t) perform(*timed[next_step++]);
+        for (auto w = waiting.begin(); w != waiting.end();) {
+            if (access((*w)->when_file.c_str(), F_OK) == 0) {
+                perform(**w);
+                w = waiting.erase(w);
+            } else {
+                ++w;
+            }
+        }
 
         int n = interrupt_count();
         if (n > interrupts_seen) {
@@ -383,17 +406,13 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
                 queue_control("<quit/>", "interrupt");
             } else {
                 report_.event("interrupt", JSON_LINE(), "interrupted again: killing the task");
-                task_.kill_group();
-                result_.killed = true;
-                result_.context.killed_after = t;
+                kill_task(t);
             }
         }
         if (opts_.timeout > 0 && t > opts_.timeout && !result_.killed) {
             report_.event("timeout", JSON_LINE().add("after", opts_.timeout),
                           "the task ran longer than " + seconds_text(opts_.timeout) + ": killing it");
-            task_.kill_group();
-            result_.killed = true;
-            result_.context.killed_after = t;
+            kill_task(t);
         }
 
         read_task_channels();

@@ -52,6 +52,7 @@ private:
     };
 
     void perform(const SCENARIO_STEP& step);
+    void kill_task(double t);
     void handle_key(int key);
     void queue_control(const std::string& message, const std::string& reason);
     void set_network(bool suspended, const std::string& reason);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_ipc.h"
@@ -441,6 +442,49 @@ TEST_F(KovraClientTest, PlaysAScheduleFromTheCommandLineOrAScenarioFile) {
     }
 }
 
+// Steps that wait for a sign: each is taken once its file exists, and not
+// before; one whose file never appears is never taken. The files appear as
+// a watcher of the task would create them: each after the task showed the
+// effect of the step before.
+TEST_F(KovraClientTest, TakesAWaitingStepOnceItsFileAppears) {
+    struct SIGN {
+        const char* after;  // what the task said before the file may appear, or "" for its start
+        const char* file;
+        double made = 0;    // when the file was made (epoch seconds)
+    };
+    SIGN signs[] = {{"", "go_suspend"}, {"suspended\n", "go_resume"}, {"resumed\n", "go_kill"}};
+    std::thread watcher([&] {
+        double deadline = dtime() + 30;
+        for (SIGN& sign : signs) {
+            while (dtime() < deadline &&
+                   (*sign.after ? task_output().find(sign.after) == std::string::npos
+                                : read_file(path("events.jsonl")).find("\"event\":\"start\"") == std::string::npos)) {
+                usleep(20000);
+            }
+            // Late enough that a step taken before its file would show.
+            usleep(300000);
+            sign.made = dtime();
+            write_file(path(sign.file), "");
+        }
+    });
+    ClientRun r = run_task(
+        {"--schedule", "when go_suspend suspend, when never_made quit, when go_resume resume; when go_kill kill"},
+        {"--work=30"});
+    watcher.join();
+
+    EXPECT_EQ(r.exit_status, 4) << r.out;
+    EXPECT_NE(r.out.find("was killed by the emulator after"), std::string::npos) << r.out;
+    EXPECT_EQ(r.values("control", "message"), (std::vector<std::string>{"<suspend/>", "<resume/>"}));
+    std::vector<std::string> epochs = r.values("control", "epoch");
+    ASSERT_EQ(epochs.size(), 2u);
+    EXPECT_GE(atof(epochs[0].c_str()), signs[0].made);
+    EXPECT_GE(atof(epochs[1].c_str()), signs[1].made);
+    EXPECT_EQ(r.values("kill", "reason"), (std::vector<std::string>{"scenario"}));
+    EXPECT_EQ(r.values("outcome", "kind"), (std::vector<std::string>{"killed"}));
+    std::string out = task_output();
+    EXPECT_EQ(out.find("quit\n"), std::string::npos) << out;
+}
+
 struct EndCase {
     const char* name;
     std::vector<std::string> client_args;
@@ -705,6 +749,10 @@ TEST_F(KovraClientTest, BadInputGetsAClearErrorAndLeavesNoSlot) {
          "--schedule, line 1: unknown action 'nap'"},
         {"missing scenario file", {"--scenario", path("nope.txt"), kTask}, 64,
          "cannot read the scenario file"},
+        {"waiting step without a file", {"--schedule", "at 1 s suspend, when", kTask}, 64,
+         "--schedule, line 1: 'when' needs a file in 'when'"},
+        {"waiting step without an action", {"--schedule", "when go_quit", kTask}, 64,
+         "--schedule, line 1: an action is missing in 'when go_quit'"},
     };
     for (const BadInputCase& c : cases) {
         SCOPED_TRACE(c.name);

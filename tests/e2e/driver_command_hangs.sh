@@ -8,9 +8,9 @@ e2e_begin driver_command_hangs
 
 export VMKARTA_TEST_COMMAND_LIMITS=3,6
 
+# A guest that stays up until its VM is stopped: the cases end with the
+# driver's answer to the hung command.
 GUEST='burn
-ticker 25
-drop done.txt "0\n"
 sleep 600'
 
 JOB_ELEMENTS=("<enable_shared_directory/>"
@@ -50,7 +50,7 @@ state_query() {
     job_file "${JOB_ELEMENTS[@]}"
     guest_script "$GUEST"
     client_in_background --job "$JOB"
-    wait_until 60 "the VM to run" grep -q "VM state change detected. (old = 'poweroff', new = 'running')" "$SLOT/stderr.txt"
+    wait_for "the VM seen running" has_seen_running
     local from
     from=$(date +%s)
     add_fault "hang showvminfo"
@@ -66,7 +66,7 @@ state_query() {
 # deferred as one whose VM can no longer be managed.
 snapshot() {
     job_file "${JOB_ELEMENTS[@]}"
-    guest_script "$GUEST"
+    guest_script 'burn; until_driver_says "Checkpoint completed."; drop done.txt "0\n"; sleep 600'
     faults "hang snapshot take"
     client --job "$JOB" --checkpoint-period 1
     expect_client_rc 2
@@ -83,8 +83,10 @@ save_on_quit() {
     job_file "${JOB_ELEMENTS[@]}" "<enable_vm_savestate_usage/>"
     guest_script "$GUEST"
     faults "hang controlvm savestate"
-    # Once the VM runs, also in a sanitizer build, whose start takes longer.
-    client --job "$JOB" --schedule "at 15 s quit"
+    # Once the VM runs: a quit during start-up leaves before the VM is started.
+    client_in_background --job "$JOB" --schedule "when $(gate quit) quit"
+    open_gate_when quit "the VM seen running" has_seen_running
+    client_wait
     expect_client_rc 2
     expect_deferred 86400
     local quit

@@ -15,13 +15,15 @@ ticks() {
     cat "$SLOT/shared/ticks" 2>/dev/null
 }
 
+# The suspension follows a few progress reports and lasts about seven
+# seconds: the VM is paused, the guest stands still, and the run time does
+# not count it.
 suspend_and_resume() {
-    # The suspension comes late enough for progress reports before it even
-    # in a sanitizer build, where the VM takes seconds to start.
     job_file "<enable_shared_directory/>" "<job_duration>12</job_duration>"
     guest_script 'ticker 1000'
-    client_in_background --job "$JOB" --schedule "at 8 s suspend, at 15 s resume"
-    wait_until 60 "the pause" has_command controlvm "$(vm_name)" pause
+    client_in_background --job "$JOB" --schedule "when $(gate suspend) suspend, when $(gate resume) resume"
+    open_gate_when suspend "three progress reports" has_reported 1 3
+    wait_for "the pause" has_command controlvm "$(vm_name)" pause
     sleep 1.5
     [ "$(vm_state)" = paused ] || fail "VM is '$(vm_state)' while suspended, expected paused"
     local before after
@@ -29,6 +31,9 @@ suspend_and_resume() {
     sleep 3
     after=$(ticks)
     [ -n "$before" ] && [ "$before" = "$after" ] || fail "the guest ran on while paused (ticks $before, then $after)"
+    # The rest of the suspension, long enough to show as a gap in the reports.
+    sleep 2
+    open_gate resume
     client_wait
     expect_client_rc 0
     expect_finished 0
@@ -46,10 +51,14 @@ suspend_and_resume() {
     [ "$(echo "$tf" | tail -n 1 | cut -d' ' -f2)" = 1 ] || fail "progress did not reach 1: $(echo $tf)"
 }
 
+# The client suspends the running task and asks it to quit once it is paused.
 quit_while_suspended() {
     job_file
     guest_script 'sleep 300'
-    client --job "$JOB" --schedule "at 3 s suspend, at 7 s quit"
+    client_in_background --job "$JOB" --schedule "when $(gate suspend) suspend, when $(gate quit) quit"
+    open_gate_when suspend "the VM seen running" has_seen_running
+    open_gate_when quit "the pause" has_command controlvm "$(vm_name)" pause
+    client_wait
     expect_client_rc 2
     expect_deferred 86400
     expect_command controlvm "$(vm_name)" pause

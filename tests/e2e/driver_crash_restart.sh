@@ -16,6 +16,17 @@ ticker 8
 drop done.txt "0\n"
 sleep 600'
 
+# guest_done_after WORD...: the guest of a case whose kill must come before
+# the guest is done: it reports success only once the VBoxManage command
+# with these arguments has run (in the killed run, or in a later one).
+guest_done_after() {
+    GUEST="burn
+ticker 8
+until_command $*
+drop done.txt \"0\\n\"
+sleep 600"
+}
+
 JOB_ELEMENTS=("<enable_shared_directory/>" "<enable_floppyio/>"
     "<completion_trigger_file>done.txt</completion_trigger_file>"
     "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>")
@@ -42,20 +53,25 @@ expect_first_run_killed() {
     [ "$(exit_status_of_run 1)" = "signal 9" ] || fail "run 1 ended with '$(exit_status_of_run 1)', not SIGKILL"
 }
 
-# killed_case RULE [EMULATOR OPTIONS...]: the job runs with RULE in force; the
-# killed task is restarted until it ends.
+# killed_case RULE [JOB ELEMENTS...]: the job runs with RULE in force, the
+# emulator with EMULATOR_OPTS; WHILE_RUNNING, a command, runs while the task
+# does (to open the gates of the scenario). The killed task is restarted
+# until it ends.
 killed_case() {
     local rule=$1
     shift
     job_file "${JOB_ELEMENTS[@]}" "$@"
     guest_script "$GUEST"
     faults "$rule"
-    client --job "$JOB" --restarts 4 --restart-killed "${EMULATOR_OPTS[@]}"
+    client_in_background --job "$JOB" --restarts 4 --restart-killed "${EMULATOR_OPTS[@]}"
+    [ ${#WHILE_RUNNING[@]} -eq 0 ] || "${WHILE_RUNNING[@]}"
+    client_wait
     expect_client_rc 0
     expect_first_run_killed
     expect_completed_and_gone
 }
 EMULATOR_OPTS=()
+WHILE_RUNNING=()
 
 # An unharmed run, whose command record tells the start-up's and the
 # clean-up's commands. Without periodic checkpoints (the client's period is
@@ -85,19 +101,22 @@ done
 
 # A snapshot taken and the task killed before it could record it; the client
 # asks for a checkpoint every second, and the first comes once the image's
-# date has delayed it by its offset (14 s), so this guest counts longer.
+# date has delayed it by its offset (18 s), so this guest is done only after
+# that snapshot.
 after_snapshot() {
     EMULATOR_OPTS=(--checkpoint-period 1)
-    GUEST=${GUEST/ticker 8/ticker 25}
+    guest_done_after snapshot "$(vm_name)" take
     killed_case "kill_caller snapshot take"
 }
 run_case after_snapshot after_snapshot
 
-# The quit's save of the VM state, once the VM runs (also in a sanitizer
-# build, whose start takes longer), before the guest is done.
+# The quit's save of the VM state: the client asks the task to quit once the
+# VM runs (a quit during start-up leaves before the VM is started), and the
+# guest is done only after the save.
 quit_save() {
-    EMULATOR_OPTS=(--schedule "at 15 s quit")
-    GUEST=${GUEST/ticker 8/ticker 40}
+    EMULATOR_OPTS=(--schedule "when $(gate quit) quit")
+    WHILE_RUNNING=(open_gate_when quit "the VM seen running" has_seen_running)
+    guest_done_after controlvm "$(vm_name)" savestate
     killed_case "kill_caller controlvm savestate" "<enable_vm_savestate_usage/>"
 }
 run_case during_quit_save quit_save

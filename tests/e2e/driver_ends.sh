@@ -81,10 +81,12 @@ run_time_over_plain() {
     expect_last_line "The task finished (status 0): its run time of 4 seconds is over."
 }
 
-# The guest powers its VM off long before the job's run time is over.
+# The guest powers its VM off long before the job's run time is over, once
+# the driver watches it (a VM that is off before the driver saw it running is
+# waited for as one that never came online).
 guest_stops_early() {
     job_file "<job_duration>600</job_duration>"
-    guest_script 'sleep 3; exit 0'
+    guest_script 'until_seen_running; exit 0'
     client --job "$JOB"
     expect_client_rc 1
     expect_exit_status 194
@@ -99,7 +101,7 @@ guest_stops_early() {
 # even without a run time.
 guest_crashes() {
     job_file
-    guest_script 'sleep 3; kill -KILL $$'
+    guest_script 'until_seen_running; kill -KILL $$'
     client --job "$JOB"
     expect_client_rc 1
     expect_finished 194
@@ -114,7 +116,7 @@ vm_process_killed() {
     job_file
     guest_script 'sleep 300'
     client_in_background --job "$JOB"
-    wait_until 60 "the first checkpoint record" test -f "$SLOT/vbox_checkpoint.xml"
+    wait_for "the first checkpoint record" test -f "$SLOT/vbox_checkpoint.xml"
     local pid
     pid=$(sed -n "s/.*Successfully started VM. (PID = '\([0-9]*\)')$/\1/p" "$SLOT/stderr.txt")
     [ -n "$pid" ] || fail "no VM process id logged"
@@ -130,7 +132,7 @@ vm_process_killed() {
 # Without a run time a VM that stops is a normal end.
 vm_exits() {
     job_file
-    guest_script 'sleep 3; exit 0'
+    guest_script 'until_seen_running; exit 0'
     client --job "$JOB"
     expect_client_rc 0
     expect_finished 0
@@ -142,10 +144,13 @@ vm_exits() {
     expect_last_line "The task finished (status 0): the guest shut the VM down."
 }
 
+# The client aborts the task while the VM runs.
 aborted() {
     job_file
     guest_script 'sleep 300'
-    client --job "$JOB" --schedule "at 4 s abort"
+    client_in_background --job "$JOB" --schedule "when $(gate abort) abort"
+    open_gate_when abort "the VM seen running" has_seen_running
+    client_wait
     expect_client_rc 1
     expect_exit_status 194
     expect_finished 194
@@ -155,11 +160,14 @@ aborted() {
 }
 
 # The snapshot and the checkpoint are taken, the VM is powered off but stays
-# registered, the trigger file is removed, and the reason is shown.
+# registered, the trigger file is removed, and the reason is shown. The
+# guest asks once the loop has counted four seconds of its run time.
 temporary_exit_with_notice() {
     job_file "${TRIGGERS[@]}"
-    guest_script 'burn; sleep 4; drop later.txt "120\n1\nBack in two minutes\n"; sleep 300'
-    client --job "$JOB"
+    guest_script 'burn; until_gate later; drop later.txt "120\n1\nBack in two minutes\n"; sleep 300'
+    client_in_background --job "$JOB"
+    open_gate_when later "four progress reports" has_reported 1 4
+    client_wait
     expect_client_rc 2
     expect_exit_status 0
     expect_deferred 120 "Back in two minutes" "" notice
@@ -202,12 +210,13 @@ guest_out_of_memory() {
     expect_last_line "The task failed (status 205): the guest ran out of memory."
 }
 
-# VirtualBox logs that it could not allocate memory, and the VM stops.
+# VirtualBox logs that it could not allocate memory, and the VM stops once
+# the driver, which reads the VM's log only while the VM runs, has read it.
 host_out_of_memory() {
     job_file "<job_duration>600</job_duration>"
-    guest_script 'sleep 2
+    guest_script 'until_seen_running
 echo "00:00:02.000000 PGM: Failed to allocate guest memory (VERR_NO_MEMORY)" >>"$VBOX_SIM_VM_LOG"
-sleep 3; exit 0'
+until_log_read; exit 0'
     client --job "$JOB"
     expect_client_rc 2
     expect_deferred 86400 "VM Hypervisor was unable to allocate enough memory."
@@ -223,7 +232,7 @@ poll_not_answered() {
     job_file
     guest_script 'sleep 300'
     client_in_background --job "$JOB"
-    wait_until 60 "the first checkpoint record" test -f "$SLOT/vbox_checkpoint.xml"
+    wait_for "the first checkpoint record" test -f "$SLOT/vbox_checkpoint.xml"
     add_fault "fail count=1 showvminfo"
     client_wait
     expect_client_rc 2
@@ -234,12 +243,15 @@ poll_not_answered() {
     expect_last_line "The task will be retried in 1 day: VirtualBox stopped answering or refused an operation on the VM."
 }
 
-# VirtualBox keeps the VM's session locked when the client suspends.
+# VirtualBox keeps the VM's session locked when the client suspends the
+# running task.
 pause_refused() {
     faults "fail count=* code=0x80BB0007 controlvm pause"
     job_file
     guest_script 'sleep 300'
-    client --job "$JOB" --schedule "at 3 s suspend"
+    client_in_background --job "$JOB" --schedule "when $(gate suspend) suspend"
+    open_gate_when suspend "the VM seen running" has_seen_running
+    client_wait
     expect_client_rc 2
     expect_deferred 86400 "VM job unmanageable, restarting later."
     expect_log "ERROR: VM task failed to pause, rescheduling task for a later time."
@@ -247,13 +259,16 @@ pause_refused() {
     expect_command controlvm "$(vm_name)" poweroff
 }
 
-# The pause succeeds, the resume is refused.
+# The pause succeeds, the resume is refused: the client suspends the running
+# task and resumes it once the pause was made and the refusal is in place.
 resume_refused() {
     job_file
     guest_script 'sleep 300'
-    client_in_background --job "$JOB" --schedule "at 3 s suspend, at 6 s resume"
-    wait_until 60 "the pause" has_command controlvm "$(vm_name)" pause
+    client_in_background --job "$JOB" --schedule "when $(gate suspend) suspend, when $(gate resume) resume"
+    open_gate_when suspend "the VM seen running" has_seen_running
+    wait_for "the pause" has_command controlvm "$(vm_name)" pause
     add_fault "fail count=* code=0x80BB0007 controlvm resume"
+    open_gate resume
     client_wait
     expect_client_rc 2
     expect_deferred 86400 "VM job unmanageable, restarting later."

@@ -39,14 +39,21 @@ full_disk() {
     job_file "${TRIGGERS[@]}" "<disable_automatic_checkpoints/>" \
         "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>"
     # The completion is written while there is room, and put in place (a
-    # rename, which needs none) once the disk is full. A second run finds it.
+    # rename, which needs none) once the disk is full. The disk fills once
+    # the state file is rewritten every second (the first periodic checkpoint
+    # comes after the loop's first pass); the completion follows some seconds
+    # after the driver said that the state file cannot be written, so that
+    # the failures that are not said again come too. A second run finds it.
     guest_script '
 shared=$VBOX_SIM_SHARED_DIR
 [ -e "$shared/done.txt" ] && sleep 300
 printf "1\n0\n" >"$shared/.done.ready"
-sleep 22
+until_driver_says "Preference change detected"
+: >"$E2E_GATES/loop_started"
+e2e_await "a periodic rewrite of vbox_checkpoint.xml" [ "$E2E_SLOT/vbox_checkpoint.xml" -nt "$E2E_GATES/loop_started" ]
 dd if=/dev/zero of="$shared/fill" bs=64k 2>/dev/null
 cat /dev/zero >"$shared/fill2" 2>/dev/null
+until_driver_says "ERROR: Cannot write vbox_checkpoint.xml: No space left on device (errno 28). The task goes on; later failures of this file are not logged."
 sleep 8
 mv "$shared/.done.ready" "$shared/done.txt"
 sleep 300'

@@ -9,7 +9,7 @@ TRIGGERS=("<enable_shared_directory/>" "<completion_trigger_file>done.txt</compl
 
 # The task's process id in the first run, once the emulator has started it.
 task_pid() {
-    wait_until 30 "the task's start" grep -qs '"run":1,"event":"start"' "$EVENTS"
+    wait_for "the task's start" grep -qs '"run":1,"event":"start"' "$EVENTS"
     run_pid 1
 }
 
@@ -79,8 +79,11 @@ no_room_for_snapshots() {
     job_file "${TRIGGERS[@]}" "<enable_vm_savestate_usage/>" \
         "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>"
     guest_script 'sleep 300'
-    # The first checkpoint is due at 18 s of elapsed time (the image's date fixes the offset).
-    client --job "$JOB" --checkpoint-period 1 --schedule "at 28 s quit"
+    # The first checkpoint is due at 19 s of elapsed time (the image's date
+    # fixes the offset); the client asks the task to quit once it was skipped.
+    client_in_background --job "$JOB" --checkpoint-period 1 --schedule "when $(gate quit) quit"
+    open_gate_when quit "the skipped checkpoint" has_logged "NOTE: Checkpoint skipped: 50 MB free on the disk of the VM's folder, 170 MB needed (the VM's memory, 10% more and 100 MB). Trying again in 1 seconds."
+    client_wait
     expect_client_rc 2
     expect_outcome 1 "asked to be restarted in 86400 s"
     expect_log "NOTE: Checkpoint skipped: 50 MB free on the disk of the VM's folder, 170 MB needed (the VM's memory, 10% more and 100 MB). Trying again in 1 seconds."

@@ -7,12 +7,14 @@
 source "$(dirname "$0")/lib/e2e_lib.sh"
 e2e_begin driver_resume
 
-# Counts seconds; once resumed from a saved state or snapshot, finishes a
-# few passes later, so that the resumed run reports progress even when the
-# VM's start takes a while (a status report lost to a full channel is only
-# sent again on the next pass).
-RESUMING_GUEST='if resumed; then sleep 5; drop done.txt "0\n0\n"; sleep 300; fi
+# Counts seconds from the moment the driver saw it running (when the
+# driver's count of run time starts too); once resumed from a saved state or
+# snapshot, finishes when the case opens its gate "resumed_reported"
+# (resumed_progress_then_done), so that the resumed run has reported
+# progress.
+RESUMING_GUEST='if resumed; then until_gate resumed_reported; drop done.txt "0\n0\n"; sleep 300; fi
 burn
+until_seen_running
 ticker 1000'
 
 JOB_BASE=("<enable_shared_directory/>" "<job_duration>1000</job_duration>"
@@ -20,6 +22,13 @@ JOB_BASE=("<enable_shared_directory/>" "<job_duration>1000</job_duration>"
 # Periodic checkpoints early in the run: the client asks every second, the
 # job allows one a second, and the image's date fixes the first one's offset.
 EARLY_CHECKPOINTS=("<minimum_checkpoint_interval>1</minimum_checkpoint_interval>")
+
+# resumed_progress_then_done RUN: lets the resumed guest finish once the
+# emulator has a progress report of that run's loop (a report lost to a full
+# channel is only sent again on the next pass).
+resumed_progress_then_done() {
+    open_gate_when resumed_reported "a progress report of run $1" has_reported "$1" 1
+}
 
 # The count the guest resumed with (written by the resumed guest).
 resumed_tick() {
@@ -86,51 +95,76 @@ expect_first_run_powered_off() {
     expect_near "$(resumed_tick)" "$snap" 2 "guest count at resume vs elapsed time of the last snapshot"
 }
 
+# The client asks the task to quit once the loop has counted eight seconds
+# of its run time and read the VM's CPU time (a checkpoint without CPU time
+# is not restored).
 quit_with_saved_state() {
     job_file "${JOB_BASE[@]}" "<enable_vm_savestate_usage/>"
     guest_script "$RESUMING_GUEST"
-    client --job "$JOB" --schedule "at 15 s quit" --restarts 1
+    client_in_background --job "$JOB" --schedule "when $(gate quit) quit" --restarts 1
+    wait_for "eight progress reports" has_reported 1 8
+    open_gate_when quit "a report of the VM's CPU time" has_reported_cpu 1
+    resumed_progress_then_done 2
+    client_wait
     expect_client_rc 0
     expect_first_run_saved
     expect_second_run_resumed
 }
 
+# The client asks the task to quit once the first periodic checkpoint is done.
 quit_powered_off() {
     job_file "${JOB_BASE[@]}" "${EARLY_CHECKPOINTS[@]}"
     guest_script "$RESUMING_GUEST"
-    client --job "$JOB" --checkpoint-period 1 --schedule "at 28 s quit" --restarts 1
+    client_in_background --job "$JOB" --checkpoint-period 1 --schedule "when $(gate quit) quit" --restarts 1
+    open_gate_when quit "the first checkpoint" has_logged "Checkpoint completed."
+    resumed_progress_then_done 2
+    client_wait
     expect_client_rc 0
     expect_first_run_powered_off
     expect_second_run_resumed
 }
 
-# No heartbeats after the first second: the task gives up on its client.
+# No heartbeats once the loop has read the VM's CPU time: the task gives up
+# on its client 30 s later.
 heartbeat_lost_saved_state() {
     job_file "${JOB_BASE[@]}" "<enable_vm_savestate_usage/>"
     guest_script "$RESUMING_GUEST"
-    client --job "$JOB" --schedule "at 1 s heartbeat_off" --restarts 1
+    client_in_background --job "$JOB" --schedule "when $(gate lost) heartbeat_off" --restarts 1
+    open_gate_when lost "a report of the VM's CPU time" has_reported_cpu 1
+    resumed_progress_then_done 2
+    client_wait
     expect_client_rc 0
     expect_first_run_saved
     expect_second_run_resumed
 }
 
+# No heartbeats once the first periodic checkpoint is done (the give-up 30 s
+# later must not come before it): the run that follows starts from it.
 heartbeat_lost_powered_off() {
     job_file "${JOB_BASE[@]}" "${EARLY_CHECKPOINTS[@]}"
     guest_script "$RESUMING_GUEST"
-    client --job "$JOB" --checkpoint-period 1 --schedule "at 1 s heartbeat_off" --restarts 1
+    client_in_background --job "$JOB" --checkpoint-period 1 --schedule "when $(gate lost) heartbeat_off" \
+        --restarts 1
+    open_gate_when lost "the first checkpoint" has_logged "Checkpoint completed."
+    resumed_progress_then_done 2
+    client_wait
     expect_client_rc 0
     expect_first_run_powered_off
     expect_second_run_resumed
 }
 
-# The task is killed hard some seconds after its first checkpoint (at
-# elapsed 10 + 18 s; the next would be 10 s later); its VM runs on. Started
-# again in the same slot, it takes the running VM back to the checkpoint:
-# the guest loses the time since it, and no more.
+# The task is killed hard five seconds after its first checkpoint (at
+# elapsed 10 + 18 s; the next would be 10 s of run time later); its VM runs
+# on. Started again in the same slot, it takes the running VM back to the
+# checkpoint: the guest loses the time since it, and no more.
 killed_and_started_again() {
     job_file "${JOB_BASE[@]}" "<minimum_checkpoint_interval>10</minimum_checkpoint_interval>"
     guest_script "$RESUMING_GUEST"
-    client --job "$JOB" --checkpoint-period 1 --timeout 36 --keep-vm
+    client_in_background --job "$JOB" --checkpoint-period 1 --schedule "when $(gate kill) kill" --keep-vm
+    wait_for "the first checkpoint" has_logged "Checkpoint completed."
+    sleep 5
+    open_gate kill
+    client_wait
     local killed_at ticks_at_kill snapshot_at
     killed_at=$(date +%s.%N)
     ticks_at_kill=$(cat "$SLOT/shared/ticks")
@@ -142,7 +176,9 @@ killed_and_started_again() {
     [ "$(vm_state)" = running ] || fail "the killed task's VM is '$(vm_state)', expected running"
 
     EVENTS="$CASE_DIR/events_second.jsonl"
-    client --job "$JOB"
+    client_in_background --job "$JOB"
+    resumed_progress_then_done 1
+    client_wait
     expect_client_rc 0
     expect_second_run_resumed 1
     expect_command controlvm "$(vm_name)" poweroff

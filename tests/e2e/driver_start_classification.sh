@@ -45,11 +45,14 @@ $CLEANUP_NOTE_TAIL"
     [ "$(count_commands startvm)" = 6 ] || fail "startvm tried $(count_commands startvm) times, expected 6"
 }
 
-# The VM of a task killed earlier still runs and refuses to power off.
+# The VM of a task killed earlier (by the client, once the VM ran) still runs
+# and refuses to power off.
 already_running() {
     job_file
     guest_script 'sleep 300'
-    client --job "$JOB" --timeout 5 --keep-vm
+    client_in_background --job "$JOB" --schedule "when $(gate kill) kill" --keep-vm
+    open_gate_when kill "the VM seen running" has_seen_running
+    client_wait
     expect_client_rc 4
     [ "$(vm_state)" = running ] || fail "the first run's VM is '$(vm_state)', expected running"
     faults "fail count=* controlvm $(vm_name) poweroff"
@@ -79,7 +82,9 @@ quit_before_start() {
     faults "delay ms=4000 createvm"
     job_file
     guest_script 'sleep 60'
-    client --job "$JOB" --schedule "at 1 s quit"
+    client_in_background --job "$JOB" --schedule "when $(gate quit) quit"
+    open_gate_when quit "the VM's creation" has_logged "Create VM. ($(vm_name), slot#0)"
+    client_wait
     expect_deferred_start "VM environment needed to be cleaned up."
     expect_log_text "
     KOVRA will be notified that it needs to clean up the environment.
@@ -211,8 +216,11 @@ registry_lost() {
     job_file "<enable_shared_directory/>" "<completion_trigger_file>done.txt</completion_trigger_file>"
     guest_script 'if [ -f "$VBOX_SIM_SHARED_DIR/booted" ]; then drop done.txt "0\n0\n"; sleep 300; fi
 drop booted "1\n"; sleep 300'
-    # Late enough that the VM runs by then, also in a sanitizer build.
-    client --job "$JOB" --schedule "at 10 s quit"
+    # Once the VM runs and its guest has booted.
+    client_in_background --job "$JOB" --schedule "when $(gate quit) quit"
+    wait_for "the VM seen running" has_seen_running
+    open_gate_when quit "the guest's boot" test -f "$SLOT/shared/booted"
+    client_wait
     expect_client_rc 2
     expect_deferred 86400
     rm -rf "$VHOME"

@@ -150,11 +150,11 @@ time_limit_just_reached() {
 }
 
 # "shared" that is not a directory is reported, and start-up goes on to
-# build and start the VM.
+# build and start the VM (whose guest stops once the driver watches it).
 shared_is_a_file() {
     echo "not a directory" >"$CASE_DIR/shared"
     job_file "<enable_shared_directory/>"
-    guest_script 'sleep 3'
+    guest_script 'until_seen_running'
     client --job "$JOB" --file "$CASE_DIR/shared=shared"
     expect_log "ERROR: 'shared' exists but is not a directory."
     expect_command createvm --name "$(vm_name)"
@@ -167,7 +167,7 @@ shared_is_a_file() {
 shared_dangling_link() {
     ln -s "$CASE_DIR/nowhere/shared" "$SLOT/shared"
     job_file "<enable_shared_directory/>"
-    guest_script 'sleep 3'
+    guest_script 'until_seen_running'
     client --job "$JOB"
     log_lines | grep -qx "ERROR: couldn't created shared directory: .*\.\|ERROR: 'shared' exists but is not a directory\." ||
         fail "no complaint about 'shared'"

@@ -46,9 +46,9 @@ misspelled_shared_directory() {
 # The guest writes its result under another name than the job's.
 completion_name_differs() {
     job_file "${SHARED[@]}"
-    # Up long enough to be seen running (a VM that is off before the driver's
+    # Up until the driver saw it running (a VM that is off before the driver's
     # first look is waited for as one that never came online).
-    guest_script 'sleep 5; drop finished.txt "0\n"; exit 0'
+    guest_script 'until_seen_running; drop finished.txt "0\n"; exit 0'
     client --job "$JOB"
     expect_client_rc 0
     expect_summary "finished with status 0, but the VM stopped without writing shared/done.txt (shared/ holds: finished.txt)"
@@ -57,7 +57,7 @@ completion_name_differs() {
 # The guest fails, and its VM's power-off ends the task as a success.
 guest_exits_with_error() {
     job_file
-    guest_script 'sleep 5; exit 3'
+    guest_script 'until_seen_running; exit 3'
     client --job "$JOB"
     expect_client_rc 0
     expect_output "warning: the guest exited with status 3, which the task does not pass on"
@@ -111,11 +111,14 @@ strict_refuses() {
     [ -z "$(commands | grep -v 'list ostypes')" ] || fail "VirtualBox was used: $(commands)"
 }
 
-# The emulator's time limit kills the task: its VM is powered off and removed.
-timeout_removes_the_vm() {
+# The emulator kills the task once its VM runs, as at its time limit: the VM
+# is powered off and removed.
+kill_removes_the_vm() {
     job_file
     guest_script 'sleep 300'
-    client --job "$JOB" --timeout 15
+    client_in_background --job "$JOB" --schedule "when $(gate kill) kill"
+    open_gate_when kill "the VM seen running" has_seen_running
+    client_wait
     expect_client_rc 4
     expect_output "powered off and unregistered the VM $(vm_name) that the task left running"
     expect_vm_not_registered
@@ -130,7 +133,7 @@ interrupt_removes_the_vm() {
     job_file
     guest_script 'sleep 300'
     client_in_background --job "$JOB"
-    wait_until 60 "the first checkpoint record" test -f "$SLOT/vbox_checkpoint.xml"
+    wait_for "the first checkpoint record" test -f "$SLOT/vbox_checkpoint.xml"
     local emulator
     emulator=$(pgrep -P "$CLIENT_PID" -f kovra_client)
     [ -n "$emulator" ] || fail "no emulator process under $CLIENT_PID"
@@ -148,6 +151,6 @@ run_case run_time_in_minutes run_time_in_minutes
 run_case progress_above_one progress_above_one
 run_case sound_job sound_job
 run_case strict_refuses strict_refuses
-run_case timeout_removes_the_vm timeout_removes_the_vm
+run_case kill_removes_the_vm kill_removes_the_vm
 run_case interrupt_removes_the_vm interrupt_removes_the_vm
 finish_cases

@@ -31,8 +31,10 @@ cat >job.xml <<'JOB'
   <completion_trigger_file>done</completion_trigger_file>
 </vbox_job>
 JOB
-# The guest: progress, one trickle, then the completion file. Files appear
-# whole (written aside, then renamed), as a careful guest writes them.
+# The guest: progress, one trickle, then the completion file once the driver
+# has taken the trickle (it looks for trickles every ten seconds; at most
+# two minutes). Files appear whole (written aside, then renamed), as a
+# careful guest writes them.
 cat >guest.sh <<'GUEST'
 #!/bin/sh
 shared="$VBOX_SIM_SHARED_DIR"
@@ -42,7 +44,11 @@ for f in 0.25 0.5 1.0; do
     sleep 1
 done
 echo "<greeting>hello</greeting>" >"$shared/hello.tmp" && mv "$shared/hello.tmp" "$shared/hello"
-sleep 11
+tries=0
+while [ -e "$shared/hello" ] && [ "$tries" -lt 600 ]; do
+    tries=$((tries + 1))
+    sleep 0.2
+done
 printf '0\n0\n' >"$shared/done.tmp" && mv "$shared/done.tmp" "$shared/done"
 sleep 60
 GUEST

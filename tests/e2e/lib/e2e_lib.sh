@@ -13,6 +13,13 @@
 # JOB (the job description placed by the emulator), EVENTS (the emulator's
 # event log), CLIENT_OUT (its output), CLIENT_RC (its exit status),
 # CLIENT_PATH (the PATH the task sees: the stand-in first).
+#
+# A case never counts on the program having done something by a fixed time:
+# a slow build on a busy machine outruns any such time. It waits for what it
+# needs to see (wait_for), and whatever has to act after the program did
+# something acts on the sign: the emulator's scenario step "when $(gate X)
+# ACTION" once the case opened the gate X, a guest that waits with its
+# until_* helpers.
 
 set -u
 
@@ -108,6 +115,12 @@ fail() {
         echo "--- emulator output"
         tail -n 15 "$CLIENT_OUT"
     fi
+    local said
+    said=$(cat "$SLOT"/*/Logs/VBox.log* 2>/dev/null | grep -h "Guest Log: gave up waiting")
+    if [ -n "$said" ]; then
+        echo "--- the guest waited in vain"
+        echo "$said"
+    fi
     if [ -f "$SLOT/stderr.txt" ]; then
         echo "--- driver log lines (single lines of stderr.txt)"
         sed -nE 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \([0-9]+\): (.)/\1/p' \
@@ -153,7 +166,9 @@ job_file() {
 #   drop NAME TEXT   write TEXT (printf %b escapes) as shared/NAME, atomically
 #   ticker LIMIT     count seconds in the guest's memory (saved with the VM
 #                    state and snapshots) up to LIMIT, mirrored in shared/ticks;
-#                    a resumed guest goes on from the count it was saved with
+#                    a resumed guest goes on from the count it was saved with.
+#                    The seconds are the clock's: on a busy machine a second's
+#                    sleep and the writes take longer than a second
 #   resumed          true when the VM resumed a saved guest, whose count is
 #                    then written to shared/resumed
 E2E_GUEST_PRELUDE='
@@ -162,6 +177,55 @@ burn() {
     while [ $i -lt 150000 ]; do i=$((i + 1)); done
 }
 '
+# and the guest's waits for the host, each of at most 120 s, after which the
+# guest says in its log what it waited for and goes on:
+#   until_gate NAME          the case opened its gate NAME (open_gate)
+#   until_driver_says TEXT   the driver now in charge (the last one that
+#                            started in the slot) logged the line TEXT
+#   until_seen_running       that driver saw the VM running: from then on it
+#                            watches the VM, and a VM that stops is an end of
+#                            the task, not one that never came online
+#   until_command WORD...    a VBoxManage command with these arguments ran
+#   until_log_read           that driver has read the VM's log as it is now:
+#                            two lines of the guest, the second written once
+#                            the first was relayed, relayed into stderr.txt
+#                            (each look reads the log before it relays)
+E2E_GUEST_WAITS=$(cat <<'GUEST'
+e2e_await() {
+    what=$1
+    shift
+    tries=0
+    until "$@"; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 600 ]; then
+            echo "gave up waiting for $what"
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+e2e_driver_said() {
+    pid=$(sed -n 's/^[0-9-]* [0-9:]* (\([0-9]*\)): vmkarta (.*): starting$/\1/p' "$E2E_SLOT/stderr.txt" 2>/dev/null | tail -n 1)
+    [ -n "$pid" ] && awk -v s="($pid): $1" '
+        length($0) >= length(s) && substr($0, length($0) - length(s) + 1) == s { found = 1 }
+        END { exit !found }' "$E2E_SLOT/stderr.txt"
+}
+e2e_command_ran() {
+    grep -qF -- "$(printf '\t%s' "$@")" "$E2E_VHOME/VBoxManage.invocations" 2>/dev/null
+}
+until_gate() { e2e_await "the gate $1" test -e "$E2E_GATES/gate.$1"; }
+until_driver_says() { e2e_await "the driver to say '$1'" e2e_driver_said "$1"; }
+until_seen_running() { until_driver_says "VM state change detected. (old = 'poweroff', new = 'running')"; }
+until_command() { e2e_await "VBoxManage $*" e2e_command_ran "$@"; }
+until_log_read() {
+    for e2e_mark in first second; do
+        e2e_marks=$((${e2e_marks:-0} + 1))
+        echo "log read mark $e2e_marks"
+        until_driver_says "Guest Log: log read mark $e2e_marks" || return 1
+    done
+}
+GUEST
+)
 E2E_GUEST_SHARED_PRELUDE='
 drop() {
     printf "%b" "$2" >"$VBOX_SIM_SHARED_DIR/.$1.part" &&
@@ -175,9 +239,15 @@ resumed() {
 ticker() {
     n=0
     [ "$VBOX_SIM_RESUMED" = 1 ] && [ -s "$VBOX_SIM_GUEST_STATE" ] && n=$(cat "$VBOX_SIM_GUEST_STATE")
+    base=$n
+    from=$(date +%s%N)
     while [ "$n" -lt "$1" ]; do
-        sleep 1
-        n=$((n + 1))
+        sleep 0.25
+        # The seconds since the count began, to the nearest one.
+        now=$((base + ($(date +%s%N) - from + 500000000) / 1000000000))
+        [ "$now" -le "$1" ] || now=$1
+        [ "$now" != "$n" ] || continue
+        n=$now
         echo "$n" >"$VBOX_SIM_GUEST_STATE.part" && mv "$VBOX_SIM_GUEST_STATE.part" "$VBOX_SIM_GUEST_STATE"
         drop ticks "$n\n"
     done
@@ -188,9 +258,13 @@ ticker() {
 # runs as its guest. Its date is the epoch: the driver seeds its checkpoint
 # offset with the image's age, which then gives the same offset on every run.
 guest_script() {
-    local prelude=$E2E_GUEST_PRELUDE
+    local prelude="E2E_SLOT='$SLOT'
+E2E_GATES='$CASE_DIR'
+E2E_VHOME='$VHOME'
+$E2E_GUEST_WAITS
+$E2E_GUEST_PRELUDE"
     case $1 in
-        *drop* | *ticker* | *resumed*) prelude=$E2E_GUEST_PRELUDE$E2E_GUEST_SHARED_PRELUDE ;;
+        *drop* | *ticker* | *resumed*) prelude=$prelude$E2E_GUEST_SHARED_PRELUDE ;;
     esac
     printf '#!/bin/sh\n%s\n%s\n' "$prelude" "$1" >"$SLOT/vm_image.vdi"
     chmod +x "$SLOT/vm_image.vdi"
@@ -261,6 +335,13 @@ standalone() {
     CLIENT_RC=$?
 }
 
+# ---------------------------------------------------------------- waiting
+
+# How long a case waits for a state it needs before it fails: far more than
+# any state takes, also in a sanitizer build on a busy two-core machine. On
+# the normal path nothing waits longer than the state takes to come.
+E2E_WAIT_LIMIT=120
+
 # wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND every 0.2 s.
 wait_until() {
     local limit=$1 what=$2
@@ -271,6 +352,61 @@ wait_until() {
         [ "$(date +%s)" -lt "$end" ] || fail "timed out after ${limit}s waiting for $what"
         sleep 0.2
     done
+}
+
+# wait_for DESCRIPTION COMMAND...: polls COMMAND until it succeeds; fails the
+# case, saying what it waited for, after E2E_WAIT_LIMIT seconds.
+wait_for() {
+    wait_until "$E2E_WAIT_LIMIT" "$@"
+}
+
+# gate NAME: the file that is the case's gate NAME, closed until open_gate
+# makes it. The emulator's scenario step "when $(gate NAME) ACTION" and a
+# guest's "until_gate NAME" wait for it.
+gate() {
+    echo "$CASE_DIR/gate.$1"
+}
+
+open_gate() {
+    : >"$(gate "$1")"
+}
+
+# open_gate_when NAME DESCRIPTION COMMAND...: opens the gate NAME once
+# COMMAND succeeds (wait_for).
+open_gate_when() {
+    local name=$1
+    shift
+    wait_for "$@"
+    open_gate "$name"
+}
+
+# What a case waits for, each a command that succeeds once it holds:
+#   has_logged TEXT       a driver log line is exactly TEXT
+#   has_seen_running      the driver saw the VM running (it watches it from
+#                         then on: start-up is over)
+#   has_reported RUN N    the emulator received N progress reports of the
+#                         monitoring loop in that run: N passes, each
+#                         counting a second or more of the VM's run time
+#   has_reported_cpu RUN  a report of the loop in that run carried the VM's
+#                         CPU time (which the loop reads every ten passes,
+#                         from its first on): a checkpoint then records a
+#                         CPU time, and the next run restores its snapshot
+#   has_command WORDS...  (below) a VBoxManage command ran
+has_logged() {
+    [ -f "$SLOT/stderr.txt" ] && log_lines | grep -qxF -- "$1"
+}
+
+has_seen_running() {
+    has_logged "VM state change detected. (old = 'poweroff', new = 'running')"
+}
+
+has_reported() {
+    [ -f "$EVENTS" ] && [ "$(fractions "$1" | wc -l)" -ge "$2" ]
+}
+
+has_reported_cpu() {
+    [ -f "$EVENTS" ] && grep "\"run\":$1,\"event\":\"status\"" "$EVENTS" | grep -v '"other_pid"' |
+        sed -n 's/.*"current_cpu_time":\([-0-9.e+]*\).*/\1/p' | awk '$1 > 0 { found = 1 } END { exit !found }'
 }
 
 # VBoxManage with the case's per-user directory, for looking at the VMs
