@@ -24,7 +24,10 @@ struct CLASS_CASE {
 
 const char* const CLEAN_UP = "VM environment needed to be cleaned up.";
 
-TEST(ClassifyStartFailure, ByCodeThenByTheVmLog) {
+// A slot whose VM log the classification reads.
+class ClassifyStartFailure : public VboxSlotTest {};
+
+TEST_F(ClassifyStartFailure, ByCodeThenByTheVmLog) {
     const CLASS_CASE cases[] = {
         {-2135228409, "", true, CLEAN_UP, 0, false, false, "   NOTE: VM session lock error encountered.\n"},
         {-149, "", true, CLEAN_UP, 0, false, false, "   NOTE: VM was already running.\n"},
@@ -47,7 +50,7 @@ TEST(ClassifyStartFailure, ByCodeThenByTheVmLog) {
         {-2147467259, "all is well", false, "", -2147467259, true, true, ""},
     };
     for (const CLASS_CASE& c : cases) {
-        vboxmanage::VBOX_VM vm;
+        vboxmanage::VBOX_VM vm{surroundings};
         vm.vm_log = c.vm_log;
         START_FAILURE f = classify_start_failure(c.retval, vm);
         SCOPED_TRACE(std::to_string(c.retval) + " " + c.vm_log);
@@ -67,8 +70,8 @@ TEST(ClassifyStartFailure, ByCodeThenByTheVmLog) {
     }
 }
 
-TEST(ClassifyStartFailure, AccelerationNoteNamesTheErrorCode) {
-    vboxmanage::VBOX_VM vm;
+TEST_F(ClassifyStartFailure, AccelerationNoteNamesTheErrorCode) {
+    vboxmanage::VBOX_VM vm{surroundings};
     vm.vm_log = "VERR_SVM_DISABLED";
     std::string note = classify_start_failure(-1, vm).note;
     EXPECT_NE(note.find("    Intel calls it 'VT-x'\n    AMD calls it 'AMD-V'\n"), std::string::npos);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vbox_child_locale.h"
@@ -61,8 +62,9 @@ bool drain(int fd, std::string& output) {
     }
 }
 
-// Starts `args` with both output streams into `out_fd`; 0 and `pid`, or the error.
-int spawn(const std::vector<std::string>& args, int out_fd, int read_fd, pid_t& pid) {
+// Starts `args` with `env` and both output streams into `out_fd`; 0 and `pid`, or the error.
+int spawn(const std::vector<std::string>& args, std::vector<std::string> env, int out_fd, int read_fd,
+          pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -86,8 +88,6 @@ int spawn(const std::vector<std::string>& args, int out_fd, int read_fd, pid_t& 
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                         POSIX_SPAWN_SETSIGDEF);
-    // The children's locale: VirtualBox's own English texts, which the readers expect.
-    std::vector<std::string> env = vboxmanage_environment(environ);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -98,6 +98,13 @@ int spawn(const std::vector<std::string>& args, int out_fd, int read_fd, pid_t& 
 }
 
 }  // namespace
+
+// The children's locale: VirtualBox's own English texts, which the readers expect.
+SPAWN_VBOXMANAGE_RUNNER::SPAWN_VBOXMANAGE_RUNNER()
+    : environment(vboxmanage_environment(environ)), term_grace(COMMAND_TIME_LIMITS().term_grace) {}
+
+SPAWN_VBOXMANAGE_RUNNER::SPAWN_VBOXMANAGE_RUNNER(std::vector<std::string> environment, double term_grace)
+    : environment(std::move(environment)), term_grace(term_grace) {}
 
 int SPAWN_VBOXMANAGE_RUNNER::execute(const VBM_COMMAND& command, double time_limit,
                                      std::string& output, int& exit_status) {
@@ -112,7 +119,7 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno ? errno : EMFILE;
     pid_t pid = 0;
-    int error = spawn(args, pipe_fds[1], pipe_fds[0], pid);
+    int error = spawn(args, environment, pipe_fds[1], pipe_fds[0], pid);
     close(pipe_fds[1]);
     if (error) {
         close(pipe_fds[0]);
@@ -153,7 +160,7 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
     if (timed_out) {
         // Everything the command started goes with it.
         kill(-pid, SIGTERM);
-        if (!reap_within(pid, command_time_limits().term_grace, status)) {
+        if (!reap_within(pid, term_grace, status)) {
             kill(-pid, SIGKILL);
             // A process that SIGKILL does not end (stuck in the kernel) is
             // left behind rather than holding the task without end.

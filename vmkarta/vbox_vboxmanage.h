@@ -14,12 +14,12 @@ namespace vboxmanage {
 // VirtualBox driven by `VBoxManage`; adds no fields to VBOX_BASE.
 class VBOX_VM : public VBOX_BASE {
 public:
-    // As VBOX_BASE().
-    VBOX_VM();
+    // As VBOX_BASE(surroundings).
+    explicit VBOX_VM(const VM_SURROUNDINGS& surroundings);
     // Nothing beyond VBOX_BASE.
     ~VBOX_VM() override;
 
-    // Per-user directory ("VBOX_USER_HOME"), version, and from one "list
+    // Per-user directory (the surroundings' VirtualBox home), version, and from one "list
     // systemproperties" the guest additions and guest_limits; 0 or the version query's code.
     int initialize() override;
     // Builds the VM: machine, devices, acceleration, storage, floppy, network group,
