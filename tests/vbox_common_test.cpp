@@ -3,6 +3,7 @@
 // that starts commands without a shell, and the VM control object's start
 // sequence and final clean-up, all against the fake runner unless the spawn
 // runner itself is the subject.
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,10 +158,11 @@ TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
     std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (slot_dir + "/bin:" + old_path).c_str(), 1);
     setenv("PIDS", in_slot("pids").c_str(), 1);
-    SPAWN_VBOXMANAGE_RUNNER runner(vboxmanage_environment(environ), 0.5);
+    const COMMAND_TIME_LIMITS short_limits = {0.5, 0.5, 0.5, 3};
+    SPAWN_VBOXMANAGE_RUNNER runner(vboxmanage_environment(environ), short_limits);
     VM_SURROUNDINGS s = surroundings;
     s.runner = &runner;
-    s.limits = {0.5, 0.5, 0.5};
+    s.limits = short_limits;
     vboxmanage::VBOX_VM vm(s);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +193,49 @@ TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
     }
     setenv("PATH", old_path.c_str(), 1);
     unsetenv("PIDS");
+}
+
+// A command whose process SIGKILL does not take away (here: its exit is
+// reported to a tracer that never collects it, as a process stuck in the
+// kernel would never exit) is left behind after the kill's wait, said once,
+// and counts as timed out: the task is not held without end.
+TEST_F(SpawnRunner, ProcessThatIsNotReapedAfterSigkillIsLeftBehind) {
+    const std::string pid_file = in_slot("pid");
+    pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        // Seizes the command's process as soon as it names itself, then waits for nothing.
+        for (int i = 0; i < 500; i++) {
+            int pid = atoi(read_all(pid_file).c_str());
+            if (pid > 0) {
+                if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0) _exit(2);
+                write_all(pid_file + ".seized", "yes");
+                for (;;) pause();
+            }
+            usleep(10000);
+        }
+        _exit(1);
+    }
+    const COMMAND_TIME_LIMITS limits = {1.5, 1.5, 0.2, 0.3};
+    SPAWN_VBOXMANAGE_RUNNER runner(vboxmanage_environment(environ), limits);
+    std::string output;
+    int status = 0;
+    testing::internal::CaptureStderr();
+    int run = runner.run({"sh", "-c", "echo $$ > '" + pid_file + "'; exec sleep 60"}, limits.read, output, status);
+    std::string log = testing::internal::GetCapturedStderr();
+    bool seized = read_all(pid_file + ".seized") == "yes";
+    int pid = atoi(read_all(pid_file).c_str());
+    // The tracer's end hands the dead process back, to be reaped here.
+    kill(tracer, SIGKILL);
+    waitpid(tracer, nullptr, 0);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (!seized) GTEST_SKIP() << "this host does not let a test trace its own processes";
+
+    EXPECT_EQ(run, RUN_TIMED_OUT);
+    const std::string line = "WARNING: VBoxManage (process " + std::to_string(pid) +
+                             ") did not end 0.3 seconds after SIGKILL; it is left behind.";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
 TEST(CommandTimeLimit, QueriesGetTheShortLimit) {

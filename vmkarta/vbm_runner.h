@@ -15,6 +15,7 @@ struct COMMAND_TIME_LIMITS {
     double read = 60;         // queries (VBM_KIND::QUERY)
     double other = 900;       // every other command (saving a large VM's memory can take minutes)
     double term_grace = 5;    // between SIGTERM and SIGKILL to the command's process group
+    double kill_wait = 3;     // after SIGKILL, before a process that is still there is left behind
 
     // The limit of `command`: read for a query, other for a change.
     double of(const VBM_COMMAND& command) const {
@@ -50,11 +51,11 @@ public:
 class SPAWN_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
 public:
     // Children with this process's environment in VirtualBox's locale
-    // (vbox_child_locale.h), 5 seconds between SIGTERM and SIGKILL.
+    // (vbox_child_locale.h), ended after the default limits' graces.
     SPAWN_VBOXMANAGE_RUNNER();
-    // Children with `environment` (NAME=value entries), `term_grace` seconds
-    // between SIGTERM and SIGKILL.
-    SPAWN_VBOXMANAGE_RUNNER(std::vector<std::string> environment, double term_grace);
+    // Children with `environment` (NAME=value entries), ended after the
+    // graces of `limits` (term_grace, kill_wait).
+    SPAWN_VBOXMANAGE_RUNNER(std::vector<std::string> environment, const COMMAND_TIME_LIMITS& limits);
     // See VBOXMANAGE_RUNNER::execute.
     int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
                 int& exit_status) override;
@@ -66,6 +67,7 @@ public:
 private:
     std::vector<std::string> environment;
     double term_grace;
+    double kill_wait;
 };
 
 #endif

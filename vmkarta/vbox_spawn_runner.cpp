@@ -25,9 +25,6 @@ extern char** environ;
 
 namespace {
 
-// How long a command's process may take to go once SIGKILL was sent.
-const double KILLED_REAP_SECONDS = 3;
-
 double monotonic_now() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -101,10 +98,11 @@ int spawn(const std::vector<std::string>& args, std::vector<std::string> env, in
 
 // The children's locale: VirtualBox's own English texts, which the readers expect.
 SPAWN_VBOXMANAGE_RUNNER::SPAWN_VBOXMANAGE_RUNNER()
-    : environment(vboxmanage_environment(environ)), term_grace(COMMAND_TIME_LIMITS().term_grace) {}
+    : SPAWN_VBOXMANAGE_RUNNER(vboxmanage_environment(environ), COMMAND_TIME_LIMITS()) {}
 
-SPAWN_VBOXMANAGE_RUNNER::SPAWN_VBOXMANAGE_RUNNER(std::vector<std::string> environment, double term_grace)
-    : environment(std::move(environment)), term_grace(term_grace) {}
+SPAWN_VBOXMANAGE_RUNNER::SPAWN_VBOXMANAGE_RUNNER(std::vector<std::string> environment,
+                                                 const COMMAND_TIME_LIMITS& limits)
+    : environment(std::move(environment)), term_grace(limits.term_grace), kill_wait(limits.kill_wait) {}
 
 int SPAWN_VBOXMANAGE_RUNNER::execute(const VBM_COMMAND& command, double time_limit,
                                      std::string& output, int& exit_status) {
@@ -164,10 +162,10 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
             kill(-pid, SIGKILL);
             // A process that SIGKILL does not end (stuck in the kernel) is
             // left behind rather than holding the task without end.
-            if (!reap_within(pid, KILLED_REAP_SECONDS, status)) {
+            if (!reap_within(pid, kill_wait, status)) {
                 vboxlog_msg("WARNING: VBoxManage (process %d) did not end %g seconds after SIGKILL; "
                             "it is left behind.",
-                            int(pid), KILLED_REAP_SECONDS);
+                            int(pid), kill_wait);
             }
         }
         kill(-pid, SIGKILL);

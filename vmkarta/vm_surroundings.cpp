@@ -72,8 +72,7 @@ HOST_VM_SURROUNDINGS::HOST_VM_SURROUNDINGS(bool using_sandbox, const std::string
     made.virtualbox_home =
         virtualbox_home_for(using_sandbox, project_dir, getenv("VBOX_USER_HOME"), getenv("HOME"), exported);
     made.limits = host_command_time_limits();
-    runner = SPAWN_VBOXMANAGE_RUNNER(children_environment(made.virtualbox_home, exported),
-                                     made.limits.term_grace);
+    runner = SPAWN_VBOXMANAGE_RUNNER(children_environment(made.virtualbox_home, exported), made.limits);
     made.runner = &runner;
     made.clock = &clock;
     made.slot_directory = working_directory();
