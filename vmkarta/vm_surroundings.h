@@ -32,10 +32,13 @@ public:
 // The host's own: kill(2), the process listing and setpriority(2).
 class HOST_PROCESS_CONTROL : public PROCESS_CONTROL {
 public:
-    // See PROCESS_CONTROL.
+    // kill(pid, 0) (util.h process_exists).
     bool exists(int pid) override;
+    // The process listing's sum (proc_control.h process_tree_cpu_time).
     double tree_cpu_time(int pid) override;
+    // SIGKILL (util.h kill_program).
     int kill(int pid) override;
+    // setpriority(PRIO_PROCESS, pid, nice); a failure is ignored.
     void set_priority(int pid, int nice) override;
 };
 
