@@ -326,7 +326,10 @@ struct CLASS_CASE {
     const char* note;     // start of the note; "" none
 };
 
-TEST(ClassifyStartFailure, ByCodeThenByTheVmLog) {
+// A slot of its own: the classification reads the VM log written during the start.
+class ClassifyStartFailure : public VboxSlotTest {};
+
+TEST_F(ClassifyStartFailure, ByCodeThenByTheVmLog) {
     const CLASS_CASE cases[] = {
         {-2135228409, "", true, CLEAN_UP, 0, false, false, "   NOTE: VM session lock error encountered.\n"},
         {-149, "", true, CLEAN_UP, 0, false, false, "   NOTE: VM was already running.\n"},
@@ -349,7 +352,7 @@ TEST(ClassifyStartFailure, ByCodeThenByTheVmLog) {
         {-2147467259, "all is well", false, "", -2147467259, true, true, ""},
     };
     for (const CLASS_CASE& c : cases) {
-        vboxmanage::VBOX_VM vm;
+        vboxmanage::VBOX_VM vm{surroundings};
         vm.vm_log = c.vm_log;
         END e = classify_start_failure(c.retval, vm, CLIENT_REQUESTS());
         SCOPED_TRACE(std::to_string(c.retval) + " " + c.vm_log);
@@ -380,8 +383,32 @@ TEST(ClassifyStartFailure, ByCodeThenByTheVmLog) {
     }
 }
 
-TEST(ClassifyStartFailure, AccelerationNoteNamesTheErrorCode) {
-    vboxmanage::VBOX_VM vm;
+// A start given up because VirtualBox left a command unanswered says that,
+// not that VirtualBox still held the VM; one given up for the client's quit
+// keeps its own words.
+TEST_F(ClassifyStartFailure, UnansweredCommandIsNamedInTheSentence) {
+    vboxmanage::VBOX_VM vm{surroundings};
+    vm.vm_base_name = vm.vm_name = "kovra_test";
+    CLIENT_REQUESTS quit;
+    quit.quit = true;
+    END asked_to_stop = classify_start_failure(VM_RUN_DEFERRED, vm, quit);
+    EXPECT_EQ(asked_to_stop.sentence, "The task will be retried in 1 day: the client asked it to stop.");
+
+    fake.on_start_failure("showvminfo", RUN_TIMED_OUT);
+    testing::internal::CaptureStderr();
+    int retval = vm.run(false, no_stop_requested);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(retval, VM_RUN_DEFERRED);
+    END e = classify_start_failure(retval, vm, CLIENT_REQUESTS());
+    EXPECT_EQ(e.kind, END::DEFER);
+    EXPECT_EQ(e.text, reason::ENVIRONMENT_CLEAN_UP);
+    EXPECT_EQ(e.sentence,
+              "The task will be retried in 1 day: VirtualBox did not answer a command within its "
+              "time limit.");
+}
+
+TEST_F(ClassifyStartFailure, AccelerationNoteNamesTheErrorCode) {
+    vboxmanage::VBOX_VM vm{surroundings};
     vm.vm_log = "VERR_SVM_DISABLED";
     std::string note = classify_start_failure(-1, vm, CLIENT_REQUESTS()).note;
     EXPECT_NE(note.find("    Intel calls it 'VT-x'\n    AMD calls it 'AMD-V'\n"), std::string::npos);

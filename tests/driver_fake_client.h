@@ -147,15 +147,23 @@ public:
 class DriverSlotTest : public VboxSlotTest {
 public:
     using VboxSlotTest::fake;
-    vboxmanage::VBOX_VM vm;
+    FAKE_FREE_SPACE_PROBE room;  // the disk of the VM's folder
+    vboxmanage::VBOX_VM vm{with_room()};
     FAKE_DRIVER_CLIENT client;
     DRIVER d;
-    FAKE_FREE_SPACE_PROBE room;  // the disk of the VM's folder
-    FREE_SPACE_PROBE* saved_probe = nullptr;
+
+    // The slot's surroundings with `room` as the disk.
+    VM_SURROUNDINGS with_room() {
+        VM_SURROUNDINGS s = surroundings;
+        s.free_space = &room;
+        return s;
+    }
 
     void SetUp() override {
         VboxSlotTest::SetUp();
-        saved_probe = set_free_space_probe(&room);
+        // The driver's own waits and its files still go through the
+        // process's clock and the working directory.
+        enter_slot();
         vm.vm_base_name = vm.vm_name = "kovra_test";
         d.vm = &vm;
         d.client = &client;
@@ -169,7 +177,6 @@ public:
         mkdir("shared", 0777);
     }
     void TearDown() override {
-        set_free_space_probe(saved_probe);
         VboxSlotTest::TearDown();
     }
 

@@ -37,7 +37,7 @@ TEST(DriverNames, FromResultNameSlotAndImageNumber) {
          "vm_floppy.img", "vm_cache.vdi", ""},
     };
     for (const NAME_CASE& c : cases) {
-        vboxmanage::VBOX_VM vm;
+        vboxmanage::VBOX_VM vm{VM_SURROUNDINGS()};
         APP_INIT_DATA aid;
         snprintf(aid.result_name, sizeof(aid.result_name), "%s", c.result_name);
         aid.slot = c.slot;
@@ -73,7 +73,7 @@ TEST(DriverNames, CpuCountAndMemorySize) {
         {1, 1e300, 0, 0, "2147483647", 0},
     };
     for (const SIZE_CASE& c : cases) {
-        vboxmanage::VBOX_VM vm;
+        vboxmanage::VBOX_VM vm{VM_SURROUNDINGS()};
         APP_INIT_DATA aid;
         aid.ncpus = c.task_ncpus;
         vm.job.memory_size_mb = c.job_memory;

@@ -3,16 +3,19 @@
 // vector the real runner would start, with the time limit it was given, and
 // answers from canned replies. It is also
 // the fake clock of the test, so that a 31-second retry or a 300-second
-// power-off wait takes no time. VboxSlotTest runs each test in a fresh slot
-// directory (the working directory) with the fake installed as both.
+// power-off wait takes no time. VboxSlotTest gives each test a fresh slot
+// directory and hands the VM object the fake as both.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -93,59 +96,98 @@ public:
 // The stop request of a start sequence that the client never interrupts.
 inline bool no_stop_requested() { return false; }
 
-// Installs a runner for the lifetime of the object and restores the previous one.
-class SCOPED_VBOXMANAGE_RUNNER {
+// A host's processes as a test tells them: none exists unless listed, each
+// has the CPU time it is given; kills and priorities are recorded.
+class FAKE_PROCESS_CONTROL : public PROCESS_CONTROL {
 public:
-    // Installs `runner`.
-    explicit SCOPED_VBOXMANAGE_RUNNER(VBOXMANAGE_RUNNER* runner)
-        : previous(set_vboxmanage_runner(runner)) {}
-    // Puts back the runner in force before.
-    ~SCOPED_VBOXMANAGE_RUNNER() { set_vboxmanage_runner(previous); }
-    SCOPED_VBOXMANAGE_RUNNER(const SCOPED_VBOXMANAGE_RUNNER&) = delete;
-    SCOPED_VBOXMANAGE_RUNNER& operator=(const SCOPED_VBOXMANAGE_RUNNER&) = delete;
+    std::vector<int> running;                    // the processes that exist
+    std::map<int, double> cpu_times;             // CPU seconds of each tree
+    std::vector<int> killed;                     // every kill, in order
+    std::vector<std::pair<int, int>> priorities;  // every (pid, nice) set, in order
+    int kill_result = 0;                         // what kill answers for a pid above 0
 
-private:
-    VBOXMANAGE_RUNNER* previous;
+    bool exists(int pid) override {
+        return std::find(running.begin(), running.end(), pid) != running.end();
+    }
+    double tree_cpu_time(int pid) override {
+        auto it = cpu_times.find(pid);
+        return it == cpu_times.end() ? 0 : it->second;
+    }
+    // As the host's: a pid of 0 or less is refused with -164.
+    int kill(int pid) override {
+        killed.push_back(pid);
+        return pid > 0 ? kill_result : -164;
+    }
+    void set_priority(int pid, int nice) override { priorities.push_back({pid, nice}); }
 };
 
-// Each test in a fresh slot directory of its own (the working directory, under
-// $VMKARTA_TEST_TMP or /tmp), with `fake` installed as the runner.
+// Each test has a fresh slot directory of its own (under $VMKARTA_TEST_TMP or
+// /tmp), which is also the VM control's files directory and VirtualBox's
+// home, and `fake` as the runner and the clock. VM control is handed all of
+// it (surroundings); the working directory is left alone unless a test of
+// the driver enters the slot (enter_slot).
 class VboxSlotTest : public testing::Test {
+private:
+    SCRATCH_DIR scratch{"vboxslot"};
+
+    static std::string real_path(const std::string& dir) {
+        char real[4096];
+        return realpath(dir.c_str(), real) ? std::string(real) : std::string();
+    }
+
 protected:
     FAKE_VBOXMANAGE_RUNNER fake;
-    std::string slot_dir;  // absolute path of the slot directory
+    FAKE_PROCESS_CONTROL processes;
+    STATVFS_FREE_SPACE_PROBE disk;
+    std::string slot_dir = real_path(scratch.dir());  // absolute path of the slot directory
+    VM_SURROUNDINGS surroundings = slot_surroundings();
 
-    void SetUp() override {
-        previous_runner = set_vboxmanage_runner(&fake);
+    // The fake runner and clock, the slot, the fake processes and the real disk.
+    VM_SURROUNDINGS slot_surroundings() {
+        VM_SURROUNDINGS s;
+        s.runner = &fake;
+        s.clock = &fake;
+        s.slot_directory = slot_dir;
+        s.files_directory = slot_dir;
+        s.virtualbox_home = slot_dir;
+        s.processes = &processes;
+        s.free_space = &disk;
+        return s;
+    }
+    // The path of `name` in the slot.
+    std::string in_slot(const std::string& name) const { return slot_dir + "/" + name; }
+    // Makes the slot the working directory and `fake` the process's clock
+    // until the test ends, for what still works through them: the driver,
+    // the guest's files and the client runtime.
+    void enter_slot() {
         previous_clock = set_kovra_clock(&fake);
-        ASSERT_TRUE(scratch.ok());
-        char real[4096];
-        ASSERT_NE(realpath(scratch.dir().c_str(), real), nullptr);
-        slot_dir = real;
-        saved_cwd = open(".", O_RDONLY);
+        entered = true;
+        saved_cwd = open(".", O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(chdir(slot_dir.c_str()), 0);
     }
+
+    void SetUp() override { ASSERT_FALSE(slot_dir.empty()); }
     // Back out of the slot before `scratch` removes it.
     void TearDown() override {
-        set_vboxmanage_runner(previous_runner);
-        set_kovra_clock(previous_clock);
+        if (entered) set_kovra_clock(previous_clock);
+        entered = false;
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);
+            saved_cwd = -1;
         }
     }
 
 private:
-    SCRATCH_DIR scratch{"vboxslot"};
-    VBOXMANAGE_RUNNER* previous_runner = nullptr;
-    KOVRA_CLOCK* previous_clock = nullptr;
     int saved_cwd = -1;
+    bool entered = false;
+    KOVRA_CLOCK* previous_clock = nullptr;
 };
 
 // A slot with the VM control object of a VM named "kovra_test".
 class VboxVmTest : public VboxSlotTest {
 protected:
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{surroundings};
 
     void SetUp() override {
         VboxSlotTest::SetUp();

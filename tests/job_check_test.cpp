@@ -511,6 +511,48 @@ TEST(JobCheck, PlanListsTheCreationCommandsInOrder) {
     EXPECT_NE(report.find("\nVBoxManage -q createvm"), std::string::npos);
 }
 
+// The plan changes nothing of the process it runs in: it needs no standard
+// error (and leaves it closed), keeps the working directory, and sets no
+// VBOX_USER_HOME even where VM detection without a home would choose one.
+TEST(JobCheck, PlanLeavesTheProcessAsItWas) {
+    SCRATCH_DIR dir("job_check");
+    ASSERT_TRUE(dir.ok());
+    std::string path = dir.write("vbox_job.xml", SOUND);
+    dir.write("vm_image.vdi", "x");
+    dir.write("input.dat", "x");
+    JOB_HOST host = host_with("fpu vmx");
+    JOB_CHECK_INPUT input;
+    input.path = path;
+    input.host = &host;
+    input.os_types = &OS_TYPES;
+    input.plan_commands = true;
+    const char* home = getenv("HOME");
+    std::string saved_home = home ? home : "";
+    unsetenv("HOME");
+    unsetenv("VBOX_USER_HOME");
+    char cwd_before[4096];
+    ASSERT_NE(getcwd(cwd_before, sizeof cwd_before), nullptr);
+    fflush(stderr);
+    int saved_stderr = dup(2);
+    ASSERT_GE(saved_stderr, 0);
+    close(2);
+
+    JOB_CHECK_RESULT r = check_job(input);
+    bool stderr_closed = fcntl(2, F_GETFD) == -1;
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    bool vbox_user_home_set = getenv("VBOX_USER_HOME") != nullptr;
+    if (home) setenv("HOME", saved_home.c_str(), 1);
+
+    EXPECT_TRUE(r.commands_complete) << "the plan needs no standard error";
+    EXPECT_EQ(r.commands.back().find("VBoxManage -q startvm"), 0u);
+    EXPECT_TRUE(stderr_closed);
+    EXPECT_FALSE(vbox_user_home_set);
+    char cwd_after[4096];
+    ASSERT_NE(getcwd(cwd_after, sizeof cwd_after), nullptr);
+    EXPECT_STREQ(cwd_before, cwd_after);
+}
+
 // Creation refuses a 64-bit type on this host before any storage command.
 TEST(JobCheck, PlanStopsWhereCreationRefuses) {
     SCRATCH_DIR dir("job_check");

@@ -41,7 +41,7 @@ TEST_F(SnapshotRoom, StatvfsUnlessTheTestKnobIsSet) {
 }
 
 TEST_F(SnapshotRoom, MemoryPlusTenPercentPlus100MegabytesOnTheVmsDisk) {
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{surroundings};
     vm.vm_base_name = "kovra_room";  // no folder yet: the slot directory's disk counts
     struct Case {
         double memory_mb;

@@ -3,6 +3,7 @@
 // that starts commands without a shell, and the VM control object's start
 // sequence and final clean-up, all against the fake runner unless the spawn
 // runner itself is the subject.
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::Not;
+
+extern char** environ;
 
 namespace {
 
@@ -81,7 +84,7 @@ TEST_F(SpawnRunner, HostileValuesAreOneLiteralArgumentAndRunNothing) {
     for (const std::string& v : values) {
         std::string output;
         int status = 99;
-        ASSERT_EQ(SPAWN_VBOXMANAGE_RUNNER::run({"printf", "%s|", v, "end"}, 10, output, status), 0);
+        ASSERT_EQ(SPAWN_VBOXMANAGE_RUNNER().run({"printf", "%s|", v, "end"}, 10, output, status), 0);
         EXPECT_EQ(status, 0) << v;
         EXPECT_EQ(output, v + "|end|") << v;
         EXPECT_FALSE(exists("pwned")) << v;
@@ -119,7 +122,10 @@ TEST(VbmCommand, RunsItsVectorAndShowsValuesQuoted) {
 }
 
 TEST_F(SpawnRunner, MergesStandardErrorInOrderAndReportsTheExitStatus) {
-    const auto run = SPAWN_VBOXMANAGE_RUNNER::run;
+    SPAWN_VBOXMANAGE_RUNNER runner;
+    auto run = [&runner](const std::vector<std::string>& argv, double limit, std::string& out, int& st) {
+        return runner.run(argv, limit, out, st);
+    };
     std::string output = "stale";
     int status = 0;
     ASSERT_EQ(run({"sh", "-c", "echo one; echo two >&2; echo three; exit 3"}, 10, output, status), 0);
@@ -144,22 +150,25 @@ TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
         const char* name;
         const char* script;  // the "VBoxManage" on the PATH; writes its pid and its child's
     } cases[] = {
-        {"ends at SIGTERM", "#!/bin/sh\necho $$ > pids\nsleep 60 & echo $! >> pids\nwait\n"},
-        {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho $$ > pids\nsleep 60 & echo $! >> pids\n"
+        {"ends at SIGTERM", "#!/bin/sh\necho $$ > \"$PIDS\"\nsleep 60 & echo $! >> \"$PIDS\"\nwait\n"},
+        {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho $$ > \"$PIDS\"\nsleep 60 & echo $! >> \"$PIDS\"\n"
                             "while :; do sleep 1; done\n"},
     };
-    COMMAND_TIME_LIMITS saved = set_command_time_limits({0.5, 0.5, 0.5});
-    ASSERT_EQ(mkdir("bin", 0755), 0);
+    ASSERT_EQ(mkdir(in_slot("bin").c_str(), 0755), 0);
     std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (slot_dir + "/bin:" + old_path).c_str(), 1);
-    SPAWN_VBOXMANAGE_RUNNER runner;
-    set_vboxmanage_runner(&runner);
-    vboxmanage::VBOX_VM vm;
+    setenv("PIDS", in_slot("pids").c_str(), 1);
+    const COMMAND_TIME_LIMITS short_limits = {0.5, 0.5, 0.5, 3};
+    SPAWN_VBOXMANAGE_RUNNER runner(vboxmanage_environment(environ), short_limits);
+    VM_SURROUNDINGS s = surroundings;
+    s.runner = &runner;
+    s.limits = short_limits;
+    vboxmanage::VBOX_VM vm(s);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_all("bin/VBoxManage", c.script);
-        ASSERT_EQ(chmod("bin/VBoxManage", 0755), 0);
-        unlink("pids");
+        write_all(in_slot("bin/VBoxManage"), c.script);
+        ASSERT_EQ(chmod(in_slot("bin/VBoxManage").c_str(), 0755), 0);
+        unlink(in_slot("pids").c_str());
         VBM_COMMAND command = query({"showvminfo", value("kovra_test"), "--machinereadable"});
         std::string output;
         testing::internal::CaptureStderr();
@@ -168,7 +177,7 @@ TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
         EXPECT_THAT(log, HasSubstr("ERROR: VBoxManage did not finish within its time limit of 0.5 seconds "
                                    "and was ended.\nCommand:\nVBoxManage -q showvminfo \"kovra_test\" "
                                    "--machinereadable\n"));
-        std::string pids = read_all("pids");
+        std::string pids = read_all(in_slot("pids"));
         int leader = 0, child = 0;
         ASSERT_EQ(sscanf(pids.c_str(), "%d %d", &leader, &child), 2) << pids;
         // Nothing of the command is left (the leader is reaped; the sleep, in
@@ -182,16 +191,74 @@ TEST_F(SpawnRunner, CommandThatHangsIsEndedAtItsLimitWithItsProcessGroup) {
         }
         EXPECT_TRUE(child_gone) << child;
     }
-    set_vboxmanage_runner(&fake);
     setenv("PATH", old_path.c_str(), 1);
-    set_command_time_limits(saved);
+    unsetenv("PIDS");
+}
+
+// A command whose process SIGKILL does not take away (here: its exit is
+// reported to a tracer that never collects it, as a process stuck in the
+// kernel would never exit) is left behind after the kill's wait, said once,
+// and counts as timed out: the task is not held without end.
+TEST_F(SpawnRunner, ProcessThatIsNotReapedAfterSigkillIsLeftBehind) {
+    const std::string pid_file = in_slot("pid");
+    pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        // Seizes the command's process as soon as it names itself, then waits for nothing.
+        for (int i = 0; i < 500; i++) {
+            int pid = atoi(read_all(pid_file).c_str());
+            if (pid > 0) {
+                if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0) _exit(2);
+                write_all(pid_file + ".seized", "yes");
+                for (;;) pause();
+            }
+            usleep(10000);
+        }
+        _exit(1);
+    }
+    const COMMAND_TIME_LIMITS limits = {1.5, 1.5, 0.2, 0.3};
+    SPAWN_VBOXMANAGE_RUNNER runner(vboxmanage_environment(environ), limits);
+    std::string output;
+    int status = 0;
+    testing::internal::CaptureStderr();
+    int run = runner.run({"sh", "-c", "echo $$ > '" + pid_file + "'; exec sleep 60"}, limits.read, output, status);
+    std::string log = testing::internal::GetCapturedStderr();
+    bool seized = read_all(pid_file + ".seized") == "yes";
+    int pid = atoi(read_all(pid_file).c_str());
+    // The tracer's end hands the dead process back, to be reaped here.
+    kill(tracer, SIGKILL);
+    waitpid(tracer, nullptr, 0);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (!seized) GTEST_SKIP() << "this host does not let a test trace its own processes";
+
+    EXPECT_EQ(run, RUN_TIMED_OUT);
+    const std::string line = "WARNING: VBoxManage (process " + std::to_string(pid) +
+                             ") did not end 0.3 seconds after SIGKILL; it is left behind.";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
 TEST(CommandTimeLimit, QueriesGetTheShortLimit) {
-    EXPECT_EQ(command_time_limit(query({"showvminfo", value("vm"), "--machinereadable"})), 60);
-    EXPECT_EQ(command_time_limit(change({"snapshot", value("vm"), "take", "kovra_60"})), 900);
+    const COMMAND_TIME_LIMITS limits;
+    EXPECT_EQ(limits.of(query({"showvminfo", value("vm"), "--machinereadable"})), 60);
+    EXPECT_EQ(limits.of(change({"snapshot", value("vm"), "take", "kovra_60"})), 900);
     // The kind decides, not the words: a VM named "list" is created within the long limit.
-    EXPECT_EQ(command_time_limit(change({"createvm", "--name", value("list"), "--register"})), 900);
+    EXPECT_EQ(limits.of(change({"createvm", "--name", value("list"), "--register"})), 900);
+}
+
+// The test knob shortens both limits only when it holds two positive numbers.
+TEST(CommandTimeLimit, TestKnobSetsBothLimits) {
+    struct Case {
+        const char* knob;
+        double read, other;
+    } cases[] = {{"3,6", 3, 6}, {"0.5,2.5", 0.5, 2.5}, {"3", 60, 900}, {"0,6", 60, 900}, {"x,y", 60, 900}};
+    for (const Case& c : cases) {
+        setenv("VMKARTA_TEST_COMMAND_LIMITS", c.knob, 1);
+        COMMAND_TIME_LIMITS limits = host_command_time_limits();
+        EXPECT_EQ(limits.read, c.read) << c.knob;
+        EXPECT_EQ(limits.other, c.other) << c.knob;
+    }
+    unsetenv("VMKARTA_TEST_COMMAND_LIMITS");
 }
 
 // --- The children's locale ----------------------------------------------------
@@ -243,7 +310,7 @@ TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
     const std::string expected = std::string("LC_ALL=") + vboxmanage_locale() + " LANGUAGE=unset LANG=ru_RU.UTF-8\n";
     std::string output;
     int status = -1;
-    ASSERT_EQ(SPAWN_VBOXMANAGE_RUNNER::run({"sh", "-c", "echo \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\""},
+    ASSERT_EQ(SPAWN_VBOXMANAGE_RUNNER().run({"sh", "-c", "echo \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\""},
                                            10, output, status),
               0);
     EXPECT_EQ(output, expected);
@@ -252,17 +319,19 @@ TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
     EXPECT_STREQ(getenv("LANGUAGE"), "ru:en");
 
     // Through the runner, with a VBoxManage of the test's own first on the PATH.
-    write_all("VBoxManage", "#!/bin/sh\necho \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"\n");
-    ASSERT_EQ(chmod("VBoxManage", 0755), 0);
+    write_all(in_slot("VBoxManage"), "#!/bin/sh\necho \"LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-unset} LANG=$LANG\"\n");
+    ASSERT_EQ(chmod(in_slot("VBoxManage").c_str(), 0755), 0);
     setenv("PATH", (slot_dir + ":" + std::string(getenv("PATH"))).c_str(), 1);
     setenv("LANGUAGE", "ru", 1);
-    SCOPED_VBOXMANAGE_RUNNER use(nullptr);
-    vboxmanage::VBOX_VM vm;
+    SPAWN_VBOXMANAGE_RUNNER spawner;
+    VM_SURROUNDINGS s = surroundings;
+    s.runner = &spawner;
+    vboxmanage::VBOX_VM vm(s);
     output.clear();
     EXPECT_EQ(vm.vbm_popen(query({"list", "hostinfo"}), output, "host info", VBM_LOG_FAILURE | VBM_RETRY), 0);
     EXPECT_EQ(output, expected);
-    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list hostinfo\n");
-    EXPECT_THAT(read_all("vbox_trace.txt"),
+    EXPECT_EQ(read_all(in_slot("vbox_replay.txt")), "VBoxManage -q list hostinfo\n");
+    EXPECT_THAT(read_all(in_slot("vbox_trace.txt")),
                 HasSubstr("\nCommand: VBoxManage -q list hostinfo\nExit Code: 0\nOutput:\n" + expected));
 }
 
@@ -270,7 +339,7 @@ TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
 
 class CommandRunner : public VboxSlotTest {
 protected:
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{surroundings};
 };
 
 TEST_F(CommandRunner, AttemptCodeComesFromPrintedResultOrShellFailure) {
@@ -328,14 +397,15 @@ TEST_F(CommandRunner, AttemptRunsWithinItsCommandsTimeLimit) {
 // A missing VBoxManage must not pass for a successful command.
 TEST_F(CommandRunner, MissingToolIsExecFailure) {
     SPAWN_VBOXMANAGE_RUNNER runner;
-    set_vboxmanage_runner(&runner);
+    VM_SURROUNDINGS s = surroundings;
+    s.runner = &runner;
+    vboxmanage::VBOX_VM spawning(s);
     std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", slot_dir.c_str(), 1);
     std::string output;
-    EXPECT_EQ(vm.vbm_popen_raw(query({"--version"}), output), -148);
+    EXPECT_EQ(spawning.vbm_popen_raw(query({"--version"}), output), -148);
     EXPECT_THAT(output, HasSubstr("VBoxManage: not found"));
     setenv("PATH", old_path.c_str(), 1);
-    set_vboxmanage_runner(&fake);
 }
 
 // --- Retries ----------------------------------------------------------------
@@ -443,7 +513,7 @@ TEST_F(CommandRunner, TraceAndReplayRecordEachTracedAttempt) {
     fake.on("list vms", "(0x80004005)\n", 1);
     EXPECT_EQ(vm.vbm_popen(c3, out, "probe", VBM_RETRY), E_FAIL);
 
-    EXPECT_EQ(read_all("vbox_replay.txt"),
+    EXPECT_EQ(read_all(in_slot("vbox_replay.txt")),
               "VBoxManage -q --version\n"
               "VBoxManage -q list vms\n"
               "VBoxManage -q list vms\n"
@@ -459,7 +529,7 @@ TEST_F(CommandRunner, TraceAndReplayRecordEachTracedAttempt) {
     char stamp[64];
     strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &parts);
     std::string head = std::string(stamp) + " (" + std::to_string(getpid()) + "): ";
-    std::string trace = read_all("vbox_trace.txt");
+    std::string trace = read_all(in_slot("vbox_trace.txt"));
     EXPECT_EQ(trace.substr(0, trace.find("VBoxManage -q list vms") - strlen("\nCommand: ")),
               head + "\nCommand: VBoxManage -q --version\nExit Code: 0\nOutput:\n5.1.2\n\n" + head);
     EXPECT_THAT(trace, HasSubstr("\nCommand: VBoxManage -q list vms\nExit Code: -2147467259\nOutput:\n"
@@ -471,7 +541,7 @@ TEST_F(CommandRunner, TraceAndReplayRecordEachTracedAttempt) {
 // (a full disk) is said once, not for every command.
 TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
     is_write_after_failure("vbox_trace.txt");  // nothing remembered from before
-    ASSERT_EQ(mkdir("vbox_trace.txt", 0755), 0);
+    ASSERT_EQ(mkdir(in_slot("vbox_trace.txt").c_str(), 0755), 0);
     fake.on("", "(0x80004005)", 1);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 2; i++) {
@@ -479,7 +549,7 @@ TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
         EXPECT_EQ(vm.vbm_popen(query({"list", "vms"}), output, "probe", VBM_QUIET), E_FAIL);
     }
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_all("vbox_replay.txt"), "VBoxManage -q list vms\nVBoxManage -q list vms\n");
+    EXPECT_EQ(read_all(in_slot("vbox_replay.txt")), "VBoxManage -q list vms\nVBoxManage -q list vms\n");
     const std::string line = "ERROR: Cannot write vbox_trace.txt: Is a directory (errno 21).";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
@@ -489,7 +559,7 @@ TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
 
 class StartSequence : public VboxSlotTest {
 protected:
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{surroundings};
     std::string showvminfo = "VBoxManage -q showvminfo \"kovra_x\" --machinereadable";
     std::string startvm = "VBoxManage -q startvm \"kovra_x\" --type headless";
 
@@ -502,8 +572,8 @@ protected:
         vm.job.os_name = "Linux26";
         vm.virtualbox = capabilities_from_version_answer("5.2.44");
         // The VM front end writes its process id into the VM log once started.
-        ASSERT_EQ(mkdir("kovra_x", 0755), 0);
-        ASSERT_EQ(mkdir("kovra_x/Logs", 0755), 0);
+        ASSERT_EQ(mkdir(in_slot("kovra_x").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(in_slot("kovra_x/Logs").c_str(), 0755), 0);
     }
     void TearDown() override {
         kovra_status.no_heartbeat = 0;
@@ -515,7 +585,7 @@ protected:
                                   slot_dir + "/disk.vdi\"\n");
     }
     void start_writes_pid() {
-        fake.on("startvm", "").effect = [] { write_all("kovra_x/Logs/VBox.log", "Process ID: 4242\n"); };
+        fake.on("startvm", "").effect = [this] { write_all(in_slot("kovra_x/Logs/VBox.log"), "Process ID: 4242\n"); };
     }
     // The recorded command lines that begin with one of `words` after "VBoxManage -q ".
     std::vector<std::string> commands_of(std::initializer_list<const char*> words) {
@@ -546,7 +616,7 @@ TEST_F(StartSequence, SettingsFileLeftInTheSlotIsRegisteredAgain) {
                           "VBOX_E_OBJECT_NOT_FOUND (0x80BB0001)\n", 1, 1);
     registered_in_state("saved");
     start_writes_pid();
-    write_all("kovra_x/kovra_x.vbox", "<VirtualBox/>\n");
+    write_all(in_slot("kovra_x/kovra_x.vbox"), "<VirtualBox/>\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.run(false, no_stop_requested), 0);
     testing::internal::GetCapturedStderr();
@@ -718,7 +788,7 @@ TEST_F(StartSequence, CommandThatReachesItsLimitDefersTheStartAtAnyStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vboxmanage::VBOX_VM fresh;
+        vboxmanage::VBOX_VM fresh(surroundings);
         fresh.vm_base_name = "kovra_x";
         fresh.disk_image_name = "disk.vdi";
         fresh.job.os_name = "Linux26";
@@ -805,20 +875,18 @@ TEST_F(StartSequence, CleanupDeregistersDeletingMediaThenWaitsFiveSeconds) {
 
 // --- Slot directory ------------------------------------------------------
 
-TEST_F(StartSequence, SlotDirectoryIsTheWorkingDirectoryUpTo255Characters) {
+TEST_F(StartSequence, SlotDirectoryIsTheOneHandedIn) {
     std::string dir = "stale";
     EXPECT_TRUE(vm.get_slot_directory(dir));
     EXPECT_EQ(dir, slot_dir);
+    // The working directory plays no part.
+    EXPECT_NE(dir, std::string(getcwd(nullptr, 0)));
 
-    std::string deep = slot_dir;
-    while (deep.size() <= 255) {
-        ASSERT_EQ(mkdir((deep + "/dddddddddddddddddddddddddddddddddddddddd").c_str(), 0755), 0);
-        deep += "/dddddddddddddddddddddddddddddddddddddddd";
-    }
-    ASSERT_EQ(chdir(deep.c_str()), 0);
-    EXPECT_FALSE(vm.get_slot_directory(dir));
+    VM_SURROUNDINGS none = surroundings;
+    none.slot_directory.clear();
+    vboxmanage::VBOX_VM unplaced(none);
+    EXPECT_FALSE(unplaced.get_slot_directory(dir));
     EXPECT_EQ(dir, "");
-    ASSERT_EQ(chdir(slot_dir.c_str()), 0);
 }
 
 // --- Against the VBoxManage stand-in ---------------------------------------
@@ -845,13 +913,17 @@ TEST_F(StandInRun, RunCreatesAndStartsTheVmAndCleanupRemovesIt) {
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
     setenv("VBOX_USER_HOME", (slot_dir + "/vboxhome").c_str(), 1);
     SPAWN_VBOXMANAGE_RUNNER spawner;
-    SCOPED_VBOXMANAGE_RUNNER use(&spawner);
     QUICK_CLOCK quick;
-    SCOPED_CLOCK use_clock(&quick);
+    HOST_PROCESS_CONTROL host;
+    VM_SURROUNDINGS s = surroundings;
+    s.runner = &spawner;
+    s.clock = &quick;
+    s.processes = &host;
+    s.virtualbox_home = slot_dir + "/vboxhome";
     const std::string disk = "disk \"$(touch pwned)\" `touch pwned` \\ end.vdi";
-    write_all(disk, "not a bootable program\n");
+    write_all(in_slot(disk), "not a bootable program\n");
 
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm(s);
     vm.task.client_version = {7, 4, 0};
     vm.task.processor_features = "fpu vmx sse2";
     vm.vm_base_name = "kovra_standin";
@@ -877,7 +949,8 @@ TEST_F(StandInRun, RunCreatesAndStartsTheVmAndCleanupRemovesIt) {
     EXPECT_GT(pid, 0);
     EXPECT_TRUE(online);
     EXPECT_EQ(after, -161) << log;
-    EXPECT_FALSE(exists(disk)) << "the final clean-up deletes the media";
+    EXPECT_FALSE(exists(in_slot(disk))) << "the final clean-up deletes the media";
+    EXPECT_FALSE(exists(in_slot("pwned")));
     EXPECT_FALSE(exists("pwned"));
-    EXPECT_THAT(read_all("vbox_replay.txt"), HasSubstr("\"" + slot_dir + "/disk \\\"\\$(touch pwned)\\\" \\`touch pwned\\` \\\\ end.vdi\""));
+    EXPECT_THAT(read_all(in_slot("vbox_replay.txt")), HasSubstr("\"" + slot_dir + "/disk \\\"\\$(touch pwned)\\\" \\`touch pwned\\` \\\\ end.vdi\""));
 }

@@ -64,7 +64,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class CreateVmTest : public VboxSlotTest {
 protected:
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{surroundings};
 
     void SetUp() override {
         VboxSlotTest::SetUp();
@@ -317,7 +317,7 @@ TEST_F(CreateVmTest, ConfigurationsComposeTheirCommands) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         fake = FAKE_VBOXMANAGE_RUNNER();
-        vboxmanage::VBOX_VM v;
+        vboxmanage::VBOX_VM v(surroundings);
         configure(v);
         c.setup(v, fake);
         testing::internal::CaptureStderr();
@@ -398,7 +398,7 @@ TEST_F(CreateVmTest, RemoteDesktopOnEachRelease) {
         SCOPED_TRACE(std::string(c.version) + " with " + c.extpacks);
         fake = FAKE_VBOXMANAGE_RUNNER();
         fake.on("list extpacks", c.extpacks);
-        vboxmanage::VBOX_VM v;
+        vboxmanage::VBOX_VM v(surroundings);
         configure(v);
         v.virtualbox = capabilities_from_version_answer(c.version);
         v.job.enable_remotedesktop = true;
@@ -533,7 +533,7 @@ TEST_F(CreateVmTest, FloppyImageMadeFreshOrBuildFails) {
     vm.job.enable_floppyio = true;
     vm.floppy_image_name = "vm_floppy_3.img";
     {
-        FILE* f = fopen("vm_floppy_3.img", "w");
+        FILE* f = fopen(in_slot("vm_floppy_3.img").c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs("stale context from an earlier run", f);
         fclose(f);
@@ -544,9 +544,9 @@ TEST_F(CreateVmTest, FloppyImageMadeFreshOrBuildFails) {
     ASSERT_NE(vm.floppy, nullptr);
     EXPECT_TRUE(vm.floppy->ready());
     struct stat st;
-    ASSERT_EQ(stat("vm_floppy_3.img", &st), 0);
+    ASSERT_EQ(stat(in_slot("vm_floppy_3.img").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 28672);
-    FILE* f = fopen("vm_floppy_3.img", "rb");
+    FILE* f = fopen(in_slot("vm_floppy_3.img").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fgetc(f), 0);  // zeroed
     fclose(f);
@@ -569,10 +569,13 @@ TEST_F(CreateVmTest, FloppyImageMadeFreshOrBuildFails) {
 // reach VBoxManage as single literal arguments: every composed line splits
 // into exactly the arguments meant, and nothing they hold ever runs.
 TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
-    ASSERT_EQ(mkdir("we\"ird $(touch pwned_slot) `touch pwned_slot2`", 0777), 0);
-    ASSERT_EQ(chdir("we\"ird $(touch pwned_slot) `touch pwned_slot2`"), 0);
-    vm.task = task_context(TASK());
     std::string slot = slot_dir + "/we\"ird $(touch pwned_slot) `touch pwned_slot2`";
+    ASSERT_EQ(mkdir(slot.c_str(), 0777), 0);
+    VM_SURROUNDINGS weird = surroundings;
+    weird.slot_directory = weird.files_directory = slot;
+    vboxmanage::VBOX_VM vm(weird);
+    configure(vm);
+    vm.task = task_context(TASK());
     std::vector<std::string> hostile = {
         "kovra_\"; touch pwned_name; echo \"",
         "desc $(touch pwned_desc) \\",
@@ -607,7 +610,6 @@ TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
     }
     std::string cmd = "find '" + slot_dir + "' -name 'pwned*' | grep -q .";
     EXPECT_NE(system(cmd.c_str()), 0) << "a command substitution ran";
-    ASSERT_EQ(chdir(slot_dir.c_str()), 0);
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ TEST_F(VboxFloppyTest, WritesNeedTheChannel) {
     vm.job.enable_floppyio = true;
     EXPECT_EQ(vm.write_floppy(data), 1) << "no channel";
 
-    vm.floppy.reset(new FloppyIONS::FloppyIO("floppy.img"));
+    vm.floppy.reset(new FloppyIONS::FloppyIO(in_slot("floppy.img").c_str()));
     vm.job.enable_floppyio = false;
     EXPECT_EQ(vm.write_floppy(data), 1) << "the job does not use it";
 
     vm.job.enable_floppyio = true;
-    FloppyIONS::FloppyIO guest("floppy.img", FloppyIONS::F_GUEST | FloppyIONS::F_NOCREATE |
+    FloppyIONS::FloppyIO guest(in_slot("floppy.img").c_str(), FloppyIONS::F_GUEST | FloppyIONS::F_NOCREATE |
                                                  FloppyIONS::F_NORESET);
     EXPECT_EQ(guest.receive(), "") << "nothing was written while it was off";
     EXPECT_EQ(vm.write_floppy(data), 0);

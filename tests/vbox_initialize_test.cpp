@@ -19,6 +19,7 @@
 #include "build_paths.h"
 #include "fake_vboxmanage_runner.h"
 #include "runtime_state.h"
+#include "test_files.h"
 #include "vbox_vboxmanage.h"
 
 using testing::ElementsAre;
@@ -73,7 +74,7 @@ const char* VERSION_PREFIX = "VirtualBox VboxManage Interface (Version: ";
 
 class Discovery : public VboxSlotTest {
 protected:
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{surroundings};
 
     void SetUp() override {
         VboxSlotTest::SetUp();
@@ -82,33 +83,65 @@ protected:
 };
 
 TEST_F(Discovery, HomeDirectoryFromEnvironmentOrBesideTheProject) {
-    const std::string sandbox_home = slot_dir + "/projects/p/../virtualbox";
+    const std::string project = slot_dir + "/projects/p";
+    const std::string sandbox_home = project + "/../virtualbox";
     struct Case {
         const char* name;
         std::optional<std::string> vbox_user_home, home;
         bool sandbox;
         std::string expected;
-        std::optional<std::string> exported;  // VBOX_USER_HOME afterwards
+        bool exported;  // the children are told VBOX_USER_HOME
     } cases[] = {
-        {"explicit", std::string("/v/vbox"), std::string("/h"), false, "/v/vbox", std::string("/v/vbox")},
-        {"from HOME", std::nullopt, std::string("/h"), false, "/h/.VirtualBox", std::nullopt},
-        {"sandbox", std::string("/v/vbox"), std::string("/h"), true, sandbox_home, sandbox_home},
-        {"no HOME", std::nullopt, std::nullopt, false, sandbox_home, sandbox_home},
+        {"explicit", std::string("/v/vbox"), std::string("/h"), false, "/v/vbox", false},
+        {"from HOME", std::nullopt, std::string("/h"), false, "/h/.VirtualBox", false},
+        {"sandbox", std::string("/v/vbox"), std::string("/h"), true, sandbox_home, true},
+        {"no HOME", std::nullopt, std::nullopt, false, sandbox_home, true},
     };
-    ASSERT_EQ(mkdir("projects", 0755), 0);
-    ASSERT_EQ(mkdir("projects/p", 0755), 0);
+    ASSERT_EQ(mkdir(in_slot("projects").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
     for (const Case& c : cases) {
-        SCOPED_ENV e1("VBOX_USER_HOME", c.vbox_user_home), e2("HOME", c.home);
-        rmdir("projects/virtualbox");
-        fake.on("--version", "6.1.50\n");
-        vboxmanage::VBOX_VM fresh;
-        fresh.task.project_dir = slot_dir + "/projects/p";
-        fresh.task.using_sandbox = c.sandbox;
-        EXPECT_EQ(fresh.initialize(), 0) << c.name;
-        EXPECT_EQ(fresh.virtualbox_home_directory, c.expected) << c.name;
-        EXPECT_EQ(env("VBOX_USER_HOME"), c.exported) << c.name;
+        rmdir(in_slot("projects/virtualbox").c_str());
+        bool exported = !c.exported;
+        EXPECT_EQ(virtualbox_home_for(c.sandbox, project, c.vbox_user_home ? c.vbox_user_home->c_str() : nullptr,
+                                      c.home ? c.home->c_str() : nullptr, exported),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(exported, c.exported) << c.name;
         struct stat st;
-        EXPECT_EQ(stat("projects/virtualbox", &st) == 0 && S_ISDIR(st.st_mode), c.expected == sandbox_home) << c.name;
+        EXPECT_EQ(stat(in_slot("projects/virtualbox").c_str(), &st) == 0 && S_ISDIR(st.st_mode),
+                  c.expected == sandbox_home)
+            << c.name;
+    }
+
+    // VM control takes the home it is handed, and reads no environment.
+    SCOPED_ENV e("VBOX_USER_HOME", std::string("/elsewhere"));
+    fake.on("--version", "6.1.50\n");
+    EXPECT_EQ(vm.initialize(), 0);
+    EXPECT_EQ(vm.virtualbox_home_directory, slot_dir);
+}
+
+// A sandboxed task's VirtualBox home reaches every VBoxManage through the
+// children's environment; the task's own environment is left as it was.
+TEST_F(Discovery, HostSurroundingsTellTheChildrenTheHomeWithoutSetenv) {
+    ASSERT_EQ(mkdir(in_slot("bin").c_str(), 0755), 0);
+    write_all(in_slot("bin/VBoxManage"), "#!/bin/sh\necho \"${VBOX_USER_HOME-unset}\"\n");
+    ASSERT_EQ(chmod(in_slot("bin/VBoxManage").c_str(), 0755), 0);
+    SCOPED_ENV path("PATH", slot_dir + "/bin:" + env("PATH").value_or("/usr/bin:/bin"));
+    SCOPED_ENV home("VBOX_USER_HOME", std::string("/the/volunteers/own"));
+    ASSERT_EQ(mkdir(in_slot("project").c_str(), 0755), 0);
+    struct Case {
+        bool sandbox;
+        std::string children_see;
+    } cases[] = {{true, slot_dir + "/project/../virtualbox"}, {false, "/the/volunteers/own"}};
+    for (const Case& c : cases) {
+        HOST_VM_SURROUNDINGS host(c.sandbox, slot_dir + "/project");
+        const VM_SURROUNDINGS& made = host.surroundings();
+        EXPECT_EQ(made.virtualbox_home, c.children_see) << c.sandbox;
+        std::string output;
+        int status = -1;
+        ASSERT_EQ(made.runner->execute(query({"--version"}), made.limits.read, output, status), 0);
+        EXPECT_EQ(output, c.children_see + "\n") << c.sandbox;
+        EXPECT_EQ(env("VBOX_USER_HOME"), std::string("/the/volunteers/own"));
     }
 }
 
@@ -170,8 +203,9 @@ TEST_F(Discovery, MissingVBoxManageFailsDetection) {
         }
     } shell;
     shell.dir = slot_dir;
-    SCOPED_VBOXMANAGE_RUNNER use(&shell);
-    vboxmanage::VBOX_VM other;
+    VM_SURROUNDINGS with_shell = surroundings;
+    with_shell.runner = &shell;
+    vboxmanage::VBOX_VM other(with_shell);
     testing::internal::CaptureStderr();
     EXPECT_EQ(other.initialize(), -148);
     testing::internal::GetCapturedStderr();
@@ -330,7 +364,10 @@ TEST_F(Discovery, StandInIsDetectedAndReady) {
     if (access((bin + "/VBoxManage").c_str(), X_OK) != 0) GTEST_SKIP() << "no VBoxManage stand-in in " << bin;
     SCOPED_ENV path("PATH", bin + ":" + env("PATH").value_or("/usr/bin:/bin"));
     SCOPED_ENV home("VBOX_USER_HOME", slot_dir + "/vbox");
-    SCOPED_VBOXMANAGE_RUNNER shell(nullptr);
+    SPAWN_VBOXMANAGE_RUNNER shell;
+    VM_SURROUNDINGS s = surroundings;
+    s.runner = &shell;
+    vboxmanage::VBOX_VM vm(s);
 
     EXPECT_EQ(vm.initialize(), 0);
     EXPECT_THAT(vm.virtualbox.display, testing::StartsWith(VERSION_PREFIX));
@@ -340,7 +377,7 @@ TEST_F(Discovery, StandInIsDetectedAndReady) {
     EXPECT_EQ(access(vm.virtualbox_guest_additions.c_str(), R_OK), 0) << vm.virtualbox_guest_additions;
     std::string message;
     EXPECT_TRUE(vm.is_system_ready(message)) << message;
-    EXPECT_THAT(read_all_lines("vbox_replay.txt"),
+    EXPECT_THAT(read_all_lines(in_slot("vbox_replay.txt")),
                 ElementsAre("VBoxManage -q --version", "VBoxManage -q list systemproperties",
                             "VBoxManage -q list hostinfo"));
 }

@@ -28,31 +28,13 @@ std::string machine_readable(const std::string& state) {
            "\"\nVMStateFile=\"\"\n";
 }
 
-// A child that waits to be killed; its pid.
-pid_t start_sleeper() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (;;) pause();
-    }
-    return pid;
-}
-
-// A child that has exited and been reaped; its (now free) pid.
-pid_t reaped_child() {
-    pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    int status;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 class LifecycleTest : public VboxVmTest {
 protected:
     // Writes the VM's execution log where VirtualBox keeps it.
-    static void write_vm_log(const std::string& text) {
-        mkdir("kovra_test", 0777);
-        mkdir("kovra_test/Logs", 0777);
-        std::ofstream("kovra_test/Logs/VBox.log") << text;
+    void write_vm_log(const std::string& text) {
+        mkdir(in_slot("kovra_test").c_str(), 0777);
+        mkdir(in_slot("kovra_test/Logs").c_str(), 0777);
+        std::ofstream(in_slot("kovra_test/Logs/VBox.log")) << text;
     }
     // Polls with the state `state` answered, capturing the log lines.
     std::string poll_in(const std::string& state, bool log_state, int* result = nullptr) {
@@ -103,7 +85,7 @@ TEST_F(LifecycleTest, PollSetsTheFlagsOfEachState) {
     }
     // One untraced query per poll.
     EXPECT_EQ(fake.commands, std::vector<std::string>(std::size(cases), SHOWVMINFO));
-    EXPECT_FALSE(kovra_file_exists("vbox_trace.txt"));
+    EXPECT_FALSE(kovra_file_exists(in_slot("vbox_trace.txt").c_str()));
 }
 
 TEST_F(LifecycleTest, PollLogsStateChangesOnlyWhenAsked) {
@@ -161,18 +143,20 @@ TEST_F(LifecycleTest, PollRefreshesTheVmLogOnlyWhileOnline) {
     EXPECT_TRUE(vm.is_logged_failure_vm_extensions_disabled());
     // The slot keeps a copy.
     std::string copy;
-    ASSERT_EQ(read_file_string("VBox.log", copy), 0);
+    ASSERT_EQ(read_file_string(in_slot("VBox.log").c_str(), copy), 0);
     EXPECT_EQ(copy, vm.vm_log);
 }
 
 TEST_F(LifecycleTest, PollReportsAVmProcessThatIsGone) {
-    vm.vm_pid = reaped_child();
+    vm.vm_pid = 4242;  // no such process on the host
     EXPECT_EQ(poll_in("running", false).find("virtualbox/vboxheadless is no longer running"),
               std::string::npos) << "the VM was never started";
     vm.vm_started = true;
     EXPECT_NE(poll_in("running", false)
                   .find("Status Report: virtualbox/vboxheadless is no longer running."),
               std::string::npos);
+    processes.running = {4242};
+    EXPECT_EQ(poll_in("running", false).find("no longer running"), std::string::npos);
 }
 
 TEST_F(LifecycleTest, StartWaitsForTheVmProcess) {
@@ -195,8 +179,8 @@ TEST_F(LifecycleTest, StartWaitsForTheVmProcess) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        unlink("kovra_test/Logs/VBox.log");
-        unlink("VBox.log");
+        unlink(in_slot("kovra_test/Logs/VBox.log").c_str());
+        unlink(in_slot("VBox.log").c_str());
         fake.rules.clear();
         fake.commands.clear();
         fake.sleeps.clear();
@@ -204,7 +188,7 @@ TEST_F(LifecycleTest, StartWaitsForTheVmProcess) {
         vm.vm_started = false;
         vm.headless = c.headless;
         bool appears = c.log_appears;
-        fake.on("startvm", c.start_output).effect = [appears] {
+        fake.on("startvm", c.start_output).effect = [this, appears] {
             if (appears) write_vm_log("00:00:00.100000 Process ID: 4242\n00:00:00.100001 Package type: x\n");
         };
 
@@ -268,8 +252,8 @@ TEST_F(LifecycleTest, ProcessIdComesFromTheVmLog) {
         {"00:00:00.1 Process ID: 6@nul7\n", 0, 6},
     };
     for (const Case& c : cases) {
-        unlink("kovra_test/Logs/VBox.log");
-        unlink("VBox.log");
+        unlink(in_slot("kovra_test/Logs/VBox.log").c_str());
+        unlink(in_slot("VBox.log").c_str());
         if (c.log) write_vm_log(expand_log(c.log));
         vm.vm_pid = 5;
         EXPECT_EQ(vm.get_vm_process_id(), c.result) << (c.log ? c.log : "no log");
@@ -358,8 +342,8 @@ TEST_F(LifecycleTest, VmThatStaysOnlineIsKilledAfterTheWait) {
         fake.sleeps.clear();
         fake.on("showvminfo", machine_readable("running"));
         vm.online = true;
-        pid_t sleeper = start_sleeper();
-        vm.vm_pid = sleeper;
+        vm.vm_pid = 4242;
+        processes.killed.clear();
         double started = fake.clock;
 
         testing::internal::CaptureStderr();
@@ -373,9 +357,7 @@ TEST_F(LifecycleTest, VmThatStaysOnlineIsKilledAfterTheWait) {
         EXPECT_EQ(fake.count("showvminfo"), int(fake.sleeps.size()) + 1) << "a last poll after the wait";
         EXPECT_NE(out.find(k.not_stopped_line), std::string::npos) << out;
         EXPECT_NE(out.find("VM was successfully terminated."), std::string::npos) << out;
-        int status = 0;
-        ASSERT_EQ(waitpid(sleeper, &status, 0), sleeper);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(processes.killed, std::vector<int>{4242});
     }
 }
 

@@ -58,7 +58,7 @@ TEST(GuestLimits, CountsAreBroughtWithinTheLimits) {
         {"2", NAN, "2", 4, "Memory size nanMB is below"},
     };
     for (const Case& c : cases) {
-        vboxmanage::VBOX_VM vm;
+        vboxmanage::VBOX_VM vm{VM_SURROUNDINGS()};
         vm.virtualbox.guest_limits = parse_guest_limits(PROPERTIES);
         vm.cpu_count = c.cpus;
         vm.job.memory_size_mb = c.memory;
@@ -76,7 +76,7 @@ TEST(GuestLimits, CountsAreBroughtWithinTheLimits) {
 }
 
 TEST(GuestLimits, UnknownLimitsChangeNothing) {
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{VM_SURROUNDINGS()};
     vm.cpu_count = "64";
     vm.job.memory_size_mb = 0;
     testing::internal::CaptureStderr();

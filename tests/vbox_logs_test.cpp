@@ -48,7 +48,14 @@ std::string log_lines(int first, int count) {
 
 // --- The mirror --------------------------------------------------------------
 
-using LogMirrorTest = VboxSlotTest;
+// The mirror is given paths relative to the working directory: the slot.
+class LogMirrorTest : public VboxSlotTest {
+protected:
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        enter_slot();
+    }
+};
 
 TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
     const std::string original = log_lines(0, 200);
@@ -138,12 +145,12 @@ class VboxLogsTest : public VboxVmTest {
 protected:
     void SetUp() override {
         VboxVmTest::SetUp();
-        mkdir("kovra_test", 0777);
-        mkdir("kovra_test/Logs", 0777);
-        mkdir("home", 0777);
+        mkdir(in_slot("kovra_test").c_str(), 0777);
+        mkdir(in_slot("kovra_test/Logs").c_str(), 0777);
+        mkdir(in_slot("home").c_str(), 0777);
         vm.virtualbox_home_directory = slot_dir + "/home";
     }
-    static void write_vm_log(const std::string& text) { write_file("kovra_test/Logs/VBox.log", text); }
+    void write_vm_log(const std::string& text) { write_file(in_slot("kovra_test/Logs/VBox.log"), text); }
 };
 
 TEST_F(VboxLogsTest, TailStartsAtALineStart) {
@@ -171,7 +178,7 @@ TEST_F(VboxLogsTest, TailStartsAtALineStart) {
         std::string log = "previous";
         EXPECT_EQ(vm.get_vm_log(log, c.tail, 8192), 0);
         EXPECT_EQ(log, c.expected);
-        EXPECT_EQ(file_text("VBox.log"), c.log) << "the copy is the whole log";
+        EXPECT_EQ(file_text(in_slot("VBox.log")), c.log) << "the copy is the whole log";
     }
 }
 
@@ -194,13 +201,13 @@ TEST_F(VboxLogsTest, EachLogFromItsSource) {
         EXPECT_EQ((vm.*c.reader)(log, true, 8192), c.source.empty() ? -161 : 0);
         EXPECT_EQ(log, "previous");
 
-        write_file(c.source.empty() ? c.copy : c.source, std::string(c.name) + " log\n");
+        write_file(in_slot(c.source.empty() ? c.copy : c.source), std::string(c.name) + " log\n");
         EXPECT_EQ((vm.*c.reader)(log, true, 8192), 0);
         EXPECT_EQ(log, std::string(c.name) + " log\n");
 
         if (!c.source.empty()) {
             // A source that is gone leaves the last copy to be read.
-            unlink(c.source.c_str());
+            unlink(in_slot(c.source).c_str());
             log.clear();
             EXPECT_EQ((vm.*c.reader)(log, false, 0), 0);
             EXPECT_EQ(log, std::string(c.name) + " log\n");
@@ -212,16 +219,16 @@ TEST_F(VboxLogsTest, VmLogCopyFollowsGrowthAndRotation) {
     write_vm_log(log_lines(0, 10));
     std::string log;
     vm.get_vm_log(log, true, 8192);
-    append_file("kovra_test/Logs/VBox.log", log_lines(10, 5));
+    append_file(in_slot("kovra_test/Logs/VBox.log"), log_lines(10, 5));
     vm.get_vm_log(log, true, 8192);
-    EXPECT_EQ(file_text("VBox.log"), log_lines(0, 15));
+    EXPECT_EQ(file_text(in_slot("VBox.log")), log_lines(0, 15));
     EXPECT_EQ(log, log_lines(0, 15));
 
     // VirtualBox starts a new log for each run of the VM.
-    rename("kovra_test/Logs/VBox.log", "kovra_test/Logs/VBox.log.1");
+    rename(in_slot("kovra_test/Logs/VBox.log").c_str(), in_slot("kovra_test/Logs/VBox.log.1").c_str());
     write_vm_log(log_lines(100, 20));
     vm.get_vm_log(log, true, 8192);
-    EXPECT_EQ(file_text("VBox.log"), log_lines(100, 20));
+    EXPECT_EQ(file_text(in_slot("VBox.log")), log_lines(100, 20));
     EXPECT_EQ(log, log_lines(100, 20));
 }
 
@@ -230,18 +237,18 @@ TEST_F(VboxLogsTest, VmLogCopyFollowsGrowthAndRotation) {
 TEST_F(VboxLogsTest, UnwritableCopyIsSaidOnce) {
     is_write_after_failure("VBox.log");  // nothing remembered from before
     write_vm_log(log_lines(0, 3));
-    ASSERT_EQ(mkdir("VBox.log", 0755), 0);
+    ASSERT_EQ(mkdir(in_slot("VBox.log").c_str(), 0755), 0);
     std::string log;
     testing::internal::CaptureStderr();
     vm.get_vm_log(log, true, 8192);
-    append_file("kovra_test/Logs/VBox.log", log_lines(3, 2));
+    append_file(in_slot("kovra_test/Logs/VBox.log"), log_lines(3, 2));
     vm.get_vm_log(log, true, 8192);
     std::string said = testing::internal::GetCapturedStderr();
     const std::string line = "ERROR: Cannot write VBox.log: Is a directory (errno 21).";
     ASSERT_NE(said.find(line), std::string::npos) << said;
     EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << said;
 
-    ASSERT_EQ(rmdir("VBox.log"), 0);
+    ASSERT_EQ(rmdir(in_slot("VBox.log").c_str()), 0);
     testing::internal::CaptureStderr();
     vm.get_vm_log(log, true, 8192);
     said = testing::internal::GetCapturedStderr();
@@ -252,10 +259,10 @@ TEST_F(VboxLogsTest, UnwritableCopyIsSaidOnce) {
 // --- The dump ----------------------------------------------------------------
 
 TEST_F(VboxLogsTest, DumpShowsTheStartupLogOnlyForAVmThatNeverStarted) {
-    write_file("home/VBoxSVC.log", "svc\n");
+    write_file(in_slot("home/VBoxSVC.log"), "svc\n");
     write_vm_log("vm\n");
-    write_file("kovra_test/Logs/VBoxStartup.log", "startup\n");
-    write_file("vbox_trace.txt", "trace\n");
+    write_file(in_slot("kovra_test/Logs/VBoxStartup.log"), "startup\n");
+    write_file(in_slot("vbox_trace.txt"), "trace\n");
     struct Case {
         bool include_startup;
         bool vm_started;
@@ -318,7 +325,7 @@ TEST_F(VboxLogsTest, GuestLinesAreRelayedOnceInOrder) {
     vm.dump_vmguestlog_entries();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // Numbers are read as by "%d": white space and a sign may come first.
-    append_file("kovra_test/Logs/VBox.log",
+    append_file(in_slot("kovra_test/Logs/VBox.log"),
                 "\n01:00:00.000000 Guest Log: next hour\n 01: 00:+01.-5 Guest Log: odd but readable\n"
                 "01:00:02 Guest Log: no fraction\n");
     testing::internal::CaptureStderr();

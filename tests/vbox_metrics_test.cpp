@@ -23,8 +23,21 @@ namespace {
 
 const std::string VM = "\"kovra_test\"";
 
-class MetricsTest : public VboxVmTest {
+// The VM's process as the host sees it: its priority, its tree's CPU time.
+class MetricsTest : public VboxSlotTest {
 protected:
+    HOST_PROCESS_CONTROL host;
+    vboxmanage::VBOX_VM vm{on_host()};
+
+    VM_SURROUNDINGS on_host() {
+        VM_SURROUNDINGS s = surroundings;
+        s.processes = &host;
+        return s;
+    }
+    void SetUp() override {
+        VboxSlotTest::SetUp();
+        vm.vm_base_name = vm.vm_name = "kovra_test";
+    }
     // Runs `op` and returns what it logged.
     template <typename F>
     std::string logged(F op) {

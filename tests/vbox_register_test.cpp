@@ -32,6 +32,7 @@ const char* const E_FAIL_OUTPUT = "VBoxManage: error: Code E_FAIL (0x80004005)\n
 // that the command lists show deregistration's own commands only.
 class RECORDING_VM : public vboxmanage::VBOX_VM {
 public:
+    using vboxmanage::VBOX_VM::VBOX_VM;
     std::vector<std::string> snapshot_cleanups;  // vm_name at each call
 
     int cleanup_snapshots(bool delete_active) override {
@@ -48,7 +49,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class RegisterVmTest : public VboxSlotTest {
 protected:
-    RECORDING_VM vm;
+    RECORDING_VM vm{surroundings};
 
     void SetUp() override {
         VboxSlotTest::SetUp();
@@ -126,9 +127,9 @@ TEST_F(RegisterVmTest, IsRegisteredReadsVirtualBoxsAnswer) {
 
 TEST_F(RegisterVmTest, SettingsFileInSlotIsRegistered) {
     EXPECT_FALSE(vm.is_vm_machine_configuration_available());
-    ASSERT_EQ(mkdir(VM, 0777), 0);
+    ASSERT_EQ(mkdir(in_slot(VM).c_str(), 0777), 0);
     EXPECT_FALSE(vm.is_vm_machine_configuration_available());
-    std::string settings = std::string(VM) + "/" + VM + ".vbox";
+    std::string settings = in_slot(std::string(VM) + "/" + VM + ".vbox");
     FILE* f = fopen(settings.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -139,8 +140,7 @@ TEST_F(RegisterVmTest, SettingsFileInSlotIsRegistered) {
     EXPECT_EQ(vm.register_vm(), 0);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(vm.vm_name, VM);
-    EXPECT_EQ(fake.commands, std::vector<std::string>{VBM + "registervm " +
-                                                      path(settings)});
+    EXPECT_EQ(fake.commands, std::vector<std::string>{VBM + "registervm \"" + settings + "\""});
     EXPECT_NE(log.find("Register VM. (kovra_0123456789abcdef, slot#4)\n"), std::string::npos);
 
     // A failure is VirtualBox's code, after the runner's retries.

@@ -163,6 +163,7 @@ class StandInTest : public VboxSlotTest {
 protected:
     SPAWN_VBOXMANAGE_RUNNER shell;
     QUICK_CLOCK quick;
+    HOST_PROCESS_CONTROL host;
     std::string home;       // VBOX_USER_HOME
     std::string additions;  // the stand-in's guest additions image
     std::vector<std::pair<std::string, std::string>> values;  // placeholder values
@@ -185,7 +186,10 @@ protected:
         home = slot_dir + "/vboxhome";
         ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
         setenv("VBOX_USER_HOME", home.c_str(), 1);
-        set_vboxmanage_runner(&shell);
+        // Its children get the environment as it is now.
+        shell = SPAWN_VBOXMANAGE_RUNNER();
+        // The job description and the media are made in the working directory.
+        enter_slot();
         set_kovra_clock(&quick);
         values = {{"vm", VM}, {"slot", slot_dir}, {"additions", additions}};
     }
@@ -203,6 +207,16 @@ protected:
             unsetenv("VBOX_USER_HOME");
         }
         VboxSlotTest::TearDown();
+    }
+
+    // The real runner and processes, the quick clock, the private home.
+    VM_SURROUNDINGS standin_surroundings() {
+        VM_SURROUNDINGS s = surroundings;
+        s.runner = &shell;
+        s.clock = &quick;
+        s.processes = &host;
+        s.virtualbox_home = home;
+        return s;
     }
 
     // Runs the stand-in directly (not through the code under test); its output.
@@ -296,7 +310,7 @@ TEST_P(StandInJobTest, IssuesExactlyTheJobsCommandLines) {
     const JOB_CASE& c = GetParam();
     use_task_file(c.features);
     if (*c.faults) set_faults(c.faults);
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm(standin_surroundings());
     prepare(vm, c.job_xml);
     if (HasFatalFailure()) return;
 
@@ -454,7 +468,7 @@ class StandInStaleTest : public StandInTest, public testing::WithParamInterface<
 TEST_P(StandInStaleTest, RunRemovesWhatHoldsTheDiskImageAndCreatesTheVm) {
     const STALE_CASE& c = GetParam();
     use_task_file("fpu vme vmx sse2");
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm(standin_surroundings());
     prepare(vm, "<os_name>Linux26</os_name>");
     if (HasFatalFailure()) return;
     set_value("old", "6a1c2e3f-0000-4000-8000-00000000e001");
@@ -523,7 +537,7 @@ protected:
 // line first, the current one included.
 TEST_F(StandInSnapshotTest, CheckpointRestoreAndFinalCleanUpInOrder) {
     use_task_file("fpu vme vmx sse2");
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm(standin_surroundings());
     prepare(vm, "<os_name>Linux26</os_name>");
     if (HasFatalFailure()) return;
     testing::internal::CaptureStderr();
@@ -551,7 +565,7 @@ TEST_F(StandInSnapshotTest, CheckpointRestoreAndFinalCleanUpInOrder) {
 
     // The task restarts: a new process, a new VM object, the same VM.
     vm.poweroff();
-    vboxmanage::VBOX_VM restarted;
+    vboxmanage::VBOX_VM restarted(standin_surroundings());
     prepare(restarted, "<os_name>Linux26</os_name>");
     begin_segment();
     int restored = restarted.initialize() || restarted.run(true, no_stop_requested);

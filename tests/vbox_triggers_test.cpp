@@ -28,13 +28,15 @@ namespace {
 
 class TriggerTest : public VboxSlotTest {
 protected:
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{surroundings};
     KOVRA_DRIVER_CLIENT client;  // the real runtime: its trickle and upload files are checked
     double last_trickle = 0;     // the driver's record of the last periodic trickle
     FILESYS_SEAMS saved_seams;
 
     void SetUp() override {
         VboxSlotTest::SetUp();
+        // The guest's files are read in the working directory.
+        enter_slot();
         // The runtime's file opens wait between retries, on the fake clock.
         saved_seams = set_filesys_seams(FILESYS_SEAMS{[] { return 0; }});
         ASSERT_EQ(mkdir("shared", 0777), 0);

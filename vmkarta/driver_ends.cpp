@@ -193,8 +193,16 @@ END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& ask
         return END::failed_start_deferred(ALREADY_RUNNING_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
     case VM_RUN_NEEDS_ACCELERATION:  // a newer client could run the job without it
         return END::failed_start_deferred("", reason::CLIENT_TOO_OLD, asked);
-    case VM_RUN_DEFERRED:
-        return END::failed_start_deferred(TRY_LATER_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
+    case VM_RUN_DEFERRED: {
+        END e = END::failed_start_deferred(TRY_LATER_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
+        // Given up because a command went unanswered: the sentence says so,
+        // not that VirtualBox held the VM from before.
+        if (vm.virtualbox_stopped_answering()) {
+            e.sentence = "The task will be retried in " + delay_text(e.delay) +
+                         ": VirtualBox did not answer a command within its time limit.";
+        }
+        return e;
+    }
     case RPC_S_SERVER_UNAVAILABLE:
         return END::failed_start(FATAL_EXEC, SERVICE_GONE_NOTE, false, false, vm);
     default:

@@ -83,11 +83,14 @@ VM_TASK_CONTEXT vm_task_context(const APP_INIT_DATA& aid) {
 }
 
 void create_vm_control(DRIVER& d) {
-    // The VM control object lives as long as the process; every end but one
-    // leaves through the runtime's exit without destructors.
-    static vboxmanage::VBOX_VM vm;
+    // The VM control object lives as long as the process, and so do its
+    // surroundings; every end but one leaves through the runtime's exit
+    // without destructors.
+    VM_TASK_CONTEXT task = vm_task_context(d.aid);
+    static HOST_VM_SURROUNDINGS host(task.using_sandbox, task.project_dir);
+    static vboxmanage::VBOX_VM vm(host.surroundings());
     d.vm = &vm;
-    d.vm->task = vm_task_context(d.aid);
+    d.vm->task = task;
 }
 
 void read_command_line(DRIVER& d, int argc, const char* const* argv) {

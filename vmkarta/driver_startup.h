@@ -25,8 +25,10 @@ void start_diagnostics();
 void log_banner();
 // The task file into the task record; a missing file leaves the defaults.
 void read_task_data(DRIVER& d);
-// The VM control object, kept until the process ends, told the task's slot,
-// sandbox, project directory, processor features and client version.
+// The VM control object, kept until the process ends, handed the host's
+// surroundings (the working directory as the slot, VirtualBox's home for the
+// task) and told the task's slot, sandbox, project directory, processor
+// features and client version.
 void create_vm_control(DRIVER& d);
 // What VM control needs to know of the task record `aid`.
 VM_TASK_CONTEXT vm_task_context(const APP_INIT_DATA& aid);

@@ -575,8 +575,9 @@ void judge_files(JOB_JUDGE& judge, const VBOX_JOB& job, const std::string& job_d
 
 void judge_media(JOB_JUDGE& judge, const VBOX_JOB& job, const JOB_HOST& host,
                  const std::string& job_dir) {
-    // The names the driver gives the media, from its own naming step.
-    vboxmanage::VBOX_VM names;
+    // The names the driver gives the media, from its own naming step; no
+    // command runs.
+    vboxmanage::VBOX_VM names{VM_SURROUNDINGS()};
     names.job = job;
     set_vm_names(names, host.aid, false, 0);
     auto need = [&](const std::string& name, const std::string& why, int line) {

@@ -44,7 +44,7 @@ std::string cpuinfo_value(const char* key) {
 std::string command_output(const std::vector<std::string>& argv) {
     std::string out;
     int status = -1;
-    if (SPAWN_VBOXMANAGE_RUNNER::run(argv, command_time_limits().read, out, status) != 0 ||
+    if (SPAWN_VBOXMANAGE_RUNNER().run(argv, host_command_time_limits().read, out, status) != 0 ||
         status != 0) {
         return "";
     }

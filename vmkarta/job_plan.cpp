@@ -1,6 +1,5 @@
 #include "job_plan.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,9 +23,13 @@ bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::string(prefix).size(), prefix) == 0;
 }
 
-// Records each command's display text and answers as a host on which VirtualBox has
-// never seen the task's VM or its disks; waits take no time.
-class PLAN_RUNNER : public VBOXMANAGE_RUNNER, public KOVRA_CLOCK {
+// Records each command's display text and answers as a host on which
+// VirtualBox has never seen the task's VM or its disks; waits take no time,
+// and the host's processes and disk are not looked at.
+class PLAN_RUNNER : public VBOXMANAGE_RUNNER,
+                    public KOVRA_CLOCK,
+                    public PROCESS_CONTROL,
+                    public FREE_SPACE_PROBE {
 public:
     std::vector<std::string> commands;
     bool created = false;
@@ -70,25 +73,26 @@ public:
     }
     void sleep(double seconds) override { clock += seconds; }
     double now() override { return clock; }
+    // No VM process ever exists on the plan's host, and its disk has room.
+    bool exists(int) override { return false; }
+    double tree_cpu_time(int) override { return 0; }
+    int kill(int) override { return 0; }
+    void set_priority(int, int) override {}
+    bool free_bytes(const std::string&, double&) override { return false; }
 };
 
-// The VM control object of the plan: the slot is the job's directory, and
-// no settings file of an earlier run is looked for there.
+// The VM control object of the plan: no settings file of an earlier run is
+// looked for in the slot.
 class PLAN_VM : public vboxmanage::VBOX_VM {
 public:
-    std::string slot;
-    bool get_slot_directory(std::string& dir) override {
-        dir = slot;
-        return !dir.empty();
-    }
+    explicit PLAN_VM(const VM_SURROUNDINGS& surroundings) : vboxmanage::VBOX_VM(surroundings) {}
     bool is_vm_machine_configuration_available() override { return false; }
 };
 
 // What VM control is told of the task: the record's host features and the
 // client's version. Nothing of the plan may reach outside its scratch
 // directory: a sandboxed task would make VirtualBox's directory beside the
-// project, and so does VM detection without a home directory, so the
-// project directory lies inside the scratch directory.
+// project, so the project directory lies inside the scratch directory.
 VM_TASK_CONTEXT plan_task_context(const APP_INIT_DATA& aid, const std::string& scratch) {
     VM_TASK_CONTEXT task = vm_task_context(aid);
     task.using_sandbox = false;
@@ -106,56 +110,44 @@ JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const 
         plan.result = -1;
         return plan;
     }
-    int saved_cwd = open(".", O_RDONLY | O_CLOEXEC);
-    fflush(stderr);
-    int saved_stderr = dup(2);
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_cwd < 0 || saved_stderr < 0 || devnull < 0 || chdir(scratch.c_str()) != 0) {
+    // The VM object's log lines are the plan's workings, not the user's.
+    FILE* quiet = fopen("/dev/null", "w");
+    if (!quiet) {
+        rmdir(scratch.c_str());
         plan.result = -1;
-    } else {
-        dup2(devnull, 2);
-        PLAN_RUNNER runner;
-        runner.clock = dtime();
-        VBOXMANAGE_RUNNER* previous = set_vboxmanage_runner(&runner);
-        KOVRA_CLOCK* previous_clock = set_kovra_clock(&runner);
-        // VM detection may point VirtualBox's directory elsewhere for the
-        // rest of the process; the plan's process goes on with its own.
-        const char* home = getenv("VBOX_USER_HOME");
-        bool had_home = home != nullptr;
-        std::string saved_home = home ? home : "";
-        {
-            PLAN_VM vm;
-            vm.slot = slot_dir;
-            vm.job = job;
-            vm.task = plan_task_context(aid, scratch);
-            set_vm_names(vm, aid, false, 0);
-            set_cpu_count_and_memory(vm, aid, 0, 0);
-            // VM creation decides from the same task and CPU count.
-            plan.acceleration = decide_acceleration(vm.task, atoi(vm.cpu_count.c_str()));
-            std::string message;
-            vm.initialize();
-            vm.is_system_ready(message);
-            plan.result = vm.run(false, [] { return false; });
-        }
-        set_vboxmanage_runner(previous);
-        set_kovra_clock(previous_clock);
-        if (had_home) {
-            setenv("VBOX_USER_HOME", saved_home.c_str(), 1);
-        } else {
-            unsetenv("VBOX_USER_HOME");
-        }
-        plan.commands = runner.commands;
-        plan.reached_start = runner.started;
-        if (plan.reached_start) plan.result = 0;
-        fflush(stderr);
-        dup2(saved_stderr, 2);
+        return plan;
     }
-    if (saved_cwd >= 0) {
-        if (fchdir(saved_cwd) != 0) perror("vmkarta: cannot return to the working directory");
-        close(saved_cwd);
+    PLAN_RUNNER runner;
+    runner.clock = dtime();
+    {
+        // Commands name the job's directory as the slot; what the VM object
+        // writes of its own (trace, floppy image, log copies) and
+        // VirtualBox's home stay in the scratch directory.
+        VM_SURROUNDINGS surroundings;
+        surroundings.runner = &runner;
+        surroundings.clock = &runner;
+        surroundings.slot_directory = slot_dir;
+        surroundings.files_directory = scratch;
+        surroundings.virtualbox_home = scratch;
+        surroundings.processes = &runner;
+        surroundings.free_space = &runner;
+        surroundings.log = quiet;
+        PLAN_VM vm(surroundings);
+        vm.job = job;
+        vm.task = plan_task_context(aid, scratch);
+        set_vm_names(vm, aid, false, 0);
+        set_cpu_count_and_memory(vm, aid, 0, 0);
+        // VM creation decides from the same task and CPU count.
+        plan.acceleration = decide_acceleration(vm.task, atoi(vm.cpu_count.c_str()));
+        std::string message;
+        vm.initialize();
+        vm.is_system_ready(message);
+        plan.result = vm.run(false, [] { return false; });
     }
-    if (saved_stderr >= 0) close(saved_stderr);
-    if (devnull >= 0) close(devnull);
+    fclose(quiet);
+    plan.commands = runner.commands;
+    plan.reached_start = runner.started;
+    if (plan.reached_start) plan.result = 0;
     clean_out_dir(scratch.c_str());
     rmdir(scratch.c_str());
     return plan;

@@ -28,9 +28,11 @@ struct JOB_PLAN {
 
 // Plans the start of `job` in the slot directory `slot_dir` for the task
 // record `aid`, on a host whose VirtualBox has no guest additions image and
-// has the remote-desktop extension pack. Runs in a scratch directory of its
-// own, which it removes; the working directory and standard error (which
-// the creation code logs to) are as before when it returns.
+// has the remote-desktop extension pack. The VM object is handed a recording
+// runner, a clock that does not wait and a scratch directory (which is
+// removed) for its own files and VirtualBox's home; its log lines go
+// nowhere. Nothing of the process is changed: no working directory, stream,
+// environment variable or process-wide seam.
 JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const APP_INIT_DATA& aid);
 
 #endif

@@ -13,9 +13,6 @@ const double MEGABYTE = 1024.0 * 1024.0;
 // The test knob: free space to report, in megabytes.
 const char* const FREE_MB_KNOB = "VMKARTA_TEST_FREE_MB";
 
-STATVFS_FREE_SPACE_PROBE default_probe;
-FREE_SPACE_PROBE* installed_probe = nullptr;
-
 }  // namespace
 
 FREE_SPACE_PROBE::~FREE_SPACE_PROBE() {}
@@ -40,16 +37,6 @@ bool STATVFS_FREE_SPACE_PROBE::free_bytes(const std::string& path, double& bytes
     return true;
 }
 
-FREE_SPACE_PROBE& free_space_probe() {
-    return installed_probe ? *installed_probe : default_probe;
-}
-
-FREE_SPACE_PROBE* set_free_space_probe(FREE_SPACE_PROBE* probe) {
-    FREE_SPACE_PROBE* previous = installed_probe;
-    installed_probe = probe;
-    return previous;
-}
-
 SNAPSHOT_ROOM snapshot_room(VBOX_BASE& vm) {
     SNAPSHOT_ROOM room;
     // A job may leave the size unset (or state nonsense): then only the margin counts.
@@ -58,7 +45,7 @@ SNAPSHOT_ROOM snapshot_room(VBOX_BASE& vm) {
     room.free = 0;
     std::string slot_dir;
     vm.get_slot_directory(slot_dir);
-    FREE_SPACE_PROBE& probe = free_space_probe();
+    FREE_SPACE_PROBE& probe = *vm.surroundings.free_space;
     room.known = probe.free_bytes(slot_dir + "/" + vm.vm_base_name, room.free) ||
                  probe.free_bytes(slot_dir.empty() ? "." : slot_dir, room.free);
     return room;

@@ -4,11 +4,11 @@
 // holds the VM's folder, and skips the checkpoint (or powers off instead of
 // saving) when the room is not there.
 //
-// Seam: free space is read through ONE process-wide FREE_SPACE_PROBE. The
-// default one asks statvfs; only the test knob "VMKARTA_TEST_FREE_MB" (a
-// number of megabytes, read at each look) makes it report that amount
-// instead, so that end-to-end tests can show a nearly full disk without
-// filling one. Unit tests install a probe of their own.
+// Seam: free space is read through the FREE_SPACE_PROBE the VM object was
+// handed (VM_SURROUNDINGS). The host's asks statvfs; only the test knob
+// "VMKARTA_TEST_FREE_MB" (a number of megabytes, read at each look) makes it
+// report that amount instead, so that end-to-end tests can show a nearly full
+// disk without filling one. Unit tests hand in a probe of their own.
 #ifndef VMKARTA_SNAPSHOT_ROOM_H
 #define VMKARTA_SNAPSHOT_ROOM_H
 
@@ -31,12 +31,6 @@ public:
     // See the class.
     bool free_bytes(const std::string& path, double& bytes) override;
 };
-
-// The probe in force (the statvfs one unless one was installed).
-FREE_SPACE_PROBE& free_space_probe();
-// Installs `probe` (null: the default) and returns the one in force before,
-// or null when that was the default. The caller keeps ownership.
-FREE_SPACE_PROBE* set_free_space_probe(FREE_SPACE_PROBE* probe);
 
 // What a look at the room found, in bytes.
 struct SNAPSHOT_ROOM {

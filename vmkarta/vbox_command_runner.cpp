@@ -3,10 +3,11 @@
 // CO_E_SERVER_EXEC_FAILURE) and every other one when asked, but never a
 // command that reached its time limit (what that means for the task is
 // decided once, in command_end, and kept on the VM object), and through
-// vbm_popen_raw, which runs one attempt through the installed
+// vbm_popen_raw, which runs one attempt through the VM object's
 // VBOXMANAGE_RUNNER within the command's time limit and reads the result code
 // from what the tool printed. Traced commands are appended to
-// "vbox_trace.txt" and "vbox_replay.txt" in the slot directory.
+// "vbox_trace.txt" and "vbox_replay.txt" in VM control's files directory
+// (the slot directory in a task).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "clock.h"
 #include "error_numbers.h"
 #include "slot_writes.h"
 #include "vbox_common.h"
@@ -29,26 +29,6 @@ const int SHELL_NOT_EXECUTABLE = 126;
 const int SHELL_NOT_FOUND = 127;
 
 const int MAX_ATTEMPT = 5;  // attempts 0..5: at most six runs
-
-SPAWN_VBOXMANAGE_RUNNER default_runner;
-VBOXMANAGE_RUNNER* installed_runner = nullptr;
-
-// The limits from the test knob, else the defaults.
-COMMAND_TIME_LIMITS initial_limits() {
-    COMMAND_TIME_LIMITS limits;
-    const char* knob = getenv("VMKARTA_TEST_COMMAND_LIMITS");
-    double read = 0, other = 0;
-    if (knob && sscanf(knob, "%lf,%lf", &read, &other) == 2 && read > 0 && other > 0) {
-        limits.read = read;
-        limits.other = other;
-    }
-    return limits;
-}
-
-COMMAND_TIME_LIMITS& limits_in_force() {
-    static COMMAND_TIME_LIMITS limits = initial_limits();
-    return limits;
-}
 
 // The code of the first "(0x" group in `output`, or 0 when there is none or
 // it does not read as a hexadecimal number.
@@ -80,26 +60,15 @@ std::string local_time_text(double t) {
 
 VBOXMANAGE_RUNNER::~VBOXMANAGE_RUNNER() {}
 
-const COMMAND_TIME_LIMITS& command_time_limits() { return limits_in_force(); }
-
-COMMAND_TIME_LIMITS set_command_time_limits(const COMMAND_TIME_LIMITS& limits) {
-    COMMAND_TIME_LIMITS previous = limits_in_force();
-    limits_in_force() = limits;
-    return previous;
-}
-
-double command_time_limit(const VBM_COMMAND& command) {
-    return command.kind == VBM_KIND::QUERY ? command_time_limits().read : command_time_limits().other;
-}
-
-VBOXMANAGE_RUNNER& vboxmanage_runner() {
-    return installed_runner ? *installed_runner : default_runner;
-}
-
-VBOXMANAGE_RUNNER* set_vboxmanage_runner(VBOXMANAGE_RUNNER* runner) {
-    VBOXMANAGE_RUNNER* previous = installed_runner;
-    installed_runner = runner;
-    return previous;
+COMMAND_TIME_LIMITS host_command_time_limits() {
+    COMMAND_TIME_LIMITS limits;
+    const char* knob = getenv("VMKARTA_TEST_COMMAND_LIMITS");
+    double read = 0, other = 0;
+    if (knob && sscanf(knob, "%lf,%lf", &read, &other) == 2 && read > 0 && other > 0) {
+        limits.read = read;
+        limits.other = other;
+    }
+    return limits;
 }
 
 COMMAND_END command_end(int run_result) {
@@ -149,12 +118,12 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
                     output += "\nNotes:\n\n";
                     output += notes;
                 }
-                vboxlog_msg("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, code,
+                log_line("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, code,
                             shown.c_str(), output.c_str());
             }
             return code;
         }
-        kovra_clock().sleep(retry_delay);
+        surroundings.clock->sleep(retry_delay);
     }
 }
 
@@ -167,20 +136,20 @@ int VBOX_BASE::run_attempt(const VBM_COMMAND& command, std::string& output, COMM
     output.clear();
     int code = 0;
     int exit_status = 0;
-    double limit = command_time_limit(command);
-    int run = vboxmanage_runner().execute(command, limit, output, exit_status);
+    double limit = surroundings.limits.of(command);
+    int run = surroundings.runner->execute(command, limit, output, exit_status);
     end = command_end(run);
     // The one place that records what a command's end means for the task.
     if (end == COMMAND_END::NOT_ANSWERED) unanswered_commands++;
     if (run == RUN_TIMED_OUT) {
-        vboxlog_msg("ERROR: VBoxManage did not finish within its time limit of %g seconds and was "
+        log_line("ERROR: VBoxManage did not finish within its time limit of %g seconds and was "
                     "ended.\nCommand:\n%s",
                     limit, command.display().c_str());
         code = ERR_TIMEOUT;
     } else if (run == RUN_NOT_FOUND) {
         code = ERR_EXEC;
     } else if (run) {
-        vboxlog_msg("vbm_popen popen failed! (%d).", run);
+        log_line("vbm_popen popen failed! (%d).", run);
         code = ERR_FOPEN;
     } else {
         code = printed_result_code(output);
@@ -192,11 +161,12 @@ int VBOX_BASE::run_attempt(const VBM_COMMAND& command, std::string& output, COMM
     return code;
 }
 
-// Appends `text` to the slot file `name` (the trace and the replay record
+// Appends `text` to the file `name` in `dir` (the trace and the replay record
 // are kept whole across runs) and says how that went, once per change.
-static void append_to_slot_file(const char* name, const std::string& text) {
+static void append_to_slot_file(const std::string& dir, const char* name, const std::string& text) {
     int error_number = 0;
-    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const std::string path = dir + "/" + name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
         error_number = errno;
     } else {
@@ -220,14 +190,14 @@ static void append_to_slot_file(const char* name, const std::string& text) {
 void VBOX_BASE::vbm_trace(const std::string& command, const std::string& output, int retval) {
     vbm_replay(command);
     char head[128];
-    snprintf(head, sizeof(head), "%s (%d): ", local_time_text(kovra_clock().now()).c_str(),
+    snprintf(head, sizeof(head), "%s (%d): ", local_time_text(surroundings.clock->now()).c_str(),
              int(getpid()));
     // As text: an output holding a NUL byte is recorded up to it.
-    append_to_slot_file("vbox_trace.txt", std::string(head) + "\nCommand: " + command.c_str() +
+    append_to_slot_file(surroundings.files_directory, "vbox_trace.txt", std::string(head) + "\nCommand: " + command.c_str() +
                                               "\nExit Code: " + std::to_string(retval) +
                                               "\nOutput:\n" + output.c_str() + "\n");
 }
 
 void VBOX_BASE::vbm_replay(const std::string& command) {
-    append_to_slot_file("vbox_replay.txt", std::string(command.c_str()) + "\n");
+    append_to_slot_file(surroundings.files_directory, "vbox_replay.txt", std::string(command.c_str()) + "\n");
 }

@@ -2,14 +2,14 @@
 // the start sequence, the final clean-up and the slot directory.
 #include "vbox_common.h"
 
-#include <unistd.h>
+#include <cstdarg>
 
-#include "clock.h"
 #include "error_numbers.h"
 #include "vboxlogging.h"
 
-VBOX_BASE::VBOX_BASE()
-    : vm_log_timestamp{0, 0, 0, 0},
+VBOX_BASE::VBOX_BASE(const VM_SURROUNDINGS& surroundings)
+    : surroundings(surroundings),
+      vm_log_timestamp{0, 0, 0, 0},
       current_cpu_time(0),
       suspended(false),
       network_suspended(false),
@@ -46,7 +46,7 @@ int VBOX_BASE::run(bool do_restore_snapshot, const std::function<bool()>& stop_r
     if (retval == 0 && !is_vm_complete(machine_info)) {
         // An earlier run ended while it built the VM: started as it is, the VM
         // would lack its disk or its shared folder and never complete.
-        vboxlog_msg("NOTE: The VM that an earlier run left is incomplete. Removing it (its disk "
+        log_line("NOTE: The VM that an earlier run left is incomplete. Removing it (its disk "
                     "image is kept) and creating it again.");
         vm_name = vm_base_name;
         deregister_vm(false);
@@ -93,15 +93,25 @@ void VBOX_BASE::cleanup() {
     poweroff();
     deregister_vm(true);
     // Gives VirtualBox time to finish removing the media before the process ends.
-    kovra_clock().sleep(5.0);
+    surroundings.clock->sleep(5.0);
 }
 
 bool VBOX_BASE::get_slot_directory(std::string& dir) {
-    char buf[256];
-    if (getcwd(buf, sizeof(buf))) {
-        dir = buf;
-    } else {
-        dir.clear();
-    }
+    dir = surroundings.slot_directory;
     return !dir.empty();
+}
+
+std::string VBOX_BASE::vm_folder_file(const std::string& name) const {
+    return surroundings.slot_directory + "/" + vm_base_name + "/" + name;
+}
+
+std::string VBOX_BASE::own_file(const std::string& name) const {
+    return surroundings.files_directory + "/" + name;
+}
+
+void VBOX_BASE::log_line(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    vboxlog_vmsg(surroundings.log, format, args);
+    va_end(args);
 }

@@ -3,14 +3,14 @@
 // clean-up, log collection, failure classification) and the command runner
 // through which every `VBoxManage` command is executed.
 //
-// Seams: every command of VM control goes through ONE process-wide
-// VBOXMANAGE_RUNNER, and every wait and clock reading through kovra_clock().
-// The default runner starts VBoxManage directly, without a shell; tests
-// install a fake (tests/fake_vboxmanage_runner.h) that records each exact
-// command and replays canned outputs and exit statuses, and a fake
-// clock (tests/fake_clock.h) that advances instead of sleeping. Operations
-// that wait (retries, VM start, save and power-off, the final clean-up) call
-// kovra_clock().sleep() and kovra_clock().now(), never kovra_sleep or dtime.
+// Seams: the VM object is handed its surroundings when it is made
+// (VM_SURROUNDINGS): every command goes through their VBOXMANAGE_RUNNER,
+// every wait and clock reading through their clock, and every path through
+// their slot and files directories. The driver hands it the host's (the
+// spawn runner starts VBoxManage directly, without a shell); tests hand it
+// a fake (tests/fake_vboxmanage_runner.h) that records each exact command,
+// replays canned outputs and exit statuses and is also a clock that advances
+// instead of sleeping. Nothing of VM control is installed process-wide.
 #ifndef VMKARTA_VBOX_COMMON_H
 #define VMKARTA_VBOX_COMMON_H
 
@@ -26,64 +26,11 @@
 #include "log_mirror.h"
 #include "vbm_command.h"
 #include "vbox_capabilities.h"
+#include "vbm_runner.h"
+#include "vm_surroundings.h"
 #include "vbox_results.h"
 #include "vboxjob.h"
 #include "version_compare.h"
-
-// --- Command runner seam -----------------------------------------------------
-
-// How long a VBoxManage command may take before it is ended.
-struct COMMAND_TIME_LIMITS {
-    double read = 60;         // queries (VBM_KIND::QUERY)
-    double other = 900;       // every other command (saving a large VM's memory can take minutes)
-    double term_grace = 5;    // between SIGTERM and SIGKILL to the command's process group
-};
-// The limits in force: the defaults above, or the test knob
-// VMKARTA_TEST_COMMAND_LIMITS="READ,OTHER" (seconds) read once, or those installed.
-const COMMAND_TIME_LIMITS& command_time_limits();
-// Installs `limits` and returns those in force before.
-COMMAND_TIME_LIMITS set_command_time_limits(const COMMAND_TIME_LIMITS& limits);
-// The limit of `command`: read for a query, other for a change.
-double command_time_limit(const VBM_COMMAND& command);
-
-// What VBOXMANAGE_RUNNER::execute says besides 0.
-constexpr int RUN_TIMED_OUT = ETIMEDOUT;  // ended at its time limit
-constexpr int RUN_NOT_FOUND = ENOENT;     // the program is not on the PATH, or cannot be executed
-
-// Executes VM control's commands.
-class VBOXMANAGE_RUNNER {
-public:
-    virtual ~VBOXMANAGE_RUNNER();
-    // Runs `command` (its argv(), the first argument found on the PATH), with
-    // standard error merged into standard output; appends everything it
-    // prints to `output` in order and sets `exit_status` (-1 when it did not
-    // exit normally). A command still running after `time_limit` seconds has
-    // its process group ended (SIGTERM, then SIGKILL). 0 when it ran to its
-    // end; RUN_TIMED_OUT; RUN_NOT_FOUND; or the system error number when it
-    // could not be started.
-    virtual int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
-                        int& exit_status) = 0;
-};
-
-// The default runner: posix_spawnp with the argument vector, no shell, in a
-// process group of its own, standard input from /dev/null, standard output
-// and error into one pipe.
-class SPAWN_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
-public:
-    // See VBOXMANAGE_RUNNER::execute.
-    int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
-                int& exit_status) override;
-    // Runs the program `argv` (argv[0] found on the PATH) as execute runs a
-    // command; the same results.
-    static int run(const std::vector<std::string>& argv, double time_limit, std::string& output,
-                   int& exit_status);
-};
-
-// The runner in force (the default spawn runner unless one was installed).
-VBOXMANAGE_RUNNER& vboxmanage_runner();
-// Installs `runner` (null: the default) and returns the one in force before,
-// or null when that was the default. The caller keeps ownership.
-VBOXMANAGE_RUNNER* set_vboxmanage_runner(VBOXMANAGE_RUNNER* runner);
 
 // --- What a command's end means for the task --------------------------------
 
@@ -132,6 +79,7 @@ struct VBOX_TIMESTAMP {
 // hypervisor operations. One per process; neither copied nor assigned.
 class VBOX_BASE {
 public:
+    const VM_SURROUNDINGS surroundings;      // what VM control works through, as it was handed
     VBOX_JOB job;                            // the job description
     VM_TASK_CONTEXT task;                    // what the driver told of the task and host
     std::string virtualbox_home_directory;   // VirtualBox's per-user directory (holds "VBoxSVC.log")
@@ -166,8 +114,9 @@ public:
     unsigned long vm_exit_status;            // the reaped process's raw wait status
     std::string machine_info;                // what the last registration query printed
 
-    // All fields at their initial values, the job description at its defaults.
-    VBOX_BASE();
+    // All fields at their initial values, the job description at its
+    // defaults, working through `surroundings`.
+    explicit VBOX_BASE(const VM_SURROUNDINGS& surroundings);
     VBOX_BASE(const VBOX_BASE&) = delete;
     VBOX_BASE& operator=(const VBOX_BASE&) = delete;
     // Deletes the floppy channel.
@@ -244,8 +193,12 @@ public:
     virtual bool is_logged_failure_guest_job_out_of_memory();
     // Path of an existing guest additions ISO; the query's code, else -161.
     virtual int get_guest_additions(std::string& path) = 0;
-    // `dir` becomes the working (slot) directory; true when it is not empty.
+    // `dir` becomes the slot directory handed in; true when it is not empty.
     virtual bool get_slot_directory(std::string& dir);
+    // The path of VM control's own file `name` (in the files directory).
+    std::string own_file(const std::string& name) const;
+    // Logs one line as vboxlog_msg does, into the surroundings' log.
+    void log_line(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // Name of the first bridgeable host interface; the query's code, else -161.
     virtual int get_default_network_interface(std::string& iface) = 0;
     // Bytes the VM's network devices sent; 0 or the command's code.
@@ -300,9 +253,9 @@ public:
     // Appends `command` (its display text) to "vbox_replay.txt" and a record
     // of it, its code and output to "vbox_trace.txt"; a file that cannot be
     // written is skipped, and said once (slot_writes.h).
-    static void vbm_trace(const std::string& command, const std::string& output, int retval);
+    void vbm_trace(const std::string& command, const std::string& output, int retval);
     // Appends `command` and a newline to "vbox_replay.txt".
-    static void vbm_replay(const std::string& command);
+    void vbm_replay(const std::string& command);
     // What follows the first `marker` in the whole VM log, up to the end of
     // its line, without its leading white space and cut to 256 bytes (the
     // copy in the slot is refreshed first, as get_vm_log does). The log is
@@ -320,7 +273,9 @@ private:
     // (source, copy) pair, made on first use; each refresh copies only what changed.
     std::map<std::pair<std::string, std::string>, std::unique_ptr<LOG_MIRROR>> log_mirrors;
 
-    // The mirror of `source` into `copy`.
+    // The path of `name` inside the VM's folder (the slot directory followed by vm_base_name).
+    std::string vm_folder_file(const std::string& name) const;
+    // The mirror of `source` into VM control's own file `copy`.
     LOG_MIRROR& mirror_for(const std::string& source, const std::string& copy);
     // Refreshes the copy `copy` of `source` and reads it (see get_vm_log); 0.
     int read_mirrored_log(const std::string& source, const char* copy, std::string& log, bool tail,

@@ -52,7 +52,7 @@ void apply_guest_limits(VBOX_BASE& vm) {
     if (!vm.cpu_count.empty() && !*end && !errno) {
         long long used = within(cpus, limits.min_cpus, limits.max_cpus);
         if (used != cpus) {
-            vboxlog_msg("NOTE: CPU count %lld is %s VirtualBox's %s guest CPU count; using %lld.",
+            vm.log_line("NOTE: CPU count %lld is %s VirtualBox's %s guest CPU count; using %lld.",
                         cpus, used < cpus ? "above" : "below", used < cpus ? "maximum" : "minimum",
                         used);
             vm.cpu_count = std::to_string(used);
@@ -72,7 +72,7 @@ void apply_guest_limits(VBOX_BASE& vm) {
         used = double(limits.max_memory_mb);
     }
     if (change) {
-        vboxlog_msg("NOTE: Memory size %.0fMB is %s guest RAM size; using %.0fMB.", memory, change,
+        vm.log_line("NOTE: Memory size %.0fMB is %s guest RAM size; using %.0fMB.", memory, change,
                     used);
         vm.job.memory_size_mb = used;
     }

@@ -48,7 +48,7 @@ int read_log_text(const char* path, std::string& log, bool tail, unsigned int ma
 // Refreshes `mirror`, whose copy is `copy`. Only a copy that cannot be
 // written is said, once (slot_writes.h); a missing source is the normal state
 // before the VM's first start.
-void refresh_copy(LOG_MIRROR& mirror, const char* copy) {
+void refresh_copy(LOG_MIRROR& mirror, const char* copy) {  // `copy`: the file's name, as said
     mirror.sync();
     if (mirror.last_write_error()) {
         report_slot_write(copy, mirror.last_write_error());
@@ -147,7 +147,7 @@ bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
 
 LOG_MIRROR& VBOX_BASE::mirror_for(const std::string& source, const std::string& copy) {
     std::unique_ptr<LOG_MIRROR>& m = log_mirrors[std::make_pair(source, copy)];
-    if (!m) m.reset(new LOG_MIRROR(source, copy));
+    if (!m) m.reset(new LOG_MIRROR(source, own_file(copy)));
     return *m;
 }
 
@@ -155,7 +155,7 @@ int VBOX_BASE::read_mirrored_log(const std::string& source, const char* copy, st
                                  bool tail, unsigned int max_len) {
     // A failed refresh is not reported further: whatever copy exists is read.
     refresh_copy(mirror_for(source, copy), copy);
-    read_log_text(copy, log, tail, max_len);
+    read_log_text(own_file(copy).c_str(), log, tail, max_len);
     return 0;
 }
 
@@ -165,22 +165,22 @@ int VBOX_BASE::get_system_log(std::string& log, bool tail, unsigned int max_len)
 }
 
 int VBOX_BASE::get_vm_log(std::string& log, bool tail, unsigned int max_len) {
-    return read_mirrored_log(vm_base_name + "/Logs/VBox.log", "VBox.log", log, tail, max_len);
+    return read_mirrored_log(vm_folder_file("Logs/VBox.log"), "VBox.log", log, tail, max_len);
 }
 
 int VBOX_BASE::find_in_vm_log(const char* marker, std::string& rest) {
     // A failed refresh is not reported further: whatever copy exists is searched.
-    refresh_copy(mirror_for(vm_base_name + "/Logs/VBox.log", "VBox.log"), "VBox.log");
-    return find_in_file("VBox.log", marker, rest);
+    refresh_copy(mirror_for(vm_folder_file("Logs/VBox.log"), "VBox.log"), "VBox.log");
+    return find_in_file(own_file("VBox.log").c_str(), marker, rest);
 }
 
 int VBOX_BASE::get_startup_log(std::string& log, bool tail, unsigned int max_len) {
-    return read_mirrored_log(vm_base_name + "/Logs/VBoxStartup.log", "VBoxStartup.log", log, tail,
+    return read_mirrored_log(vm_folder_file("Logs/VBoxStartup.log"), "VBoxStartup.log", log, tail,
                              max_len);
 }
 
 int VBOX_BASE::get_trace_log(std::string& log, bool tail, unsigned int max_len) {
-    return read_log_text("vbox_trace.txt", log, tail, max_len);
+    return read_log_text(own_file("vbox_trace.txt").c_str(), log, tail, max_len);
 }
 
 void VBOX_BASE::dump_hypervisor_logs(bool include_startup) {
@@ -193,20 +193,20 @@ void VBOX_BASE::dump_hypervisor_logs(bool include_startup) {
     get_vm_exit_code(exit_code);
 
     if (include_startup && !vm_started) {
-        fprintf(stderr,
+        fprintf(surroundings.log,
                 "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
                 "    VM Startup Log:\n\n%s\n    VM Trace Log:\n\n%s",
                 system_log.c_str(), vm_log_text.c_str(), startup_log.c_str(), trace_log.c_str());
     } else {
-        fprintf(stderr,
+        fprintf(surroundings.log,
                 "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
                 "    VM Trace Log:\n\n%s",
                 system_log.c_str(), vm_log_text.c_str(), trace_log.c_str());
     }
     if (exit_code) {
-        fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", int(exit_code), unsigned(exit_code));
+        fprintf(surroundings.log, "\n    VM Exit Code: %d (0x%x)\n\n", int(exit_code), unsigned(exit_code));
     }
-    fflush(stderr);
+    fflush(surroundings.log);
 }
 
 void VBOX_BASE::dump_vmguestlog_entries() {
@@ -227,7 +227,7 @@ void VBOX_BASE::dump_vmguestlog_entries() {
         if (!read_timestamp(line, stamp)) continue;
         if (!is_later(stamp, vm_log_timestamp)) continue;
         vm_log_timestamp = stamp;
-        vboxlog_msg("%.*s", int(text + eol - guest), guest);
+        log_line("%.*s", int(text + eol - guest), guest);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vbox_child_locale.h"
@@ -23,9 +24,6 @@
 extern char** environ;
 
 namespace {
-
-// How long a command's process may take to go once SIGKILL was sent.
-const double KILLED_REAP_SECONDS = 3;
 
 double monotonic_now() {
     struct timespec ts;
@@ -61,8 +59,9 @@ bool drain(int fd, std::string& output) {
     }
 }
 
-// Starts `args` with both output streams into `out_fd`; 0 and `pid`, or the error.
-int spawn(const std::vector<std::string>& args, int out_fd, int read_fd, pid_t& pid) {
+// Starts `args` with `env` and both output streams into `out_fd`; 0 and `pid`, or the error.
+int spawn(const std::vector<std::string>& args, std::vector<std::string> env, int out_fd, int read_fd,
+          pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -86,8 +85,6 @@ int spawn(const std::vector<std::string>& args, int out_fd, int read_fd, pid_t& 
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                         POSIX_SPAWN_SETSIGDEF);
-    // The children's locale: VirtualBox's own English texts, which the readers expect.
-    std::vector<std::string> env = vboxmanage_environment(environ);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -98,6 +95,14 @@ int spawn(const std::vector<std::string>& args, int out_fd, int read_fd, pid_t& 
 }
 
 }  // namespace
+
+// The children's locale: VirtualBox's own English texts, which the readers expect.
+SPAWN_VBOXMANAGE_RUNNER::SPAWN_VBOXMANAGE_RUNNER()
+    : SPAWN_VBOXMANAGE_RUNNER(vboxmanage_environment(environ), COMMAND_TIME_LIMITS()) {}
+
+SPAWN_VBOXMANAGE_RUNNER::SPAWN_VBOXMANAGE_RUNNER(std::vector<std::string> environment,
+                                                 const COMMAND_TIME_LIMITS& limits)
+    : environment(std::move(environment)), term_grace(limits.term_grace), kill_wait(limits.kill_wait) {}
 
 int SPAWN_VBOXMANAGE_RUNNER::execute(const VBM_COMMAND& command, double time_limit,
                                      std::string& output, int& exit_status) {
@@ -112,7 +117,7 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno ? errno : EMFILE;
     pid_t pid = 0;
-    int error = spawn(args, pipe_fds[1], pipe_fds[0], pid);
+    int error = spawn(args, environment, pipe_fds[1], pipe_fds[0], pid);
     close(pipe_fds[1]);
     if (error) {
         close(pipe_fds[0]);
@@ -153,14 +158,14 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
     if (timed_out) {
         // Everything the command started goes with it.
         kill(-pid, SIGTERM);
-        if (!reap_within(pid, command_time_limits().term_grace, status)) {
+        if (!reap_within(pid, term_grace, status)) {
             kill(-pid, SIGKILL);
             // A process that SIGKILL does not end (stuck in the kernel) is
             // left behind rather than holding the task without end.
-            if (!reap_within(pid, KILLED_REAP_SECONDS, status)) {
+            if (!reap_within(pid, kill_wait, status)) {
                 vboxlog_msg("WARNING: VBoxManage (process %d) did not end %g seconds after SIGKILL; "
                             "it is left behind.",
-                            int(pid), KILLED_REAP_SECONDS);
+                            int(pid), kill_wait);
             }
         }
         kill(-pid, SIGKILL);

@@ -14,14 +14,14 @@ namespace vboxmanage {
 // VirtualBox driven by `VBoxManage`; adds no fields to VBOX_BASE.
 class VBOX_VM : public VBOX_BASE {
 public:
-    // As VBOX_BASE().
-    VBOX_VM();
+    // As VBOX_BASE(surroundings).
+    explicit VBOX_VM(const VM_SURROUNDINGS& surroundings);
     // Nothing beyond VBOX_BASE.
     ~VBOX_VM() override;
 
-    // Per-user directory ("VBOX_USER_HOME"), what VirtualBox can do from its
-    // version, and from one "list systemproperties" the guest additions and
-    // the guest limits; 0 or the version query's code.
+    // Per-user directory (the surroundings' VirtualBox home), what VirtualBox
+    // can do from its version, and from one "list systemproperties" the guest
+    // additions and the guest limits; 0 or the version query's code.
     int initialize() override;
     // Builds the VM: machine, devices, acceleration, storage, floppy, network group,
     // port forwards, remote desktop, shared folder; 0 or the failing step's code.

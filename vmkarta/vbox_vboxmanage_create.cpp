@@ -62,12 +62,12 @@ int VBOX_VM::create_vm() {
     const unsigned MUST = VBM_LOG_FAILURE | VBM_RETRY;
     const unsigned MAY_FAIL = VBM_QUIET;
 
-    vboxlog_msg("Create VM. (%s, slot#%d)", vm_base_name.c_str(), task.slot);
+    log_line("Create VM. (%s, slot#%d)", vm_base_name.c_str(), task.slot);
     vm_name = vm_base_name;
 
     if (job.enable_isocontextualization && job.vm_disk_controller_model == "PIIX4") {
         // The contextualisation ISO needs a controller with more than two ports.
-        vboxlog_msg("Updating drive controller type and model for desired configuration.");
+        log_line("Updating drive controller type and model for desired configuration.");
         job.vm_disk_controller_type = "sata";
         job.vm_disk_controller_model = "IntelAHCI";
     }
@@ -83,25 +83,25 @@ int VBOX_VM::create_vm() {
     step(modify({"--description", value(vm_description)}), "modifydescription", MAY_FAIL);
 
     int memory = int(job.memory_size_mb);
-    vboxlog_msg("Setting Memory Size for VM. (%dMB)", memory);
+    log_line("Setting Memory Size for VM. (%dMB)", memory);
     retval = step(modify({"--memory", word(std::to_string(memory))}), "modifymem", MUST);
     if (retval) return retval;
 
-    vboxlog_msg("Setting CPU Count for VM. (%s)", cpu_count.c_str());
+    log_line("Setting CPU Count for VM. (%s)", cpu_count.c_str());
     retval = step(modify({"--cpus", word(cpu_count)}), "modifycpu", MUST);
     if (retval) return retval;
 
-    vboxlog_msg("Setting Chipset Options for VM.");
+    log_line("Setting Chipset Options for VM.");
     retval = step(modify({"--acpi", "on", "--ioapic", "on"}), "modifychipset", MUST);
     if (retval) return retval;
 
-    vboxlog_msg("Setting Boot Options for VM.");
+    log_line("Setting Boot Options for VM.");
     retval = step(modify({"--boot1", "disk", "--boot2", "dvd", "--boot3", "none", "--boot4", "none"}),
                   "modifyboot", MUST);
     if (retval) return retval;
 
     if (job.network_bridged_mode) {
-        vboxlog_msg("Setting Network Configuration for Bridged Mode.");
+        log_line("Setting Network Configuration for Bridged Mode.");
         retval = step(modify({"--nic1", "bridged", "--cableconnected1", "off"}), "set bridged mode", MUST);
         if (retval) return retval;
 
@@ -109,60 +109,60 @@ int VBOX_VM::create_vm() {
         // VirtualBox's refusal decides.
         std::string iface;
         get_default_network_interface(iface);
-        vboxlog_msg("Setting Bridged Interface. (%s)", iface.c_str());
+        log_line("Setting Bridged Interface. (%s)", iface.c_str());
         retval = step(modify({"--bridgeadapter1", value(iface)}), "set bridged interface", MUST);
         if (retval) return retval;
     } else {
-        vboxlog_msg("Setting Network Configuration for NAT.");
+        log_line("Setting Network Configuration for NAT.");
         retval = step(modify({"--nic1", "nat", "--natdnsproxy1", "on", "--cableconnected1", "off"}),
                       "set nat mode", MUST);
         if (retval) return retval;
     }
 
     if (job.enable_network) {
-        vboxlog_msg("Enabling VM Network Access.");
+        log_line("Enabling VM Network Access.");
         retval = step(modify({"--cableconnected1", "on"}), "enable network", MUST);
     } else {
-        vboxlog_msg("Disabling VM Network Access.");
+        log_line("Disabling VM Network Access.");
         retval = step(modify({"--cableconnected1", "off"}), "disable network", MUST);
     }
     if (retval) return retval;
 
     // Devices the guest has no use for; VirtualBox versions that lack one of
     // these options do not stop the build.
-    vboxlog_msg("Disabling USB Support for VM.");
+    log_line("Disabling USB Support for VM.");
     step(modify({"--usb", "off"}), "modifyusb", MAY_FAIL);
-    vboxlog_msg("Disabling COM Port Support for VM.");
+    log_line("Disabling COM Port Support for VM.");
     step(modify({"--uart1", "off", "--uart2", "off"}), "modifycom", MAY_FAIL);
-    vboxlog_msg("Disabling LPT Port Support for VM.");
+    log_line("Disabling LPT Port Support for VM.");
     step(modify({"--lpt1", "off", "--lpt2", "off"}), "modifylpt", MAY_FAIL);
-    vboxlog_msg("Disabling Audio Support for VM.");
+    log_line("Disabling Audio Support for VM.");
     step(modify({"--audio", "none"}), "modifyaudio", MAY_FAIL);
-    vboxlog_msg("Disabling Clipboard Support for VM.");
+    log_line("Disabling Clipboard Support for VM.");
     step(modify({"--clipboard", "disabled"}), "modifyclipboard", MAY_FAIL);
-    vboxlog_msg("Disabling Drag and Drop Support for VM.");
+    log_line("Disabling Drag and Drop Support for VM.");
     step(modify({"--draganddrop", "disabled"}), "modifydragdrop", MAY_FAIL);
 
     // Hardware acceleration.
     ACCELERATION_DECISION acceleration = decide_acceleration(task, atoi(cpu_count.c_str()));
     for (ACCELERATION_OFF reason : acceleration.reasons) {
         const ACCELERATION_OFF_TEXT& text = acceleration_off_text(reason);
-        vboxlog_msg("%s", text.log_line);
-        if (text.note) vboxlog_msg("%s", text.note);
+        log_line("%s", text.log_line);
+        if (text.note) log_line("%s", text.note);
     }
     bool disable_acceleration = acceleration.turned_off();
     if (disable_acceleration) {
         if (contains(job.os_name, "_64")) {
-            vboxlog_msg("ERROR: Invalid configuration.  VM type requires acceleration but the current configuration cannot support it.");
+            log_line("ERROR: Invalid configuration.  VM type requires acceleration but the current configuration cannot support it.");
             return VM_RUN_NEEDS_ACCELERATION;
         }
-        vboxlog_msg("Disabling hardware acceleration support for virtualization.");
+        log_line("Disabling hardware acceleration support for virtualization.");
         retval = step(modify({"--hwvirtex", "off"}), "VT-x/AMD-V support", MUST);
         if (retval) return retval;
     }
 
     // Storage controllers.
-    vboxlog_msg("Adding storage controller(s) to VM.");
+    log_line("Adding storage controller(s) to VM.");
     VBM_COMMAND command = change({"storagectl", value(vm_name), "--name", value("Hard Disk Controller"), "--add",
                                   value(job.vm_disk_controller_type), "--controller",
                                   value(job.vm_disk_controller_model)});
@@ -190,29 +190,29 @@ int VBOX_VM::create_vm() {
     };
     bool have_additions = !virtualbox_guest_additions.empty();
     if (job.enable_isocontextualization) {
-        vboxlog_msg("Adding virtual ISO 9660 disk drive to VM. (%s)", iso_image_name.c_str());
+        log_line("Adding virtual ISO 9660 disk drive to VM. (%s)", iso_image_name.c_str());
         retval = attach({"--port", "0", "--device", "0", "--type", "dvddrive"}, slot_path(iso_image_name),
                         "storage attach (ISO 9660 image)");
         if (retval) return retval;
         if (have_additions) {
-            vboxlog_msg("Adding VirtualBox Guest Additions to VM.");
+            log_line("Adding VirtualBox Guest Additions to VM.");
             retval = attach({"--port", "2", "--device", "0", "--type", "dvddrive"}, virtualbox_guest_additions,
                             "storage attach (guest additions image)");
             if (retval) return retval;
         }
         if (job.enable_cache_disk) {
-            vboxlog_msg("Adding virtual cache disk drive to VM. (%s)", cache_disk_name.c_str());
+            log_line("Adding virtual cache disk drive to VM. (%s)", cache_disk_name.c_str());
             retval = attach({"--port", "1", "--device", "0", "--type", "hdd", "--setuuid", value("")},
                             slot_path(cache_disk_name), "storage attach (cached disk)");
             if (retval) return retval;
         }
     } else {
-        vboxlog_msg("Adding virtual disk drive to VM. (%s)", disk_image_name.c_str());
+        log_line("Adding virtual disk drive to VM. (%s)", disk_image_name.c_str());
         retval = attach({"--port", "0", "--device", "0", "--type", "hdd", "--setuuid", value("")},
                         slot_path(disk_image_name), "storage attach (fixed disk)");
         if (retval) return retval;
         if (have_additions) {
-            vboxlog_msg("Adding VirtualBox Guest Additions to VM.");
+            log_line("Adding VirtualBox Guest Additions to VM.");
             retval = attach({"--port", "1", "--device", "0", "--type", "dvddrive"}, virtualbox_guest_additions,
                             "storage attach (guest additions image)");
             if (retval) return retval;
@@ -221,14 +221,14 @@ int VBOX_VM::create_vm() {
 
     // The floppy channel: a fresh, zeroed image on the host side.
     if (job.enable_floppyio) {
-        floppy.reset(new FloppyIONS::FloppyIO(floppy_image_name.c_str(), 0));
+        floppy.reset(new FloppyIONS::FloppyIO(own_file(floppy_image_name).c_str(), 0));
         if (!floppy->ready()) {
-            vboxlog_msg("Creating virtual floppy image failed.");
-            vboxlog_msg("Error Code '%d' Error Message '%s'", floppy->errorCode,
+            log_line("Creating virtual floppy image failed.");
+            log_line("Error Code '%d' Error Message '%s'", floppy->errorCode,
                         floppy->errorText.c_str());
             return ERR_FWRITE;
         }
-        vboxlog_msg("Adding virtual floppy disk drive to VM.");
+        log_line("Adding virtual floppy disk drive to VM.");
         retval = step(change({"storageattach", value(vm_name), "--storagectl", value("Floppy Controller"), "--port",
                               "0", "--device", "0", "--medium", value(slot_path(floppy_image_name))}),
                       "storage attach (floppy disk)", MUST);
@@ -237,7 +237,7 @@ int VBOX_VM::create_vm() {
 
     // The group that the network limit adjusts later.
     if (virtualbox.bandwidth_groups) {
-        vboxlog_msg("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
+        log_line("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
         retval = step(change({"bandwidthctl", value(vm_name), "add", value(vm_name + "_net"), "--type", "network",
                               "--limit", "1024G"}),
                       "network throttle group (add)", MUST);
@@ -260,7 +260,7 @@ int VBOX_VM::create_vm() {
             job.port_forwards.push_back(pf);
         }
         for (const VBOX_PORT_FORWARD& pf : job.port_forwards) {
-            vboxlog_msg("forwarding host port %d to guest port %d", pf.host_port, pf.guest_port);
+            log_line("forwarding host port %d to guest port %d", pf.host_port, pf.guest_port);
             retval = step(modify({"--natpf1", value(forward_rule(pf))}), "add updated port forwarding rule", MUST);
             if (retval) return retval;
         }
@@ -271,13 +271,13 @@ int VBOX_VM::create_vm() {
     // VirtualBox 7.2.6 the server is part of VirtualBox itself and the
     // extension pack no longer carries it.
     if (job.enable_remotedesktop) {
-        vboxlog_msg("Enabling remote desktop for VM.");
+        log_line("Enabling remote desktop for VM.");
         bool built_in_server = virtualbox.built_in_remote_desktop;
         if (built_in_server) {
-            vboxlog_msg("Using the remote desktop server built into VirtualBox.");
+            log_line("Using the remote desktop server built into VirtualBox.");
         }
         if (!built_in_server && !is_extpack_installed()) {
-            vboxlog_msg("Required extension pack not installed, remote desktop not enabled.");
+            log_line("Required extension pack not installed, remote desktop not enabled.");
         } else {
             int port = 0;
             retval = kovra_get_port(false, port);
@@ -293,7 +293,7 @@ int VBOX_VM::create_vm() {
 
     // Shared folder: its code is the build's result.
     if (job.enable_shared_directory) {
-        vboxlog_msg("Enabling shared directory for VM.");
+        log_line("Enabling shared directory for VM.");
         return step(change({"sharedfolder", "add", value(vm_name), "--name", value("shared"), "--hostpath",
                             value(slot_dir + "/shared")}),
                     "enable shared dir", MUST);

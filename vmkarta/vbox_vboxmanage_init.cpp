@@ -33,30 +33,14 @@ int guest_additions_from(const std::string& properties, int retval, std::string&
 
 namespace vboxmanage {
 
-VBOX_VM::VBOX_VM() {}
+VBOX_VM::VBOX_VM(const VM_SURROUNDINGS& surroundings) : VBOX_BASE(surroundings) {}
 
 VBOX_VM::~VBOX_VM() {}
 
 int VBOX_VM::initialize() {
-    const char* env_home = getenv("VBOX_USER_HOME");
-    const char* home = getenv("HOME");
-    if (env_home) {
-        virtualbox_home_directory = env_home;
-    } else if (home) {
-        virtualbox_home_directory = std::string(home) + "/.VirtualBox";
-    }
-
-    if (task.using_sandbox || !home) {
-        // A sandboxed task's account has no usable home: VirtualBox keeps
-        // its registry beside the project directory instead.
-        virtualbox_home_directory = task.project_dir + "/../virtualbox";
-        if (!kovra_file_exists(virtualbox_home_directory.c_str())) {
-            kovra_mkdir(virtualbox_home_directory.c_str());
-        }
-        if (setenv("VBOX_USER_HOME", virtualbox_home_directory.c_str(), 1)) {
-            vboxlog_msg("Failed to modify the VBOX_USER_HOME path.");
-        }
-    }
+    // Decided where the surroundings were made (virtualbox_home_for); the
+    // commands' environment carries it.
+    virtualbox_home_directory = surroundings.virtualbox_home;
 
     int retval = get_version_information(virtualbox);
     if (retval) return retval;
@@ -85,20 +69,20 @@ bool VBOX_VM::is_system_ready(std::string& message) {
     bool ready;
     if (output.empty()) {
         message = not_ready::NO_ANSWER_OUT_OF_MEMORY;
-        vboxlog_msg("WARNING: %s", message.c_str());
+        log_line("WARNING: %s", message.c_str());
         ready = false;
     } else {
         ready = retval == 0;
     }
     if (find_label(output, PROCESSOR_COUNT_LABEL, false).pos == std::string::npos) {
         message = not_ready::NO_PROPER_ANSWER;
-        vboxlog_msg("WARNING: %s", message.c_str());
+        log_line("WARNING: %s", message.c_str());
         ready = false;
     }
     if (output.find("WARNING: The vboxdrv kernel module is not loaded.") != std::string::npos) {
-        vboxlog_msg("WARNING: The vboxdrv kernel module is not loaded.");
+        log_line("WARNING: The vboxdrv kernel module is not loaded.");
         message = not_ready::KERNEL_DRIVER_MISSING;
-        vboxlog_msg("WARNING: %s", message.c_str());
+        log_line("WARNING: %s", message.c_str());
         ready = false;
     }
     return ready;

@@ -53,25 +53,26 @@ const STATE_FLAGS known_states[] = {
 // or the wait is over; a VM that stays online is killed.
 int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_message) {
     if (retval == 0) {
-        double start = kovra_clock().now();
+        KOVRA_CLOCK& clock = *vm.surroundings.clock;
+        double start = clock.now();
         for (;;) {
             vm.poll(false);
             if (!vm.online && !vm.saving) break;
-            if (kovra_clock().now() - start > STOP_WAIT_SECONDS) break;
-            kovra_clock().sleep(1.0);
+            if (clock.now() - start > STOP_WAIT_SECONDS) break;
+            clock.sleep(1.0);
         }
     }
     if (vm.online) {
-        vboxlog_msg("%s", not_stopped_message);
-        int killed = kill_program(vm.vm_pid);
+        vm.log_line("%s", not_stopped_message);
+        int killed = vm.surroundings.processes->kill(vm.vm_pid);
         if (killed) {
-            vboxlog_msg("VM was NOT successfully terminated.");
+            vm.log_line("VM was NOT successfully terminated.");
             return killed;
         }
-        vboxlog_msg("VM was successfully terminated.");
+        vm.log_line("VM was successfully terminated.");
         return 0;
     }
-    vboxlog_msg("Successfully stopped VM.");
+    vm.log_line("Successfully stopped VM.");
     return 0;
 }
 
@@ -80,8 +81,8 @@ int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_
 namespace vboxmanage {
 
 int VBOX_VM::poll(bool log_state) {
-    if (vm_started && vm_pid && !process_exists(vm_pid)) {
-        vboxlog_msg("Status Report: virtualbox/vboxheadless is no longer running.");
+    if (vm_started && vm_pid && !surroundings.processes->exists(vm_pid)) {
+        log_line("Status Report: virtualbox/vboxheadless is no longer running.");
     }
 
     // The once-a-second steady load: kept out of the trace file.
@@ -115,10 +116,10 @@ int VBOX_VM::poll(bool log_state) {
             // deregistered (an aborted VM has no process left).
             in_guru_meditation = vmstate == "gurumeditation";
             if (!flags && log_state) {
-                vboxlog_msg("VM is no longer is a running state. It is in '%s'.", vmstate.c_str());
+                log_line("VM is no longer is a running state. It is in '%s'.", vmstate.c_str());
             }
             if (log_state && vmstate != logged_state) {
-                vboxlog_msg("VM state change detected. (old = '%s', new = '%s')",
+                log_line("VM state change detected. (old = '%s', new = '%s')",
                             logged_state.c_str(), vmstate.c_str());
                 logged_state = vmstate;
             }
@@ -132,7 +133,7 @@ int VBOX_VM::poll(bool log_state) {
 }
 
 int VBOX_VM::start() {
-    vboxlog_msg("Starting VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
+    log_line("Starting VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
 
     VBM_COMMAND command = change({"startvm", value(vm_name)});
     if (headless) command << "--type" << "headless";
@@ -141,16 +142,16 @@ int VBOX_VM::start() {
     if (retval == 0) {
         retval = ERR_TIMEOUT;
         for (int look = 0; look < START_LOOKS; look++) {
-            kovra_clock().sleep(1.0);
+            surroundings.clock->sleep(1.0);
             get_vm_process_id();
             if (vm_pid) {
-                vboxlog_msg("Successfully started VM. (PID = '%d')", vm_pid);
+                log_line("Successfully started VM. (PID = '%d')", vm_pid);
                 vm_started = true;
                 return 0;
             }
         }
     }
-    vboxlog_msg("VM failed to start.");
+    log_line("VM failed to start.");
     return retval;
 }
 
@@ -179,7 +180,7 @@ int VBOX_VM::get_vm_exit_code(unsigned long& code) {
 }
 
 int VBOX_VM::stop() {
-    vboxlog_msg("Stopping VM.");
+    log_line("Stopping VM.");
     if (!online) return 0;
     std::string output;
     int retval = vbm_popen(change({"controlvm", value(vm_name), "savestate"}), output, "stop VM", VBM_LOG_FAILURE);
@@ -187,7 +188,7 @@ int VBOX_VM::stop() {
 }
 
 int VBOX_VM::poweroff() {
-    vboxlog_msg("Powering off VM.");
+    log_line("Powering off VM.");
     if (!online && !(crashed && in_guru_meditation)) return 0;
     std::string output;
     int retval = vbm_popen(change({"controlvm", value(vm_name), "poweroff"}), output, "poweroff VM", VBM_LOG_FAILURE);

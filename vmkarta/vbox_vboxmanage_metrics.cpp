@@ -1,13 +1,10 @@
 // The volunteer's limits applied to the VM (CPU cap, network bandwidth, the
 // network cable, the VM process's priority) and what the VM consumed (CPU
 // time of its process tree, bytes its network devices moved).
-#include <sys/resource.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "proc_control.h"
 #include "vbox_vboxmanage.h"
 #include "vboxlogging.h"
 
@@ -38,16 +35,16 @@ int VBOX_VM::set_network_access(bool enabled) {
     network_suspended = !enabled;
     std::string output;
     if (enabled) {
-        vboxlog_msg("Enabling network access for VM.");
+        log_line("Enabling network access for VM.");
         return vbm_popen(change({"modifyvm", value(vm_name), "--cableconnected1", "on"}), output,
                          "enable network", VBM_LOG_FAILURE | VBM_RETRY);
     }
-    vboxlog_msg("Disabling network access for VM.");
+    log_line("Disabling network access for VM.");
     return vbm_popen(change({"modifyvm", value(vm_name), "--cableconnected1", "off"}), output, "disable network", VBM_LOG_FAILURE | VBM_RETRY);
 }
 
 int VBOX_VM::set_cpu_usage(int percent) {
-    vboxlog_msg("Setting CPU throttle for VM. (%d%%)", percent);
+    log_line("Setting CPU throttle for VM. (%d%%)", percent);
     std::string output;
     return vbm_popen(change({"controlvm", value(vm_name), "cpuexecutioncap", word(std::to_string(percent))}),
                      output, "CPU throttle", VBM_LOG_FAILURE | VBM_RETRY);
@@ -55,9 +52,9 @@ int VBOX_VM::set_cpu_usage(int percent) {
 
 int VBOX_VM::set_network_usage(int kilobytes) {
     if (kilobytes) {
-        vboxlog_msg("Setting network throttle for VM. (%dKB)", kilobytes);
+        log_line("Setting network throttle for VM. (%dKB)", kilobytes);
     } else {
-        vboxlog_msg("Setting network throttle for VM. (1024GB)");
+        log_line("Setting network throttle for VM. (1024GB)");
     }
     std::string output;
     if (virtualbox.bandwidth_groups) {
@@ -76,17 +73,17 @@ int VBOX_VM::set_network_usage(int kilobytes) {
 
 void VBOX_VM::lower_vm_process_priority() {
     // Priority 0 of setpriority names the calling process: never renice ourselves.
-    if (vm_pid) setpriority(PRIO_PROCESS, id_t(vm_pid), LOWERED_PRIORITY);
+    if (vm_pid) surroundings.processes->set_priority(vm_pid, LOWERED_PRIORITY);
 }
 
 void VBOX_VM::reset_vm_process_priority() {
-    if (vm_pid) setpriority(PRIO_PROCESS, id_t(vm_pid), NORMAL_PRIORITY);
+    if (vm_pid) surroundings.processes->set_priority(vm_pid, NORMAL_PRIORITY);
 }
 
 double VBOX_VM::get_vm_cpu_time() {
     // No process known yet: nothing to measure, and a process listing spared.
     if (vm_pid) {
-        double cpu_time = process_tree_cpu_time(vm_pid);
+        double cpu_time = surroundings.processes->tree_cpu_time(vm_pid);
         if (cpu_time > current_cpu_time) current_cpu_time = cpu_time;
     }
     return current_cpu_time;

@@ -67,7 +67,7 @@ int VBOX_VM::is_registered() {
     if (retval || !has_line(output, "name=\"" + vm_base_name + "\"")) {
         // Anything but a clear "not found" counts as registered; the log
         // shows what VirtualBox said instead.
-        vboxlog_msg("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", retval,
+        log_line("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", retval,
                     command.display().c_str(), output.c_str());
     }
     return retval;
@@ -109,7 +109,7 @@ bool VBOX_VM::is_vm_complete(const std::string& info) {
 }
 
 int VBOX_VM::register_vm() {
-    vboxlog_msg("Register VM. (%s, slot#%d)", vm_base_name.c_str(), task.slot);
+    log_line("Register VM. (%s, slot#%d)", vm_base_name.c_str(), task.slot);
     vm_name = vm_base_name;
     std::string output;
     return vbm_popen(change({"registervm", value(slot_path(*this, vm_name + "/" + vm_name + ".vbox"))}), output, "register", VBM_LOG_FAILURE | VBM_RETRY);
@@ -171,16 +171,16 @@ int VBOX_VM::deregister_vm(bool delete_media) {
         vbm_popen(command, output, item, VBM_QUIET);
     };
 
-    vboxlog_msg("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
+    log_line("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
     cleanup_snapshots(true);
 
     if (virtualbox.bandwidth_groups) {
-        vboxlog_msg("Removing network bandwidth throttle group from VM.");
+        log_line("Removing network bandwidth throttle group from VM.");
         quiet(change({"bandwidthctl", value(vm_name), "remove", value(vm_name + "_net")}),
               "network throttle group (remove)");
     }
 
-    vboxlog_msg("Removing storage controller(s) from VM.");
+    log_line("Removing storage controller(s) from VM.");
     quiet(change({"storagectl", value(vm_name), "--name", value("Hard Disk Controller"), "--remove"}),
           "deregister storage controller (fixed disk)");
     if (job.enable_floppyio) {
@@ -188,7 +188,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
               "deregister storage controller (floppy disk)");
     }
 
-    vboxlog_msg("Removing VM from VirtualBox.");
+    log_line("Removing VM from VirtualBox.");
     quiet(change({"unregistervm", value(vm_name), "--delete"}), "delete VM");
 
     auto close_medium = [&](const char* kind, const std::string& name, const char* item) {
@@ -197,18 +197,18 @@ int VBOX_VM::deregister_vm(bool delete_media) {
         quiet(command, item);
     };
     if (job.enable_isocontextualization) {
-        vboxlog_msg("Removing virtual ISO 9660 disk from VirtualBox.");
+        log_line("Removing virtual ISO 9660 disk from VirtualBox.");
         close_medium("dvd", iso_image_name, "remove virtual ISO 9660 disk");
         if (job.enable_cache_disk) {
-            vboxlog_msg("Removing virtual cache disk from VirtualBox.");
+            log_line("Removing virtual cache disk from VirtualBox.");
             close_medium("disk", cache_disk_name, "remove virtual cache disk");
         }
     } else {
-        vboxlog_msg("Removing virtual disk drive from VirtualBox.");
+        log_line("Removing virtual disk drive from VirtualBox.");
         close_medium("disk", disk_image_name, "remove virtual disk");
     }
     if (job.enable_floppyio) {
-        vboxlog_msg("Removing virtual floppy disk from VirtualBox.");
+        log_line("Removing virtual floppy disk from VirtualBox.");
         close_medium("floppy", floppy_image_name, "remove virtual floppy disk");
     }
     return 0;

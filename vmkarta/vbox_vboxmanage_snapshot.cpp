@@ -10,7 +10,7 @@ namespace vboxmanage {
 
 int VBOX_VM::create_snapshot(double elapsed_time) {
     if (job.disable_automatic_checkpoints) return 0;
-    vboxlog_msg("Creating new snapshot for VM.");
+    log_line("Creating new snapshot for VM.");
 
     // The guest stands still while its snapshot is taken.
     pause();
@@ -27,7 +27,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     retval = cleanup_snapshots(false);
     if (retval) return retval;
 
-    vboxlog_msg("Checkpoint completed.");
+    log_line("Checkpoint completed.");
     return 0;
 }
 
@@ -64,7 +64,7 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
         if (close == std::string::npos) continue;
         std::string uuid = line.substr(start, close - start);
 
-        vboxlog_msg("Deleting stale snapshot.");
+        log_line("Deleting stale snapshot.");
         std::string delete_output;
         retval = vbm_popen(change({"snapshot", value(vm_name), "delete", value(uuid)}), delete_output, "delete stale snapshot", options);
         if (retval) return retval;
@@ -74,13 +74,13 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
 
 int VBOX_VM::restore_snapshot() {
     if (job.disable_automatic_checkpoints) return 0;
-    vboxlog_msg("Restore from previously saved snapshot.");
+    log_line("Restore from previously saved snapshot.");
 
     std::string output;
     int retval = vbm_popen(change({"snapshot", value(vm_name), "restorecurrent"}), output, "restore current snapshot", VBM_LOG_FAILURE);
     if (retval) return retval;
 
-    vboxlog_msg("Restore completed.");
+    log_line("Restore completed.");
     return 0;
 }
 
