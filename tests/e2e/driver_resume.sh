@@ -124,8 +124,9 @@ quit_powered_off() {
     expect_second_run_resumed
 }
 
-# No heartbeats once the loop has read the VM's CPU time: the task gives up
-# on its client 30 s later.
+# No heartbeats once the loop has read the VM's CPU time (the save on giving
+# up records it, and a checkpoint without CPU time is not restored): the task
+# gives up on its client 30 s later.
 heartbeat_lost_saved_state() {
     job_file "${JOB_BASE[@]}" "<enable_vm_savestate_usage/>"
     guest_script "$RESUMING_GUEST"

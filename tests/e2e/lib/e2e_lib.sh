@@ -177,8 +177,9 @@ burn() {
     while [ $i -lt 150000 ]; do i=$((i + 1)); done
 }
 '
-# and the guest's waits for the host, each of at most 120 s, after which the
-# guest says in its log what it waited for and goes on:
+# The guest's waits for the host, put in front of every guest script; each
+# waits at most 120 s, after which the guest says in its log what it waited
+# for and goes on:
 #   until_gate NAME          the case opened its gate NAME (open_gate)
 #   until_driver_says TEXT   the driver now in charge (the last one that
 #                            started in the slot) logged the line TEXT
@@ -217,13 +218,12 @@ until_gate() { e2e_await "the gate $1" test -e "$E2E_GATES/gate.$1"; }
 until_driver_says() { e2e_await "the driver to say '$1'" e2e_driver_said "$1"; }
 until_seen_running() { until_driver_says "VM state change detected. (old = 'poweroff', new = 'running')"; }
 until_command() { e2e_await "VBoxManage $*" e2e_command_ran "$@"; }
-until_log_read() {
-    for e2e_mark in first second; do
-        e2e_marks=$((${e2e_marks:-0} + 1))
-        echo "log read mark $e2e_marks"
-        until_driver_says "Guest Log: log read mark $e2e_marks" || return 1
-    done
+e2e_relayed_mark() {
+    e2e_marks=$((${e2e_marks:-0} + 1))
+    echo "log read mark $e2e_marks"
+    until_driver_says "Guest Log: log read mark $e2e_marks"
 }
+until_log_read() { e2e_relayed_mark && e2e_relayed_mark; }
 GUEST
 )
 E2E_GUEST_SHARED_PRELUDE='
