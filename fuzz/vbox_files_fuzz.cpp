@@ -13,9 +13,9 @@
 #include <string>
 
 #include "error_numbers.h"
+#include "job/checkpoint.h"
+#include "job/description.h"
 #include "miofile.h"
-#include "vboxcheckpoint.h"
-#include "vboxjob.h"
 
 namespace {
 

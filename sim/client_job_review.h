@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "check/job_check.h"
 #include "client_outcome.h"
 #include "client_report.h"
-#include "job_check.h"
 
 namespace clientsim {
 

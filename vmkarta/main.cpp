@@ -3,12 +3,12 @@
 // the guest finishes, fails, or the client stops the task. A step that can
 // end the task hands back the END it decided on, and it is carried out right
 // where the step is called: every way out of the program is in sight here.
-#include "driver_client.h"
-#include "driver_end.h"
-#include "driver_informational.h"
-#include "driver_loop.h"
-#include "driver_startup.h"
+#include "driver/client.h"
+#include "driver/end.h"
+#include "driver/loop.h"
+#include "driver/startup.h"
 #include "exit_statuses.h"
+#include "informational.h"
 
 int main(int argc, char** argv) {
     // Help, version and the job check answer before anything is touched.

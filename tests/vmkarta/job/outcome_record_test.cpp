@@ -1,0 +1,79 @@
+// The task's final outcome as recorded in the slot before the clean-up: its
+// text round-trips exactly (messages keep every byte), and what is not a
+// whole record is no record.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "job/outcome_record.h"
+#include "scratch_dir.h"
+#include "test_files.h"
+
+namespace {
+
+TEST(OutcomeRecord, TextRoundTripsEveryOutcome) {
+    struct Case {
+        int status;
+        bool has_message, is_notice;
+        std::string message;
+    } cases[] = {
+        {0, false, false, ""},
+        {194, false, false, ""},
+        {-2135228412, false, false, ""},
+        {1, true, true, "Done.\n"},
+        {3, true, false, "two\nlines\n\nand a blank one, no newline"},
+        {0, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        FINAL_OUTCOME o;
+        o.status = c.status;
+        o.has_message = c.has_message;
+        o.is_notice = c.is_notice;
+        o.message = c.message;
+        FINAL_OUTCOME back;
+        ASSERT_TRUE(parse_final_outcome(final_outcome_text(o), back)) << c.status;
+        EXPECT_EQ(back.status, c.status);
+        EXPECT_EQ(back.has_message, c.has_message);
+        EXPECT_EQ(back.is_notice, c.is_notice);
+        EXPECT_EQ(back.message, c.message);
+    }
+}
+
+TEST(OutcomeRecord, WhatIsNoWholeRecordIsRefused) {
+    const char* texts[] = {
+        "",
+        "vmkarta outcome\n",
+        "vmkarta outcome\n0\n0\n",          // the notice line is missing
+        "vmkarta outcome\n0\n0\n1",          // a line without its newline
+        "vmkarta outcome\nzero\n0\n0\n",
+        "vmkarta outcome\n99999999999\n0\n0\n",
+        "vmkarta outcome\n0\n2\n0\n",
+        "something else\n0\n0\n0\n",
+    };
+    for (const char* t : texts) {
+        FINAL_OUTCOME o;
+        o.status = 42;
+        EXPECT_FALSE(parse_final_outcome(t, o)) << t;
+        EXPECT_EQ(o.status, 42) << "left as it was";
+    }
+}
+
+TEST(OutcomeRecord, WrittenWholeIntoTheSlotAndReadBack) {
+    SCRATCH_DIR scratch{"outcome_record"};
+    ASSERT_TRUE(scratch.ok());
+    SCOPED_CWD in(scratch.dir());
+    ASSERT_TRUE(in.ok());
+    FINAL_OUTCOME o;
+    EXPECT_FALSE(read_final_outcome(o)) << "no record yet";
+    o.status = 1;
+    o.has_message = o.is_notice = true;
+    o.message = "Result ready\n";
+    ASSERT_TRUE(record_final_outcome(o));
+    EXPECT_FALSE(exists(std::string(OUTCOME_RECORD_FILE) + ".tmp"));
+    FINAL_OUTCOME back;
+    ASSERT_TRUE(read_final_outcome(back));
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(back.message, "Result ready\n");
+}
+
+}  // namespace

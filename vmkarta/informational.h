@@ -1,0 +1,26 @@
+// The program's answers that need no task: "--help" (or "-h"), "--version"
+// and "--check [FILE] [--commands]". They are handled before anything else
+// happens: no file is written in the working directory, no slot lock is
+// taken, and VirtualBox is not used (the check only asks
+// "VBoxManage list ostypes" for the OS types it knows).
+#ifndef VMKARTA_INFORMATIONAL_H
+#define VMKARTA_INFORMATIONAL_H
+
+#include <string>
+
+// The exit status when the command line asks for help, the version or a
+// job check (after printing the answer to standard output), else -1: the
+// task is to run.
+int run_informational_command(int argc, const char* const* argv);
+
+// The usage text of "--help".
+const char* vmkarta_usage_text();
+
+// "vmkarta 7.5.26165", the answer to "--version".
+std::string vmkarta_version_text();
+
+// "built from commit HASH", or "built from an unknown commit" when the build
+// was not given one: the second line of "--version".
+std::string vmkarta_build_commit_text();
+
+#endif

@@ -1,0 +1,123 @@
+// The job description "vbox_job.xml": how to build the VM, which features the
+// driver enables, how the guest signals progress and results, and which host
+// ports are forwarded into the guest. Read once at start-up.
+#ifndef VMKARTA_JOB_DESCRIPTION_H
+#define VMKARTA_JOB_DESCRIPTION_H
+
+#include <string>
+#include <vector>
+
+class XML_PARSER;
+class MIOFILE;
+class VBOX_PORT_FORWARD;
+
+// What the job parse meets on its way, for a reader that tells a project
+// author more than the log lines do (the job check). A parse given a
+// listener tells it each event instead of writing its log line; everything
+// else, the values stored and the result, is the same as without one. Each
+// event comes right after the parse read the item it is about, so the
+// stream's read position tells where in the file it stands.
+class VBOX_JOB_PARSE_LISTENER {
+public:
+    virtual ~VBOX_JOB_PARSE_LISTENER();
+    // The input does not start with the root element "vbox_job".
+    virtual void not_a_job(MIOFILE& in) = 0;
+    // The element `name` was read and its value stored; inside a port rule
+    // the name is "port_forward/" and the child's name.
+    virtual void taken(const char* name, MIOFILE& in) = 0;
+    // An item no reader took: a tag as the parser holds it ("name", "/name",
+    // "name/") or a text run, met inside `within` ("vbox_job" or "port_forward").
+    virtual void passed_over(const char* within, const char* item, bool is_tag, MIOFILE& in) = 0;
+    // The file name `value` of the element `name` would leave the slot
+    // directory and was dropped.
+    virtual void name_refused(const char* name, const std::string& value, MIOFILE& in) = 0;
+    // A port rule was read whole, before its range is expanded; `missing` is
+    // "host_port" or "guest_port" when that port was not given, else null.
+    virtual void port_forward_read(const VBOX_PORT_FORWARD& rule, const char* missing,
+                                   MIOFILE& in) = 0;
+    // The input ended before the root element's closing tag.
+    virtual void cut_off(MIOFILE& in) = 0;
+};
+
+// One forwarded port, or a range of them before the job parse expands it.
+class VBOX_PORT_FORWARD {
+public:
+    int host_port;    // port on the host side
+    int guest_port;   // port inside the guest
+    bool is_remote;   // host side listens on all interfaces, else loopback only
+    int nports;       // number of consecutive ports (0: just this one)
+
+    // All four fields zero.
+    VBOX_PORT_FORWARD();
+    // All four fields zero.
+    void clear();
+    // Reads the body of one "port_forward" element, up to and including its
+    // closing tag; 0, or -112 when a port is missing or the input ends.
+    int parse(XML_PARSER& xp);
+    // As parse(xp), telling `listener` (when not null) instead of logging.
+    int parse(XML_PARSER& xp, VBOX_JOB_PARSE_LISTENER* listener);
+};
+
+// A file in "shared/" that is uploaded as soon as it appears.
+class VBOX_INTERMEDIATE_UPLOAD {
+public:
+    std::string file;  // the file's name inside "shared/"
+    bool requested;    // the upload has been asked for
+    bool done;         // the upload finished or was given up
+
+    // Empty name, both flags false.
+    VBOX_INTERMEDIATE_UPLOAD();
+    // Empty name, both flags false.
+    void clear();
+};
+
+// The job description; the VM control object derives from it.
+class VBOX_JOB {
+public:
+    std::string os_name;
+    std::string vm_disk_controller_type;
+    std::string vm_disk_controller_model;
+    double memory_size_mb;
+    bool enable_cern_dataformat;
+    bool enable_isocontextualization;
+    bool enable_cache_disk;
+    bool enable_network;
+    bool network_bridged_mode;
+    bool enable_shared_directory;
+    bool enable_floppyio;
+    bool enable_remotedesktop;
+    bool enable_zolt;
+    bool enable_graphics_support;
+    bool enable_vm_savestate_usage;
+    bool disable_automatic_checkpoints;
+    double job_duration;
+    std::string fraction_done_filename;
+    int pf_guest_port;
+    int pf_host_port;
+    std::vector<VBOX_PORT_FORWARD> port_forwards;
+    double minimum_checkpoint_interval;
+    std::vector<std::string> copy_to_shared;
+    std::vector<std::string> trickle_trigger_files;
+    std::vector<VBOX_INTERMEDIATE_UPLOAD> intermediate_upload_files;
+    std::string completion_trigger_file;
+    std::string temporary_exit_trigger_file;
+
+    // Constructs the object with the defaults of clear().
+    VBOX_JOB();
+    // Scalar fields to their defaults, port_forwards and
+    // intermediate_upload_files emptied; the two name lists keep their entries.
+    void clear();
+    // Reads "vbox_job.xml" (after logical-name resolution) from the slot
+    // directory; 0, -108 when it cannot be opened, -112 when malformed.
+    int parse();
+    // Reads a job description from `in`, starting at the root element; 0 or -112.
+    int parse(MIOFILE& in);
+    // As parse(in), telling `listener` (when not null) instead of logging.
+    int parse(MIOFILE& in, VBOX_JOB_PARSE_LISTENER* listener);
+};
+
+// True when `name` may be joined to "shared/" or the slot directory without
+// leaving it: not an absolute path and no ".." component.
+bool is_slot_relative_name(const std::string& name);
+
+#endif

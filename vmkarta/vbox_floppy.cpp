@@ -1,8 +1,0 @@
-// The VM control object's side of the floppy data channel.
-#include "vbox_common.h"
-
-int VBOX_BASE::write_floppy(std::string& data) {
-    if (!job.enable_floppyio || !floppy) return 1;
-    floppy->send(data);
-    return 0;
-}

@@ -1,0 +1,257 @@
+// VirtualBox's logs as VM control sees them: copies kept in the slot
+// directory and read back (whole or their tail), the dump of all logs into
+// standard error, the relay of the guest's own log lines, the failure
+// signatures searched in the VM log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "error_numbers.h"
+#include "job/log.h"
+#include "job/slot_writes.h"
+#include "str_util.h"
+#include "vm/control.h"
+#include "vm/log_mirror.h"
+
+namespace {
+
+// A tail this close to the limit was probably cut inside a line.
+const long long TAIL_SLACK = 115;
+
+const unsigned int DUMP_TAIL_LEN = 8192;
+const unsigned int GUEST_LOG_TAIL_LEN = 16384;
+
+// Reads `path` into `log` (its last `max_len` bytes with `tail`, starting at a
+// line start). A missing file leaves `log` as it was: -161; else 0.
+int read_log_text(const char* path, std::string& log, bool tail, unsigned int max_len) {
+    std::string text;
+    if (read_file_string(path, text, tail ? max_len : 0, tail) == ERR_NOT_FOUND) {
+        return ERR_NOT_FOUND;
+    }
+    if (tail && (long long)text.size() >= (long long)max_len - TAIL_SLACK) {
+        size_t eol = text.find('\n');
+        text.erase(0, eol == std::string::npos ? std::string::npos : eol + 1);
+    }
+    log = text;
+    return 0;
+}
+
+// Refreshes `mirror`, whose copy is `copy`. Only a copy that cannot be
+// written is said, once (slot_writes.h); a missing source is the normal state
+// before the VM's first start.
+void refresh_copy(LOG_MIRROR& mirror, const char* copy) {  // `copy`: the file's name, as said
+    mirror.sync();
+    if (mirror.last_write_error()) {
+        report_slot_write(copy, mirror.last_write_error());
+    } else if (mirror.last_bytes_copied() > 0) {
+        report_slot_write(copy, 0);
+    }
+}
+
+// How much of a line find_in_vm_log keeps.
+const size_t FOUND_LINE_KEEP = 256;
+
+// Appends to `rest` the bytes of [p, end) up to a newline or a NUL byte,
+// leading white space dropped and at most FOUND_LINE_KEEP kept; true when
+// the line ended there.
+bool take_line(const char* p, const char* end, std::string& rest) {
+    for (; p < end; p++) {
+        if (*p == '\n' || *p == '\0') return true;
+        if (rest.empty() && is_ascii_space(static_cast<unsigned char>(*p))) continue;
+        if (rest.size() < FOUND_LINE_KEEP) rest += *p;
+    }
+    return false;
+}
+
+// The whole-log search of find_in_vm_log over the file at `path`. Like a
+// whole read into a C string, the text ends at the first NUL byte.
+int find_in_file(const char* path, const std::string& marker, std::string& rest) {
+    rest.clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ERR_NOT_FOUND;
+    std::string window;  // the unsearched end of the last piece, then the new one
+    char buf[65536];
+    bool found = false;
+    int retval = ERR_NOT_FOUND;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (found) {
+            if (take_line(buf, buf + n, rest)) break;
+            continue;
+        }
+        const char* nul = static_cast<const char*>(memchr(buf, 0, size_t(n)));
+        window.append(buf, nul ? size_t(nul - buf) : size_t(n));
+        size_t at = window.find(marker);
+        if (at != std::string::npos) {
+            found = true;
+            retval = 0;
+            const char* after = window.data() + at + marker.size();
+            if (take_line(after, window.data() + window.size(), rest) || nul) break;
+            continue;
+        }
+        if (nul) break;
+        // Keeps what could be the start of a marker cut by the piece's end.
+        if (window.size() >= marker.size()) window.erase(0, window.size() - marker.size() + 1);
+    }
+    close(fd);
+    strip_whitespace(rest);
+    return retval;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
+    for (const char* n : needles) {
+        if (text.find(n) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Reads the "%d:%d:%d.%d" time stamp at `p` as sscanf would: each number in
+// base 10 after optional white space and a sign. The white space never runs
+// past the line's end, as the line holds "Guest Log:" further on.
+bool read_timestamp(const char* p, VBOX_TIMESTAMP& t) {
+    int* fields[4] = {&t.hours, &t.minutes, &t.seconds, &t.fraction};
+    const char separators[4] = {':', ':', '.', 0};
+    for (int i = 0; i < 4; i++) {
+        char* end;
+        long value = strtol(p, &end, 10);
+        if (end == p) return false;
+        *fields[i] = int(value);
+        p = end;
+        if (separators[i]) {
+            if (*p != separators[i]) return false;
+            p++;
+        }
+    }
+    return true;
+}
+
+bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
+    if (a.hours != b.hours) return a.hours > b.hours;
+    if (a.minutes != b.minutes) return a.minutes > b.minutes;
+    if (a.seconds != b.seconds) return a.seconds > b.seconds;
+    return a.fraction > b.fraction;
+}
+
+}  // namespace
+
+LOG_MIRROR& VBOX_BASE::mirror_for(const std::string& source, const std::string& copy) {
+    std::unique_ptr<LOG_MIRROR>& m = log_mirrors[std::make_pair(source, copy)];
+    if (!m) m.reset(new LOG_MIRROR(source, own_file(copy)));
+    return *m;
+}
+
+int VBOX_BASE::read_mirrored_log(const std::string& source, const char* copy, std::string& log,
+                                 bool tail, unsigned int max_len) {
+    // A failed refresh is not reported further: whatever copy exists is read.
+    refresh_copy(mirror_for(source, copy), copy);
+    read_log_text(own_file(copy).c_str(), log, tail, max_len);
+    return 0;
+}
+
+int VBOX_BASE::get_system_log(std::string& log, bool tail, unsigned int max_len) {
+    return read_mirrored_log(virtualbox_home_directory + "/VBoxSVC.log", "VBoxSVC.log", log, tail,
+                             max_len);
+}
+
+int VBOX_BASE::get_vm_log(std::string& log, bool tail, unsigned int max_len) {
+    return read_mirrored_log(vm_folder_file("Logs/VBox.log"), "VBox.log", log, tail, max_len);
+}
+
+int VBOX_BASE::find_in_vm_log(const char* marker, std::string& rest) {
+    // A failed refresh is not reported further: whatever copy exists is searched.
+    refresh_copy(mirror_for(vm_folder_file("Logs/VBox.log"), "VBox.log"), "VBox.log");
+    return find_in_file(own_file("VBox.log").c_str(), marker, rest);
+}
+
+int VBOX_BASE::get_startup_log(std::string& log, bool tail, unsigned int max_len) {
+    return read_mirrored_log(vm_folder_file("Logs/VBoxStartup.log"), "VBoxStartup.log", log, tail,
+                             max_len);
+}
+
+int VBOX_BASE::get_trace_log(std::string& log, bool tail, unsigned int max_len) {
+    return read_log_text(own_file("vbox_trace.txt").c_str(), log, tail, max_len);
+}
+
+void VBOX_BASE::dump_hypervisor_logs(bool include_startup) {
+    std::string system_log, vm_log_text, startup_log, trace_log;
+    unsigned long exit_code = 0;
+    get_system_log(system_log, true, DUMP_TAIL_LEN);
+    get_vm_log(vm_log_text, true, DUMP_TAIL_LEN);
+    get_startup_log(startup_log, true, DUMP_TAIL_LEN);
+    get_trace_log(trace_log, true, DUMP_TAIL_LEN);
+    get_vm_exit_code(exit_code);
+
+    if (include_startup && !vm_started) {
+        fprintf(surroundings.log,
+                "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
+                "    VM Startup Log:\n\n%s\n    VM Trace Log:\n\n%s",
+                system_log.c_str(), vm_log_text.c_str(), startup_log.c_str(), trace_log.c_str());
+    } else {
+        fprintf(surroundings.log,
+                "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
+                "    VM Trace Log:\n\n%s",
+                system_log.c_str(), vm_log_text.c_str(), trace_log.c_str());
+    }
+    if (exit_code) {
+        fprintf(surroundings.log, "\n    VM Exit Code: %d (0x%x)\n\n", int(exit_code), unsigned(exit_code));
+    }
+    fflush(surroundings.log);
+}
+
+void VBOX_BASE::dump_vmguestlog_entries() {
+    std::string log;
+    get_vm_log(log, true, GUEST_LOG_TAIL_LEN);
+
+    // Read in place, line by line: this runs on every poll, over the whole tail.
+    const char* text = log.c_str();
+    size_t start = 0;
+    for (size_t eol; (eol = log.find('\n', start)) != std::string::npos; start = eol + 1) {
+        const char* line = text + start;
+        const char* guest = static_cast<const char*>(memmem(line, eol - start, "Guest Log:", 10));
+        if (!guest) continue;
+        VBOX_TIMESTAMP stamp;
+        // A line whose start is no time stamp cannot be ordered against the
+        // lines already relayed; it is passed over rather than repeated on
+        // every poll.
+        if (!read_timestamp(line, stamp)) continue;
+        if (!is_later(stamp, vm_log_timestamp)) continue;
+        vm_log_timestamp = stamp;
+        log_line("%.*s", int(text + eol - guest), guest);
+    }
+}
+
+bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
+    // The last three are the texts VirtualBox 5.0 and later give an Intel
+    // host whose BIOS switched VT-x off.
+    return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                                 "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
+                                 "VERR_VMX_MSR_LOCKING_FAILED"});
+}
+
+bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {
+    return contains_any(vm_log, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
+}
+
+bool VBOX_BASE::is_logged_failure_vm_extensions_not_supported() {
+    return contains_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+}
+
+bool VBOX_BASE::is_logged_failure_host_out_of_memory() {
+    return contains_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+}
+
+bool VBOX_BASE::is_logged_failure_guest_job_out_of_memory() {
+    return contains_any(vm_log, {"EXIT_OUT_OF_MEMORY"});
+}

@@ -1,0 +1,217 @@
+// Whether VirtualBox knows the task's VM or its disk image, registering a VM
+// whose settings file survived in the slot directory, removing an earlier VM
+// that still holds the disk image, and the removal of the VM with its
+// controllers, bandwidth group and media at the end of the task.
+#include <string>
+#include <vector>
+
+#include "error_numbers.h"
+#include "filesys.h"
+#include "job/log.h"
+#include "str_util.h"
+#include "vm/vboxmanage.h"
+
+namespace {
+
+// The slot directory, "/" and `name`.
+std::string slot_path(VBOX_BASE& vm, const std::string& name) {
+    std::string dir;
+    vm.get_slot_directory(dir);
+    return dir + "/" + name;
+}
+
+// True when one line of `output` is exactly `line` (a carriage return before
+// the newline is allowed).
+bool has_line(const std::string& output, const std::string& line) {
+    size_t pos = 0;
+    while ((pos = output.find(line, pos)) != std::string::npos) {
+        size_t end = pos + line.size();
+        bool starts = pos == 0 || output[pos - 1] == '\n';
+        bool ends = end == output.size() || output[end] == '\n' ||
+                    (output[end] == '\r' && (end + 1 == output.size() || output[end + 1] == '\n'));
+        if (starts && ends) return true;
+        pos++;
+    }
+    return false;
+}
+
+// The text after the first "(UUID: " up to the next ")"; false when there is none.
+bool uuid_in(const std::string& output, std::string& uuid) {
+    const std::string marker = "(UUID: ";
+    size_t start = output.find(marker);
+    if (start == std::string::npos) return false;
+    start += marker.size();
+    size_t end = output.find(')', start);
+    uuid = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return true;
+}
+
+}  // namespace
+
+bool VBOX_BASE::is_vm_machine_configuration_available() {
+    std::string dir;
+    get_slot_directory(dir);
+    std::string settings = dir + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
+    return kovra_file_exists(settings.c_str());
+}
+
+namespace vboxmanage {
+
+int VBOX_VM::is_registered() {
+    VBM_COMMAND command = query({"showvminfo", value(vm_base_name), "--machinereadable"});
+    std::string& output = machine_info;
+    int retval = vbm_popen(command, output, "registration detection", VBM_QUIET);
+    // VirtualBox did not answer: no judgement (the start sequence defers).
+    if (retval == ERR_TIMEOUT) return retval;
+    if (output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return ERR_NOT_FOUND;
+    if (retval || !has_line(output, "name=\"" + vm_base_name + "\"")) {
+        // Anything but a clear "not found" counts as registered; the log
+        // shows what VirtualBox said instead.
+        log_line("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", retval,
+                    command.display().c_str(), output.c_str());
+    }
+    return retval;
+}
+
+bool VBOX_VM::is_vm_complete(const std::string& info) {
+    if (!has_line(info, "name=\"" + vm_base_name + "\"")) return true;
+    const std::vector<std::string> lines = split(info, '\n');
+    // A medium shows as `"<controller>-<port>-<device>"="<its full path>"`.
+    auto attached = [&lines](const std::string& controller, const std::string& file) {
+        const std::string key = "\"" + controller + "-";
+        const std::string tail = "/" + file + "\"";
+        for (std::string line : lines) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.compare(0, key.size(), key) == 0 && line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const char* const DISKS = "Hard Disk Controller";
+    if (job.enable_isocontextualization) {
+        if (!attached(DISKS, iso_image_name)) return false;
+        if (job.enable_cache_disk && !attached(DISKS, cache_disk_name)) return false;
+    } else if (!attached(DISKS, disk_image_name)) {
+        return false;
+    }
+    if (job.enable_floppyio && !attached("Floppy Controller", floppy_image_name)) return false;
+    if (job.enable_shared_directory) {
+        // Shared folders are numbered from 1.
+        bool shared = false;
+        for (int n = 1; n <= 64 && !shared; n++) {
+            shared = has_line(info, "SharedFolderNameMachineMapping" + std::to_string(n) + "=\"shared\"");
+        }
+        if (!shared) return false;
+    }
+    return true;
+}
+
+int VBOX_VM::register_vm() {
+    log_line("Register VM. (%s, slot#%d)", vm_base_name.c_str(), task.slot);
+    vm_name = vm_base_name;
+    std::string output;
+    return vbm_popen(change({"registervm", value(slot_path(*this, vm_name + "/" + vm_name + ".vbox"))}), output, "register", VBM_LOG_FAILURE | VBM_RETRY);
+}
+
+bool VBOX_VM::is_disk_image_registered() {
+    // A query finds the image when VirtualBox answers without an error and
+    // without naming a missing file, an unknown medium or a UUID mismatch.
+    auto finds = [this](const std::string& name) {
+        std::string output;
+        if (vbm_popen(query({"showhdinfo", value(slot_path(*this, name))}), output, "hdd registration", VBM_QUIET)) return false;
+        return output.find("VBOX_E_FILE_ERROR") == std::string::npos &&
+               output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos &&
+               output.find("does not match the value") == std::string::npos;
+    };
+    if (finds(disk_image_name)) return true;
+    if (job.enable_isocontextualization && job.enable_cache_disk) return finds(cache_disk_name);
+    return false;
+}
+
+int VBOX_VM::deregister_stale_vm() {
+    std::string output;
+    int retval = vbm_popen(query({"showhdinfo", value(slot_path(*this, disk_image_name))}), output, "get HDD info", VBM_LOG_FAILURE | VBM_RETRY);
+    if (retval) return retval;
+
+    std::string uuid;
+    if (uuid_in(output, uuid)) {
+        // The VM that still uses the disk goes under its UUID; the image
+        // files stay for the new VM.
+        vm_name = uuid;
+        return deregister_vm(false);
+    }
+    // The cache disk is only queried when the job has one: with ISO
+    // contextualisation alone there is no cache disk file to ask about.
+    if (job.enable_isocontextualization && job.enable_cache_disk) {
+        retval = vbm_popen(query({"showhdinfo", value(slot_path(*this, cache_disk_name))}), output, "get HDD info", VBM_LOG_FAILURE | VBM_RETRY);
+        if (retval) return retval;
+        if (uuid_in(output, uuid)) {
+            vm_name = uuid;
+            return deregister_vm(false);
+        }
+        return 0;
+    }
+
+    // Known to VirtualBox but used by no VM: forget the images, keep the files.
+    vbm_popen(change({"closemedium", "disk", value(slot_path(*this, disk_image_name))}), output,
+              "remove virtual disk", VBM_QUIET);
+    if (job.enable_floppyio) {
+        vbm_popen(change({"closemedium", "floppy", value(slot_path(*this, floppy_image_name))}), output,
+                  "remove virtual floppy disk", VBM_QUIET);
+    }
+    return 0;
+}
+
+int VBOX_VM::deregister_vm(bool delete_media) {
+    // Best effort: every step runs whatever the one before returned.
+    auto quiet = [this](const VBM_COMMAND& command, const char* item) {
+        std::string output;
+        vbm_popen(command, output, item, VBM_QUIET);
+    };
+
+    log_line("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
+    cleanup_snapshots(true);
+
+    if (virtualbox.bandwidth_groups) {
+        log_line("Removing network bandwidth throttle group from VM.");
+        quiet(change({"bandwidthctl", value(vm_name), "remove", value(vm_name + "_net")}),
+              "network throttle group (remove)");
+    }
+
+    log_line("Removing storage controller(s) from VM.");
+    quiet(change({"storagectl", value(vm_name), "--name", value("Hard Disk Controller"), "--remove"}),
+          "deregister storage controller (fixed disk)");
+    if (job.enable_floppyio) {
+        quiet(change({"storagectl", value(vm_name), "--name", value("Floppy Controller"), "--remove"}),
+              "deregister storage controller (floppy disk)");
+    }
+
+    log_line("Removing VM from VirtualBox.");
+    quiet(change({"unregistervm", value(vm_name), "--delete"}), "delete VM");
+
+    auto close_medium = [&](const char* kind, const std::string& name, const char* item) {
+        VBM_COMMAND command = change({"closemedium", kind, value(slot_path(*this, name))});
+        if (delete_media) command << "--delete";
+        quiet(command, item);
+    };
+    if (job.enable_isocontextualization) {
+        log_line("Removing virtual ISO 9660 disk from VirtualBox.");
+        close_medium("dvd", iso_image_name, "remove virtual ISO 9660 disk");
+        if (job.enable_cache_disk) {
+            log_line("Removing virtual cache disk from VirtualBox.");
+            close_medium("disk", cache_disk_name, "remove virtual cache disk");
+        }
+    } else {
+        log_line("Removing virtual disk drive from VirtualBox.");
+        close_medium("disk", disk_image_name, "remove virtual disk");
+    }
+    if (job.enable_floppyio) {
+        log_line("Removing virtual floppy disk from VirtualBox.");
+        close_medium("floppy", floppy_image_name, "remove virtual floppy disk");
+    }
+    return 0;
+}
+
+}  // namespace vboxmanage
