@@ -104,6 +104,13 @@ std::optional<END> resume_vm(DRIVER& d) {
     return END::unmanageable(d.client->requests());
 }
 
+std::optional<END> on_unanswered_command(DRIVER& d) {
+    if (!d.vm->virtualbox_stopped_answering()) return std::nullopt;
+    vboxlog_msg("ERROR: VirtualBox did not answer a command within its time limit, rescheduling "
+                "task for a later time.");
+    return END::unmanageable(d.client->requests());
+}
+
 std::optional<END> on_abort(DRIVER& d) {
     if (!d.client->requests().abort) return std::nullopt;
     return END::aborted();

@@ -39,6 +39,9 @@
 // Takes a checkpoint when one is due (take_checkpoint_if_due); a deferral
 // when the snapshot fails.
 [[nodiscard]] std::optional<END> checkpoint_if_due(DRIVER& d);
+// A deferral once a command of VM control was ended at its time limit:
+// VirtualBox is not answering, and the VM can no longer be managed.
+[[nodiscard]] std::optional<END> on_unanswered_command(DRIVER& d);
 // Once the elapsed time is beyond the job's run time: writes "output" in the
 // CERN data format; the VM removed, status 0.
 [[nodiscard]] std::optional<END> on_run_time_over(DRIVER& d);

@@ -31,6 +31,8 @@ std::optional<END> run_pass(DRIVER& d) {
         apply_preference_change(d);
         if (auto end = on_run_time_over(d)) return end;
     }
+    // A pause, resume or preference change that VirtualBox left unanswered.
+    if (auto end = on_unanswered_command(d)) return end;
     mirror_network_suspension(d);
     report_traffic(d);
     pace_and_count_time(d, pass_start);

@@ -187,6 +187,24 @@ const END_CASE END_CASES[] = {
      },
      END::DEFER, 86400, UNMANAGEABLE, false, END::POWER_OFF, false, END::NO_LOG_DUMP,
      RETRY_UNMANAGEABLE, {"\" resume"}, {}},
+    {"PauseHangs",
+     [](DriverEndsTest& t) {
+         t.client.asked.suspended = true;
+         t.fake.rules.insert(t.fake.rules.begin() + 1, FAKE_VBOXMANAGE_RUNNER::RULE());
+         t.fake.rules[1].pattern = "\" pause";
+         t.fake.rules[1].start_error = RUN_TIMED_OUT;
+     },
+     END::DEFER, 86400, UNMANAGEABLE, false, END::POWER_OFF, false, END::NO_LOG_DUMP,
+     RETRY_UNMANAGEABLE, {"\" pause"}, {}},
+    {"ResumeHangs",
+     [](DriverEndsTest& t) {
+         t.set_vm_state("paused");
+         t.fake.rules.insert(t.fake.rules.begin() + 1, FAKE_VBOXMANAGE_RUNNER::RULE());
+         t.fake.rules[1].pattern = "\" resume";
+         t.fake.rules[1].start_error = RUN_TIMED_OUT;
+     },
+     END::DEFER, 86400, UNMANAGEABLE, false, END::POWER_OFF, false, END::NO_LOG_DUMP,
+     RETRY_UNMANAGEABLE, {"\" resume"}, {}},
     {"RunTimeOver",
      [](DriverEndsTest& t) { t.vm.job.job_duration = 3600; t.d.elapsed_time = 3600.5; },
      END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::NO_LOG_DUMP,
