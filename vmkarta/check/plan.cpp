@@ -18,10 +18,6 @@ const char* const PLANNED_VIRTUALBOX_VERSION = "7.0.20r163906";
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.compare(0, std::string(prefix).size(), prefix) == 0;
-}
-
 // Records each command's display text and answers as a host on which
 // VirtualBox has never seen the task's VM or its disks; waits take no time,
 // and the host's processes and disk are not looked at.
@@ -38,34 +34,35 @@ public:
     int execute(const VBM_COMMAND& command, double, std::string& output, int& exit_status) override {
         commands.push_back(command.display());
         exit_status = 0;
-        std::string c = commands.back();
-        const std::string tool = "VBoxManage -q ";
-        if (starts_with(c, tool.c_str())) c = c.substr(tool.size());
-        if (starts_with(c, "--version")) {
+        // The host answers by the command's first two arguments.
+        auto arg = [&command](size_t k) {
+            return k < command.arguments.size() ? command.arguments[k].text : std::string();
+        };
+        const std::string verb = arg(0), object = arg(1);
+        if (verb == "--version") {
             output += std::string(PLANNED_VIRTUALBOX_VERSION) + "\n";
-        } else if (starts_with(c, "list hostinfo")) {
+        } else if (verb == "list" && object == "hostinfo") {
             output += "Host Information:\n\nProcessor count: 1\n";
-        } else if (starts_with(c, "list bridgedifs")) {
+        } else if (verb == "list" && object == "bridgedifs") {
             output += "Name:            <first bridgeable host interface>\n";
-        } else if (starts_with(c, "list extpacks")) {
+        } else if (verb == "list" && object == "extpacks") {
             output += "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n"
                       "VRDE Module:  VBoxVRDP\n";
-        } else if (starts_with(c, "showvminfo ")) {
+        } else if (verb == "showvminfo") {
             if (created) {
-                size_t start = c.find('"'), end = c.find('"', start + 1);
-                output += "name=" + c.substr(start, end - start + 1) + "\nVMState=\"poweroff\"\n";
+                output += "name=\"" + object + "\"\nVMState=\"poweroff\"\n";
             } else {
                 output += "VBoxManage: error: Could not find a registered machine\n"
                           "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n";
                 exit_status = 1;
             }
-        } else if (starts_with(c, "showhdinfo ")) {
+        } else if (verb == "showhdinfo") {
             output += "VBoxManage: error: Could not find file for the medium (VERR_FILE_NOT_FOUND)\n"
                       "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n";
             exit_status = 1;
-        } else if (starts_with(c, "createvm ")) {
+        } else if (verb == "createvm") {
             created = true;
-        } else if (starts_with(c, "startvm ")) {
+        } else if (verb == "startvm") {
             started = true;
         }
         return 0;
