@@ -880,7 +880,9 @@ TEST_F(StartSequence, SlotDirectoryIsTheOneHandedIn) {
     EXPECT_TRUE(vm.get_slot_directory(dir));
     EXPECT_EQ(dir, slot_dir);
     // The working directory plays no part.
-    EXPECT_NE(dir, std::string(getcwd(nullptr, 0)));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_NE(dir, std::string(cwd));
 
     VM_SURROUNDINGS none = surroundings;
     none.slot_directory.clear();
