@@ -146,6 +146,7 @@ void record_outcome(const END& end) {
     outcome.has_message = end.has_text;
     outcome.message = end.text;
     outcome.is_notice = end.is_notice;
+    outcome.sentence = end.sentence;
     if (record_final_outcome(outcome)) return;
     int error = errno;
     vboxlog_msg("ERROR: Could not record the task's outcome in '%s': %s. A run interrupted in the "
@@ -234,21 +235,27 @@ END END::job_unreadable(int status) {
     return finish(status, not_started_sentence(status, false, false, false));
 }
 
-END END::recorded_outcome(const FINAL_OUTCOME& outcome, VBOX_VM& vm) {
-    // The record keeps what the client gets, not the words: they come from
-    // what the interrupted run left.
-    std::string sentence;
-    int status = outcome.status;
+namespace {
+
+// The words for a record of an earlier version, which kept none: from the
+// status and the guest's completion file alone.
+std::string sentence_without_record(int status, VBOX_VM& vm) {
     if ((status == 0 || status == 1) && completion_file_exists(vm)) {
-        sentence = guest_completion_sentence(status);
-    } else if (status == 0) {
-        sentence = finished_sentence(vm.job.job_duration, vm.vm_started);
-    } else {
-        sentence = not_started_sentence(status, vm);
+        return guest_completion_sentence(status);
     }
+    if (status == 0) return finished_sentence(vm.job.job_duration, false);
+    return failed(status, start_failure_words(status));
+}
+
+}  // namespace
+
+END END::recorded_outcome(const FINAL_OUTCOME& outcome, VBOX_VM& vm) {
+    // The record keeps the words the interrupted run decided on.
+    std::string sentence =
+        outcome.sentence.empty() ? sentence_without_record(outcome.status, vm) : outcome.sentence;
     END e = outcome.has_message
-                ? finish_with_message(status, outcome.message, outcome.is_notice, sentence)
-                : finish(status, sentence);
+                ? finish_with_message(outcome.status, outcome.message, outcome.is_notice, sentence)
+                : finish(outcome.status, sentence);
     e.remove_vm = true;
     e.outcome_on_record = true;
     return e;

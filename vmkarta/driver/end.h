@@ -105,9 +105,9 @@ struct END {
     // The job description could not be read (the parse's `status`).
     static END job_unreadable(int status);
     // An earlier run recorded `outcome` and was interrupted in the clean-up:
-    // the clean-up is finished and the task ends with it. Worded from what the
-    // slot and `vm` show now (the guest's completion file, the job's run time,
-    // the failure in the VM log).
+    // the clean-up is finished and the task ends with it, in the words the
+    // record keeps (a record of an earlier version keeps none: then from its
+    // status, the guest's completion file in the slot and the job's run time).
     static END recorded_outcome(const FINAL_OUTCOME& outcome, VBOX_VM& vm);
     // The VM did not come online within the start's timeout: powered off, logs dumped, retry later.
     static END not_online_in_time(const CLIENT_REQUESTS& asked);

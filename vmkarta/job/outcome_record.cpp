@@ -11,7 +11,9 @@ const char* const OUTCOME_RECORD_FILE = "vbox_outcome.txt";
 
 namespace {
 
-const char* const HEADER = "vmkarta outcome";
+// The record with its closing sentence, and the one of earlier runs without it.
+const char* const HEADER = "vmkarta outcome 2";
+const char* const HEADER_WITHOUT_SENTENCE = "vmkarta outcome";
 
 // The next line of `text` from `at` (without its newline); false at the end.
 bool next_line(const std::string& text, size_t& at, std::string& line) {
@@ -33,14 +35,19 @@ bool read_flag(const std::string& line, bool& flag) {
 }  // namespace
 
 std::string final_outcome_text(const FINAL_OUTCOME& o) {
+    std::string sentence = o.sentence;
+    for (char& c : sentence) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
     return std::string(HEADER) + "\n" + std::to_string(o.status) + "\n" + (o.has_message ? "1" : "0") +
-           "\n" + (o.is_notice ? "1" : "0") + "\n" + (o.has_message ? o.message : "");
+           "\n" + (o.is_notice ? "1" : "0") + "\n" + sentence + "\n" + (o.has_message ? o.message : "");
 }
 
 bool parse_final_outcome(const std::string& text, FINAL_OUTCOME& o) {
     size_t at = 0;
     std::string line;
-    if (!next_line(text, at, line) || line != HEADER) return false;
+    if (!next_line(text, at, line) || (line != HEADER && line != HEADER_WITHOUT_SENTENCE)) return false;
+    bool with_sentence = line == HEADER;
     if (!next_line(text, at, line) || line.empty()) return false;
     char* end = nullptr;
     errno = 0;
@@ -50,6 +57,7 @@ bool parse_final_outcome(const std::string& text, FINAL_OUTCOME& o) {
     read.status = int(status);
     if (!next_line(text, at, line) || !read_flag(line, read.has_message)) return false;
     if (!next_line(text, at, line) || !read_flag(line, read.is_notice)) return false;
+    if (with_sentence && !next_line(text, at, read.sentence)) return false;
     if (read.has_message) read.message = text.substr(at);
     o = read;
     return true;

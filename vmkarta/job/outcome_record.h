@@ -13,10 +13,13 @@ struct FINAL_OUTCOME {
     bool has_message = false; // finish with `message` (shown as a notice when `is_notice`)
     std::string message;
     bool is_notice = false;
+    std::string sentence;     // the end's closing sentence, one line; "" in a record without one
 };
 
-// The record's file in the slot: the line "vmkarta outcome", the status, 0 or
-// 1 for a message, 0 or 1 for a notice, then the message as it is.
+// The record's file in the slot: the line "vmkarta outcome 2", the status, 0
+// or 1 for a message, 0 or 1 for a notice, the closing sentence (its line
+// breaks made blanks), then the message as it is. A record whose first line
+// is "vmkarta outcome" has no sentence line and is read as well.
 extern const char* const OUTCOME_RECORD_FILE;  // "vbox_outcome.txt"
 
 // Writes the record whole (a temporary file, flushed to disk, renamed into

@@ -117,6 +117,7 @@ TEST_F(EndTaskTest, CarriesTheEndOutInOrder) {
     EXPECT_TRUE(recorded->has_message);
     EXPECT_EQ(recorded->message, "Done.\n");
     EXPECT_TRUE(recorded->is_notice);
+    EXPECT_EQ(recorded->sentence, e.sentence);
     EXPECT_GT(fake.count("unregistervm \"kovra_test\" --delete"), 0);
     // The snapshot recorded this run's CPU time; the rewrite after the
     // removal put back the run's start.
@@ -271,10 +272,12 @@ std::function<std::optional<END>(DriverSlotTest&)> failed_start(int retval, cons
 
 // An earlier run's record of `status`, the guest's completion file there or not.
 std::function<std::optional<END>(DriverSlotTest&)> recorded(int status, bool completion_file,
-                                                            double job_duration) {
+                                                            double job_duration,
+                                                            const char* sentence = "") {
     return [=](DriverSlotTest& t) -> std::optional<END> {
         FINAL_OUTCOME o;
         o.status = status;
+        o.sentence = sentence;
         EXPECT_TRUE(record_final_outcome(o));
         t.vm.job.job_duration = job_duration;
         t.vm.job.completion_trigger_file = "done.txt";
@@ -372,7 +375,8 @@ const SENTENCE_CASE SENTENCES[] = {
          return end;
      },
      "The task will be retried in 1 day: the VM did not start running within 5 minutes."},
-    // The next run after an interrupted clean-up: worded from what the slot shows.
+    // The next run after an interrupted clean-up, from a record that keeps no
+    // sentence (an earlier version's): worded from its status and the slot.
     {"recorded_guest_done", recorded(0, true, 0),
      "The task finished (status 0): the guest reported that its work is done."},
     {"recorded_guest_failed", recorded(1, true, 0),
@@ -380,6 +384,12 @@ const SENTENCE_CASE SENTENCES[] = {
     {"recorded_run_time_over", recorded(0, false, 3600),
      "The task finished (status 0): its run time of 3600 seconds is over."},
     {"recorded_finish", recorded(0, false, 0), "The task finished (status 0)."},
+    // The words the interrupted run recorded win over what the slot shows now.
+    {"recorded_sentence", recorded(0, false, 3600, "The task finished (status 0): the guest shut the VM down."),
+     "The task finished (status 0): the guest shut the VM down."},
+    {"recorded_failure_without_sentence", recorded(-2135228412, false, 0),
+     "The task failed (status -2135228412): VirtualBox could not create or start the VM (error "
+     "0x80BB0004)."},
 };
 
 class SentenceTable : public DriverSlotTest, public testing::WithParamInterface<SENTENCE_CASE> {};

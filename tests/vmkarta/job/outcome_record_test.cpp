@@ -16,13 +16,14 @@ TEST(OutcomeRecord, TextRoundTripsEveryOutcome) {
         int status;
         bool has_message, is_notice;
         std::string message;
+        std::string sentence;
     } cases[] = {
-        {0, false, false, ""},
-        {194, false, false, ""},
-        {-2135228412, false, false, ""},
-        {1, true, true, "Done.\n"},
-        {3, true, false, "two\nlines\n\nand a blank one, no newline"},
-        {0, true, true, ""},
+        {0, false, false, "", "The task finished (status 0): the guest reported that its work is done."},
+        {194, false, false, "", "The task failed (status 194): the client aborted it."},
+        {-2135228412, false, false, "", ""},
+        {1, true, true, "Done.\n", "The task failed (status 1): the guest reported that its work failed."},
+        {3, true, false, "two\nlines\n\nand a blank one, no newline", "x"},
+        {0, true, true, "", ""},
     };
     for (const Case& c : cases) {
         FINAL_OUTCOME o;
@@ -30,13 +31,34 @@ TEST(OutcomeRecord, TextRoundTripsEveryOutcome) {
         o.has_message = c.has_message;
         o.is_notice = c.is_notice;
         o.message = c.message;
+        o.sentence = c.sentence;
         FINAL_OUTCOME back;
         ASSERT_TRUE(parse_final_outcome(final_outcome_text(o), back)) << c.status;
+        EXPECT_EQ(back.sentence, c.sentence);
         EXPECT_EQ(back.status, c.status);
         EXPECT_EQ(back.has_message, c.has_message);
         EXPECT_EQ(back.is_notice, c.is_notice);
         EXPECT_EQ(back.message, c.message);
     }
+}
+
+// A record written before the closing sentence was kept reads as before,
+// without one; a sentence never spans lines, so the message stays whole.
+TEST(OutcomeRecord, RecordWithoutSentenceAndSentenceOnOneLine) {
+    FINAL_OUTCOME old;
+    ASSERT_TRUE(parse_final_outcome("vmkarta outcome\n1\n1\n1\nResult\nready\n", old));
+    EXPECT_EQ(old.status, 1);
+    EXPECT_EQ(old.sentence, "");
+    EXPECT_EQ(old.message, "Result\nready\n");
+
+    FINAL_OUTCOME o;
+    o.has_message = true;
+    o.message = "the message\n";
+    o.sentence = "two\nlines";
+    FINAL_OUTCOME back;
+    ASSERT_TRUE(parse_final_outcome(final_outcome_text(o), back));
+    EXPECT_EQ(back.sentence, "two lines");
+    EXPECT_EQ(back.message, "the message\n");
 }
 
 TEST(OutcomeRecord, WhatIsNoWholeRecordIsRefused) {
@@ -49,6 +71,7 @@ TEST(OutcomeRecord, WhatIsNoWholeRecordIsRefused) {
         "vmkarta outcome\n99999999999\n0\n0\n",
         "vmkarta outcome\n0\n2\n0\n",
         "something else\n0\n0\n0\n",
+        "vmkarta outcome 2\n0\n0\n0\n",  // the sentence line is missing
     };
     for (const char* t : texts) {
         FINAL_OUTCOME o;
