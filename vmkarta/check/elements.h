@@ -1,7 +1,7 @@
 // The elements of the job description as a project author meets them: what
 // each one takes, in which unit, with an example value. The job check words
 // its findings from this table and finds the nearest known name for a
-// misspelled one; the parse itself (vboxjob.cpp) decides what is read.
+// misspelled one; the parse itself (job/description.cpp) decides what is read.
 #ifndef VMKARTA_CHECK_ELEMENTS_H
 #define VMKARTA_CHECK_ELEMENTS_H
 

@@ -1,7 +1,7 @@
 // The monitoring loop following the client's requests that do not end the
 // task: changed preferences (the user's CPU and network limits) and network
 // suspension (the VM's network cable). Suspend and resume, which can end it,
-// are among the loop's ends (driver_ends.h).
+// are among the loop's ends (driver/ends.h).
 #ifndef VMKARTA_DRIVER_CLIENT_REQUESTS_H
 #define VMKARTA_DRIVER_CLIENT_REQUESTS_H
 

@@ -8,9 +8,9 @@
 // every wait and clock reading through their clock, and every path through
 // their slot and files directories. The driver hands it the host's (the
 // spawn runner starts VBoxManage directly, without a shell); tests hand it
-// a fake (tests/fake_vboxmanage_runner.h) that records each exact command,
-// replays canned outputs and exit statuses and is also a clock that advances
-// instead of sleeping. Nothing of VM control is installed process-wide.
+// a fake (tests/support/fake_vboxmanage_runner.h) that records each exact
+// command, replays canned outputs and exit statuses and is also a clock that
+// advances instead of sleeping. Nothing of VM control is installed process-wide.
 #ifndef VMKARTA_VM_CONTROL_H
 #define VMKARTA_VM_CONTROL_H
 

@@ -51,7 +51,7 @@ public:
 class SPAWN_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
 public:
     // Children with this process's environment in VirtualBox's locale
-    // (vbox_child_locale.h), ended after the default limits' graces.
+    // (vm/child_locale.h), ended after the default limits' graces.
     SPAWN_VBOXMANAGE_RUNNER();
     // Children with `environment` (NAME=value entries), ended after the
     // graces of `limits` (term_grace, kill_wait).
