@@ -225,7 +225,7 @@ int VBOX_VM::create_vm() {
         if (!floppy->ready()) {
             log_line("Creating virtual floppy image failed.");
             log_line("Error Code '%d' Error Message '%s'", floppy->errorCode,
-                        floppy->errorText.c_str());
+                     floppy->errorText.c_str());
             return ERR_FWRITE;
         }
         log_line("Adding virtual floppy disk drive to VM.");

@@ -120,7 +120,7 @@ int VBOX_VM::poll(bool log_state) {
             }
             if (log_state && vmstate != logged_state) {
                 log_line("VM state change detected. (old = '%s', new = '%s')",
-                            logged_state.c_str(), vmstate.c_str());
+                         logged_state.c_str(), vmstate.c_str());
                 logged_state = vmstate;
             }
             retval = 0;

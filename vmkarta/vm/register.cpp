@@ -68,7 +68,7 @@ int VBOX_VM::is_registered() {
         // Anything but a clear "not found" counts as registered; the log
         // shows what VirtualBox said instead.
         log_line("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", retval,
-                    command.display().c_str(), output.c_str());
+                 command.display().c_str(), output.c_str());
     }
     return retval;
 }

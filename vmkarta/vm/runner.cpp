@@ -80,14 +80,20 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
     bool log_error = options & VBM_LOG_FAILURE;
     bool retry_failures = options & VBM_RETRY;
     bool log_trace = !(options & VBM_UNTRACED);
-    // Made once: the text the trace, the replay record and the log show.
-    const std::string shown = command.display();
+    // The text the trace, the replay record and the log show: made once, and
+    // only when one of them needs it (the once-a-second state query is
+    // untraced and mostly succeeds).
+    std::string shown;
+    auto text = [&]() -> const std::string& {
+        if (shown.empty()) shown = command.display();
+        return shown;
+    };
     double retry_delay = 1.0;
     std::string notes;
     for (int attempt = 0;; attempt++) {
         COMMAND_END end = COMMAND_END::ANSWERED;
         int code = run_attempt(command, output, end);
-        if (log_trace) vbm_trace(shown, output, code);
+        if (log_trace) vbm_trace(text(), output, code);
         if (code == 0) return 0;
 
         // A command VirtualBox did not answer within its limit is not run
@@ -119,7 +125,7 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
                     output += notes;
                 }
                 log_line("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, code,
-                            shown.c_str(), output.c_str());
+                         text().c_str(), output.c_str());
             }
             return code;
         }
@@ -143,8 +149,8 @@ int VBOX_BASE::run_attempt(const VBM_COMMAND& command, std::string& output, COMM
     if (end == COMMAND_END::NOT_ANSWERED) unanswered_commands++;
     if (run == RUN_TIMED_OUT) {
         log_line("ERROR: VBoxManage did not finish within its time limit of %g seconds and was "
-                    "ended.\nCommand:\n%s",
-                    limit, command.display().c_str());
+                 "ended.\nCommand:\n%s",
+                 limit, command.display().c_str());
         code = ERR_TIMEOUT;
     } else if (run == RUN_NOT_FOUND) {
         code = ERR_EXEC;

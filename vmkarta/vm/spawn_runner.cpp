@@ -60,8 +60,8 @@ bool drain(int fd, std::string& output) {
 }
 
 // Starts `args` with `env` and both output streams into `out_fd`; 0 and `pid`, or the error.
-int spawn(const std::vector<std::string>& args, std::vector<std::string> env, int out_fd, int read_fd,
-          pid_t& pid) {
+int spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out_fd,
+          int read_fd, pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -86,7 +86,7 @@ int spawn(const std::vector<std::string>& args, std::vector<std::string> env, in
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                         POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     int error = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
