@@ -47,9 +47,36 @@ const char* const EXTENSIONS_NOT_SUPPORTED_NOTE =
 const char* const EXTENSIONS_IN_USE_NOTE =
     "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware acceleration\n"
     "    for virtual machines feature in exclusive mode.\n";
+const char* const HYPER_V_NOTE =
+    "   NOTE: VirtualBox reports that Windows' Hyper-V holds the hardware acceleration for virtual\n"
+    "    machines feature. WSL2, Memory Integrity (Core Isolation), the Virtual Machine Platform and\n"
+    "    Windows Sandbox turn Hyper-V on.\n";
+const char* const KERNEL_DRIVER_NOTE =
+    "   NOTE: VirtualBox's kernel driver is not loaded, or it was built for another kernel.\n"
+    "    As root, \"/sbin/vboxconfig\" rebuilds and loads it; with Secure Boot its modules must be signed.\n";
 const char* const HOST_OUT_OF_MEMORY_NOTE =
     "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine.\n"
     "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+
+// What frees the processor's virtualisation features from the hypervisor
+// that holds them, as the closing sentence says it.
+const char* const KVM_HOLDS_ACCELERATION =
+    "another hypervisor, KVM, holds the processor's virtualisation features (VT-x/AMD-V); stopping "
+    "its VMs and unloading its modules (as root, \"modprobe -r kvm_intel\" or \"modprobe -r kvm_amd\") "
+    "frees them";
+const char* const HYPER_V_HOLDS_ACCELERATION =
+    "Windows' Hyper-V holds the processor's virtualisation features (VT-x/AMD-V), as it does while "
+    "WSL2, Memory Integrity (Core Isolation), the Virtual Machine Platform or Windows Sandbox is on; "
+    "turning them off (or, as administrator, \"bcdedit /set hypervisorlaunchtype off\") and "
+    "restarting the computer frees them";
+
+// A failed start deferred with `note` and `reason`, its closing sentence
+// giving `why`, which says more than the reason's own words.
+END deferred_start(const char* note, const char* reason, const char* why, const CLIENT_REQUESTS& asked) {
+    END e = END::failed_start_deferred(note, reason, asked);
+    e.sentence = "The task will be retried in " + delay_text(e.delay) + ": " + why + ".";
+    return e;
+}
 
 // The failure checks read the VM log's tail that `poll` keeps, but a VM that
 // failed to start was never seen online, so that tail is still empty and a
@@ -216,6 +243,16 @@ END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& ask
         break;
     }
     refresh_vm_log_after_failed_start(vm);
+    // The VM log and startvm's output, by the same rules. The driver first:
+    // without it nothing else could have run. Hyper-V before the processor
+    // checks: its texts come with a "VT-x is not available" that would blame
+    // the processor.
+    if (vm.is_logged_failure_kernel_driver()) {
+        return END::failed_start_deferred(KERNEL_DRIVER_NOTE, not_ready::KERNEL_DRIVER_MISSING, asked);
+    }
+    if (vm.is_logged_failure_hyper_v()) {
+        return deferred_start(HYPER_V_NOTE, reason::ACCELERATION_IN_USE, HYPER_V_HOLDS_ACCELERATION, asked);
+    }
     if (vm.is_logged_failure_vm_extensions_disabled()) {
         return END::failed_start(FATAL_EXEC, EXTENSIONS_DISABLED_NOTE, true, false, vm);
     }
@@ -223,7 +260,8 @@ END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& ask
         return END::failed_start(retval, EXTENSIONS_NOT_SUPPORTED_NOTE, true, false, vm);
     }
     if (vm.is_logged_failure_vm_extensions_in_use()) {
-        return END::failed_start_deferred(EXTENSIONS_IN_USE_NOTE, reason::ACCELERATION_IN_USE, asked);
+        return deferred_start(EXTENSIONS_IN_USE_NOTE, reason::ACCELERATION_IN_USE, KVM_HOLDS_ACCELERATION,
+                              asked);
     }
     if (vm.is_logged_failure_host_out_of_memory()) {
         return END::failed_start_deferred(HOST_OUT_OF_MEMORY_NOTE, reason::HOST_OUT_OF_MEMORY_AT_START,

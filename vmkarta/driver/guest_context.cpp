@@ -63,6 +63,13 @@ void report_web_graphics_url(VBOX_VM& vm, DRIVER_CLIENT& client) {
 
 void report_remote_desktop_info(VBOX_VM& vm, DRIVER_CLIENT& client) {
     if (vm.remote_desktop_port == 0) return;
+    // VirtualBox may fail to start the server even with the pack installed
+    // (7.1.14, 7.1.16): an address that nothing answers on is not announced.
+    if (vm.is_logged_remote_desktop_unavailable()) {
+        vboxlog_msg("NOTE: VirtualBox could not start the VM's remote desktop (VRDE: VirtualBox Remote "
+                    "Desktop Extension is not available); no remote desktop address is announced.");
+        return;
+    }
     char addr[256];
     snprintf(addr, sizeof(addr), "localhost:%d", vm.remote_desktop_port);
     vboxlog_msg("Detected: Remote Desktop Enabled (%s)", addr);

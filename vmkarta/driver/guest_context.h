@@ -15,7 +15,8 @@ void set_floppy_image(APP_INIT_DATA& aid, VBOX_VM& vm);
 // Announces "http://localhost:<pf_host_port>" unless the port is 0 or the
 // task ships its own "graphics_app".
 void report_web_graphics_url(VBOX_VM& vm, DRIVER_CLIENT& client);
-// Announces "localhost:<remote_desktop_port>" unless the port is 0.
+// Announces "localhost:<remote_desktop_port>" unless the port is 0 or the VM log
+// shows that VirtualBox could not start the remote-desktop server.
 void report_remote_desktop_info(VBOX_VM& vm, DRIVER_CLIENT& client);
 
 #endif

@@ -9,6 +9,7 @@
 
 VBOX_BASE::VBOX_BASE(const VM_SURROUNDINGS& surroundings)
     : surroundings(surroundings),
+      hyper_v_fallback_reported(false),
       vm_log_timestamp{0, 0, 0, 0},
       current_cpu_time(0),
       suspended(false),

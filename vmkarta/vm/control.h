@@ -87,6 +87,8 @@ public:
     VBOX_CAPABILITIES virtualbox;            // what this VirtualBox can do, read by initialize
     std::unique_ptr<FloppyIONS::FloppyIO> floppy;  // the floppy data channel; null until create_vm
     std::string vm_log;                      // last tail of the VM execution log, read by the failure checks
+    std::string start_output;                // what the last "startvm" printed, read by the failure checks too
+    bool hyper_v_fallback_reported;          // the VM log was searched once for the Hyper-V fallback
     VBOX_TIMESTAMP vm_log_timestamp;         // newest guest log line already relayed
     std::string vm_base_name;                // name under which the VM is created and registered
     std::string vm_description;              // VM description text
@@ -181,6 +183,8 @@ public:
     virtual bool is_disk_image_registered() = 0;
     // True when the remote-desktop extension pack is installed.
     virtual bool is_extpack_installed() = 0;
+    // The failure checks read the VM log's kept tail and what the last
+    // "startvm" printed, with the same texts.
     // True when the VM log shows hardware virtualisation switched off.
     virtual bool is_logged_failure_vm_extensions_disabled();
     // True when the VM log shows hardware virtualisation taken by another program.
@@ -189,6 +193,17 @@ public:
     virtual bool is_logged_failure_vm_extensions_not_supported();
     // True when the VM log shows the host out of memory.
     virtual bool is_logged_failure_host_out_of_memory();
+    // True when the VM log shows VirtualBox's kernel driver missing, not
+    // accessible or built for another kernel.
+    virtual bool is_logged_failure_kernel_driver();
+    // True when the VM log shows Windows' Hyper-V holding hardware virtualisation.
+    virtual bool is_logged_failure_hyper_v();
+    // True when the VM log shows that VirtualBox could not start the VM's
+    // remote-desktop server.
+    virtual bool is_logged_remote_desktop_unavailable();
+    // Called once the VM runs: logs once, when the VM log shows it, that the
+    // VM runs on Windows' Hyper-V instead of VirtualBox's own hypervisor.
+    void report_hyper_v_fallback();
     // True when the VM log shows the guest's job out of memory.
     virtual bool is_logged_failure_guest_job_out_of_memory();
     // Path of an existing guest additions ISO; the query's code, else -161.

@@ -51,6 +51,13 @@ int VBOX_VM::initialize() {
     retval = query_system_properties(*this, properties);
     guest_additions_from(properties, retval, virtualbox_guest_additions);
     virtualbox.guest_limits = parse_guest_limits(properties);
+    // The limits' labels are read in English only; a translated answer
+    // leaves them unknown, and a job beyond them is refused by VirtualBox.
+    if (retval == 0 && !virtualbox.guest_limits.any_read()) {
+        log_line("NOTE: VirtualBox's limits on a guest's processors and memory could not be read "
+                 "from 'list systemproperties' (its labels may be translated); the VM is made "
+                 "with the processors and memory asked for.");
+    }
     return 0;
 }
 
@@ -79,11 +86,17 @@ bool VBOX_VM::is_system_ready(std::string& message) {
         log_line("WARNING: %s", message.c_str());
         ready = false;
     }
-    if (output.find("WARNING: The vboxdrv kernel module is not loaded.") != std::string::npos) {
-        log_line("WARNING: The vboxdrv kernel module is not loaded.");
+    // The start scripts print one of these before every answer when the
+    // kernel driver is missing or was built for another kernel: Oracle's and
+    // RPM Fusion's, then Debian's and Ubuntu's. No VM could start.
+    for (const char* warning : {"WARNING: The vboxdrv kernel module is not loaded.",
+                                "WARNING: The character device /dev/vboxdrv does not exist."}) {
+        if (output.find(warning) == std::string::npos) continue;
+        log_line("%s", warning);
         message = not_ready::KERNEL_DRIVER_MISSING;
         log_line("WARNING: %s", message.c_str());
         ready = false;
+        break;
     }
     return ready;
 }

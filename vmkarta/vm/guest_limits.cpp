@@ -6,15 +6,16 @@
 
 #include "job/log.h"
 #include "vm/control.h"
+#include "vm/output_labels.h"
 
 namespace {
 
-// The whole number that starts the text after the first `marker` (blanks
-// skipped); 0 when the marker is missing or no positive number follows.
-long long number_after(const std::string& text, const char* marker) {
-    size_t at = text.find(marker);
-    if (at == std::string::npos) return 0;
-    const char* p = text.c_str() + at + strlen(marker);
+// The whole number that starts the text after the first form of `label`
+// (blanks skipped); 0 when the label is missing or no positive number follows.
+long long number_after(const std::string& text, const VBOX_LABEL& label) {
+    VBOX_LABEL_AT at = find_label(text, label, false);
+    if (at.pos == std::string::npos) return 0;
+    const char* p = text.c_str() + at.pos + at.length;
     while (*p == ' ' || *p == '\t') p++;
     if (*p < '0' || *p > '9') return 0;
     errno = 0;
@@ -35,10 +36,10 @@ long long within(long long value, long long low, long long high) {
 
 VBOX_GUEST_LIMITS parse_guest_limits(const std::string& properties) {
     VBOX_GUEST_LIMITS limits;
-    limits.min_cpus = number_after(properties, "Minimum guest CPU count:");
-    limits.max_cpus = number_after(properties, "Maximum guest CPU count:");
-    limits.min_memory_mb = number_after(properties, "Minimum guest RAM size:");
-    limits.max_memory_mb = number_after(properties, "Maximum guest RAM size:");
+    limits.min_cpus = number_after(properties, MIN_GUEST_CPUS_LABEL);
+    limits.max_cpus = number_after(properties, MAX_GUEST_CPUS_LABEL);
+    limits.min_memory_mb = number_after(properties, MIN_GUEST_RAM_LABEL);
+    limits.max_memory_mb = number_after(properties, MAX_GUEST_RAM_LABEL);
     return limits;
 }
 

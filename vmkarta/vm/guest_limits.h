@@ -16,6 +16,9 @@ struct VBOX_GUEST_LIMITS {
     long long max_cpus = 0;       // "Maximum guest CPU count:"
     long long min_memory_mb = 0;  // "Minimum guest RAM size:", megabytes
     long long max_memory_mb = 0;  // "Maximum guest RAM size:", megabytes
+
+    // True when any of the four was stated.
+    bool any_read() const { return min_cpus || max_cpus || min_memory_mb || max_memory_mb; }
 };
 
 // The four limits found in the output of "list systemproperties".

@@ -123,6 +123,8 @@ int VBOX_VM::poll(bool log_state) {
                          logged_state.c_str(), vmstate.c_str());
                 logged_state = vmstate;
             }
+            // Powered up by now, with the hypervisor VirtualBox chose.
+            if (vmstate == "running") report_hyper_v_fallback();
             retval = 0;
         }
     }
@@ -137,8 +139,7 @@ int VBOX_VM::start() {
 
     VBM_COMMAND command = change({"startvm", value(vm_name)});
     if (headless) command << "--type" << "headless";
-    std::string output;
-    int retval = vbm_popen(command, output, "start VM", VBM_LOG_FAILURE);
+    int retval = vbm_popen(command, start_output, "start VM", VBM_LOG_FAILURE);
     if (retval == 0) {
         retval = ERR_TIMEOUT;
         for (int look = 0; look < START_LOOKS; look++) {

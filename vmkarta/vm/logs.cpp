@@ -116,6 +116,13 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> ne
     return false;
 }
 
+// True when the VM log's kept tail or what the last "startvm" printed holds
+// any of `needles`: a VM whose process ends before it writes its log leaves
+// the reason in startvm's output alone.
+bool start_failure_shows(const VBOX_BASE& vm, std::initializer_list<const char*> needles) {
+    return contains_any(vm.vm_log, needles) || contains_any(vm.start_output, needles);
+}
+
 // Reads the "%d:%d:%d.%d" time stamp at `p` as sscanf would: each number in
 // base 10 after optional white space and a sign. The white space never runs
 // past the line's end, as the line holds "Guest Log:" further on.
@@ -234,22 +241,67 @@ void VBOX_BASE::dump_vmguestlog_entries() {
 bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
     // The last three are the texts VirtualBox 5.0 and later give an Intel
     // host whose BIOS switched VT-x off.
-    return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
-                                 "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
-                                 "VERR_VMX_MSR_LOCKING_FAILED"});
+    return start_failure_shows(*this, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+                                       "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                                       "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
+                                       "VERR_VMX_MSR_LOCKING_FAILED"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {
-    return contains_any(vm_log, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
+    // KVM holding VT-x ("VT-x is being used by another hypervisor", "can't
+    // operate in VMX root mode") or AMD-V ("can't enable the AMD-V extension").
+    return start_failure_shows(*this, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_not_supported() {
-    return contains_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+    return start_failure_shows(*this, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
 }
 
 bool VBOX_BASE::is_logged_failure_host_out_of_memory() {
-    return contains_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+    // VERR_NO_LOW_MEMORY: 7.x at power-up, "Out of memory condition when
+    // allocating memory with low physical backing."
+    return start_failure_shows(*this, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY", "VERR_NO_LOW_MEMORY"});
+}
+
+bool VBOX_BASE::is_logged_failure_kernel_driver() {
+    // The start scripts' warnings (Oracle's and RPM Fusion's; Debian's and
+    // Ubuntu's), then what the VM's process says when it cannot open
+    // /dev/vboxdrv (-1908), may not (-1909) or finds a driver of another
+    // build (-1912), and 7.2, which then runs without it and cannot power up.
+    return start_failure_shows(*this, {"WARNING: The vboxdrv kernel module is not loaded.",
+                                       "WARNING: The character device /dev/vboxdrv does not exist.",
+                                       "Kernel driver not installed", "VERR_VM_DRIVER_NOT_INSTALLED",
+                                       "VERR_VM_DRIVER_VERSION_MISMATCH", "Kernel driver not accessible",
+                                       "VERR_VM_DRIVER_NOT_ACCESSIBLE", "in suplibOsInit!",
+                                       "VERR_SUP_DRIVERLESS"});
+}
+
+bool VBOX_BASE::is_logged_failure_hyper_v() {
+    // Each is followed by "VT-x is not available (VERR_VMX_NO_VMX)" on some
+    // releases, which would otherwise blame the processor.
+    return start_failure_shows(*this, {"WinHvPlatform.dll", "VERR_NEM_INIT_FAILED",
+                                       "VERR_NEM_VM_CREATE_FAILED", "VERR_NEM_MISSING_KERNEL_API",
+                                       "VERR_SUPDRV_NO_RAW_MODE_HYPER_V_ROOT", "courtesy of Hyper-V"});
+}
+
+bool VBOX_BASE::is_logged_remote_desktop_unavailable() {
+    // Written at power-up, so searched in the whole log, not its tail.
+    std::string rest;
+    return find_in_vm_log("VRDE: VirtualBox Remote Desktop Extension is not available", rest) == 0;
+}
+
+void VBOX_BASE::report_hyper_v_fallback() {
+    if (hyper_v_fallback_reported) return;
+    // Searched once, in the whole log: VirtualBox writes it while it powers
+    // the VM up, before the VM runs, and a busy guest may have pushed it out
+    // of the kept tail by the first poll that sees the VM running.
+    hyper_v_fallback_reported = true;
+    std::string reason;
+    if (find_in_vm_log("HMR3Init: Attempting fall back to NEM: ", reason) != 0) return;
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
+    log_line("NOTE: VirtualBox runs the VM through Windows' Hyper-V (%s): the VM runs much slower. "
+             "Turning off Hyper-V and the Windows features that use it speeds it up.",
+             reason.c_str());
 }
 
 bool VBOX_BASE::is_logged_failure_guest_job_out_of_memory() {

@@ -9,6 +9,10 @@ const VBOX_LABEL PROCESSOR_COUNT_LABEL = {{"Processor count:", "Число пр�
 const VBOX_LABEL GUEST_ADDITIONS_ISO_LABEL = {
     {"Default Guest Additions ISO:", "ISO Дополнений Гостевой ОС по умолчанию:", nullptr}};
 const VBOX_LABEL INTERFACE_NAME_LABEL = {{"Name:", "Имя:", nullptr}};
+const VBOX_LABEL MIN_GUEST_CPUS_LABEL = {{"Minimum guest CPU count:", nullptr, nullptr}};
+const VBOX_LABEL MAX_GUEST_CPUS_LABEL = {{"Maximum guest CPU count:", nullptr, nullptr}};
+const VBOX_LABEL MIN_GUEST_RAM_LABEL = {{"Minimum guest RAM size:", nullptr, nullptr}};
+const VBOX_LABEL MAX_GUEST_RAM_LABEL = {{"Maximum guest RAM size:", nullptr, nullptr}};
 
 namespace {
 

@@ -20,6 +20,12 @@ extern const VBOX_LABEL PROCESSOR_COUNT_LABEL;
 extern const VBOX_LABEL GUEST_ADDITIONS_ISO_LABEL;
 // "list bridgedifs": an interface's name, first line of its block.
 extern const VBOX_LABEL INTERFACE_NAME_LABEL;
+// "list systemproperties": the limits on a guest's processors and memory.
+// Read in English only: their Russian forms are not known here.
+extern const VBOX_LABEL MIN_GUEST_CPUS_LABEL;
+extern const VBOX_LABEL MAX_GUEST_CPUS_LABEL;
+extern const VBOX_LABEL MIN_GUEST_RAM_LABEL;
+extern const VBOX_LABEL MAX_GUEST_RAM_LABEL;
 
 // Where a label was found: its position and the length of the form found.
 struct VBOX_LABEL_AT {

@@ -316,8 +316,22 @@ const SENTENCE_CASE SENTENCES[] = {
          t.fake.on("list hostinfo", "WARNING: The vboxdrv kernel module is not loaded.\n");
          return check_hypervisor_ready(t.d);
      },
-     "The task will be retried in 1 day: VirtualBox's kernel driver is not loaded; reinstall VirtualBox "
-     "or rebuild its drivers."},
+     "The task will be retried in 1 day: VirtualBox's kernel driver is missing or does not match the "
+     "running kernel; as root, \"/sbin/vboxconfig\" usually mends it (with Secure Boot, its modules must "
+     "be signed first)."},
+    {"virtualbox_without_character_device",
+     [](DriverSlotTest& t) {
+         t.fake.on("list hostinfo", "WARNING: The character device /dev/vboxdrv does not exist.\n"
+                                    "Host Information:\n\nProcessor count: 4\n");
+         return check_hypervisor_ready(t.d);
+     },
+     "The task will be retried in 1 day: VirtualBox's kernel driver is missing or does not match the "
+     "running kernel; as root, \"/sbin/vboxconfig\" usually mends it (with Secure Boot, its modules must "
+     "be signed first)."},
+    {"kernel_driver_at_start", failed_start(E_FAIL_CODE, "VERR_VM_DRIVER_VERSION_MISMATCH (-1912)"),
+     "The task will be retried in 1 day: VirtualBox's kernel driver is missing or does not match the "
+     "running kernel; as root, \"/sbin/vboxconfig\" usually mends it (with Secure Boot, its modules must "
+     "be signed first)."},
     {"job_malformed",
      [](DriverSlotTest& t) {
          write_all("vbox_job.xml", "<vbox_job><memory_size_mb>64</vbox_job>\n");
@@ -353,10 +367,18 @@ const SENTENCE_CASE SENTENCES[] = {
      "The task failed (status -2147467259): the VM needs hardware virtualisation, which this processor "
      "lacks."},
     {"acceleration_taken", failed_start(E_FAIL_CODE, "VERR_VMX_IN_VMX_ROOT_MODE"),
-     "The task will be retried in 1 day: another hypervisor holds the processor's virtualisation "
-     "features."},
+     "The task will be retried in 1 day: another hypervisor, KVM, holds the processor's virtualisation "
+     "features (VT-x/AMD-V); stopping its VMs and unloading its modules (as root, \"modprobe -r "
+     "kvm_intel\" or \"modprobe -r kvm_amd\") frees them."},
+    {"acceleration_taken_by_hyper_v",
+     failed_start(E_FAIL_CODE, "VERR_NEM_MISSING_KERNEL_API_2 (VERR_NEM_MISSING_KERNEL_API_2).\n"
+                               "VT-x is not available (VERR_VMX_NO_VMX).\n"),
+     "The task will be retried in 1 day: Windows' Hyper-V holds the processor's virtualisation features "
+     "(VT-x/AMD-V), as it does while WSL2, Memory Integrity (Core Isolation), the Virtual Machine "
+     "Platform or Windows Sandbox is on; turning them off (or, as administrator, \"bcdedit /set "
+     "hypervisorlaunchtype off\") and restarting the computer frees them."},
     {"host_memory_at_start", failed_start(E_FAIL_CODE, "VERR_NO_MEMORY"),
-     "The task will be retried in 1 day: VirtualBox could not get enough memory to start the VM."},
+     "The task will be retried in 1 day: this computer had too little free memory for the VM."},
     {"start_refused", failed_start(E_FAIL_CODE, "Power up failed"),
      "The task failed (status -2147467259): VirtualBox could not create or start the VM (error "
      "0x80004005)."},

@@ -366,6 +366,16 @@ TEST_F(ClassifyStartFailure, ByCodeThenByTheVmLog) {
         {-2147467259, "VERR_NO_MEMORY", true,
          "VM Hypervisor was unable to allocate enough memory to start VM.", 0, false, false,
          "   NOTE: VirtualBox has failed to allocate enough memory"},
+        // The kernel driver first, then Hyper-V before the processor checks.
+        {-2147467259, "VERR_VM_DRIVER_NOT_INSTALLED VERR_VMX_IN_VMX_ROOT_MODE", true,
+         "Please update/recompile VirtualBox kernel drivers.", 0, false, false,
+         "   NOTE: VirtualBox's kernel driver is not loaded"},
+        {-2147467259, "VERR_NEM_INIT_FAILED VERR_VMX_NO_VMX VERR_VMX_MSR_VMX_DISABLED", true,
+         "Forign VM Hypervisor locked hardware acceleration features.", 0, false, false,
+         "   NOTE: VirtualBox reports that Windows' Hyper-V holds"},
+        {-2147467259, "VERR_NO_LOW_MEMORY", true,
+         "VM Hypervisor was unable to allocate enough memory to start VM.", 0, false, false,
+         "   NOTE: VirtualBox has failed to allocate enough memory"},
         {-108, "", false, "", -108, true, true, ""},
         {-2147467259, "all is well", false, "", -2147467259, true, true, ""},
     };

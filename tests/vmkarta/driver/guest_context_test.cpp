@@ -183,4 +183,20 @@ TEST_F(AnnounceTest, RemoteDesktopAddress) {
     EXPECT_FALSE(kovra_runtime::send_web_graphics_url);
 }
 
+// VirtualBox 7.1.14 and 7.1.16, with the pack installed, may still fail to
+// start the server: nothing is announced, and the log says why.
+TEST_F(AnnounceTest, RemoteDesktopThatVirtualBoxCouldNotStartIsNotAnnounced) {
+    ASSERT_EQ(mkdir(in_slot("kovra_test").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(in_slot("kovra_test/Logs").c_str(), 0755), 0);
+    write(in_slot("kovra_test/Logs/VBox.log"),
+          "00:00:00.812200 VRDE: VirtualBox Remote Desktop Extension is not available.\n"
+          "00:00:00.901317 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n");
+    vm.remote_desktop_port = 5901;
+    std::string log = logged([&] { report_remote_desktop_info(vm, client); });
+    EXPECT_EQ(log.find("Detected: Remote Desktop Enabled"), std::string::npos) << log;
+    EXPECT_NE(log.find("NOTE: VirtualBox could not start the VM's remote desktop"), std::string::npos) << log;
+    EXPECT_FALSE(kovra_runtime::send_remote_desktop_addr);
+    EXPECT_STREQ(kovra_runtime::remote_desktop_addr, "");
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 // What the readers of VirtualBox's answers conclude from output as VirtualBox
 // 4.1 to 7.2 print it: the version, the host information, the bridged
-// interfaces, the system properties, the extension packs and the texts of a
-// host whose BIOS switched hardware acceleration off. Each case names the
+// interfaces, the system properties and the guest limits, the extension
+// packs, the texts of a host whose BIOS switched hardware acceleration off,
+// and of the start failures that defer (kernel driver, KVM, Hyper-V, memory). Each case names the
 // release it comes from. Translated cases (VirtualBox 7.0 and later) hold
 // only the lines that are read, since every other label is translated too.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -36,6 +39,15 @@ const char* const VBOXDRV_WARNING_6_0 =
     "\n"
     "         You will not be able to start VMs until this problem is fixed.\n";
 
+// Debian's and Ubuntu's paragraph before every answer when /dev/vboxdrv is
+// missing (4.3.18 and 5.2.34, Ubuntu).
+const char* const VBOXDRV_WARNING_UBUNTU =
+    "WARNING: The character device /dev/vboxdrv does not exist.\n"
+    "\t Please install the virtualbox-dkms package and the appropriate\n"
+    "\t headers, most likely linux-headers-generic.\n"
+    "\n"
+    "\t You will not be able to start VMs until this problem is fixed.\n";
+
 class GenuineOutput : public VboxVmTest {
 protected:
     // Answers `command` with `output` (and nothing else) from now on.
@@ -61,6 +73,8 @@ TEST_F(GenuineOutput, VersionAnswers) {
         {"5.2.44 (Windows)", "5.2.44r139111\r\n", "5.2.44r139111", true, false},
         {"6.0.4, no kernel module", std::string(VBOXDRV_WARNING_6_0) + "6.0.4r128413\n", "6.0.4r128413", true,
          false},
+        {"5.2.34 (Ubuntu), no /dev/vboxdrv", std::string(VBOXDRV_WARNING_UBUNTU) + "5.2.34_Ubuntur133883\n",
+         "5.2.34_Ubuntur133883", true, false},
         {"6.1.50", "6.1.50r161033\n", "6.1.50r161033", true, false},
         {"7.0.8", "7.0.8r156879\n", "7.0.8r156879", true, false},
         {"7.1.4", "7.1.4r165100\n", "7.1.4r165100", true, false},
@@ -110,6 +124,9 @@ TEST_F(GenuineOutput, HostInformation) {
         {"7.0.14 (Russian)", "Число процессоров: 8\n", true, untouched},
         {"6.0.4, no kernel module",
          std::string(VBOXDRV_WARNING_6_0) + "Host Information:\n\nProcessor online count: 4\nProcessor count: 4\n",
+         false, "Please update/recompile VirtualBox kernel drivers."},
+        {"5.2.34 (Ubuntu), no /dev/vboxdrv",
+         std::string(VBOXDRV_WARNING_UBUNTU) + "Host Information:\n\nProcessor online count: 4\nProcessor count: 4\n",
          false, "Please update/recompile VirtualBox kernel drivers."},
         {"7.0.8, LANG=C", "", false, "Communication with VM Hypervisor failed."},
     };
@@ -199,6 +216,42 @@ TEST_F(GenuineOutput, SystemProperties) {
         std::string path = "keep";
         EXPECT_EQ(vm.get_guest_additions(path), c.result);
         EXPECT_EQ(path, c.path);
+    }
+}
+
+// The limits are read in English only: a translated answer (7.0 and later)
+// leaves them unknown, which is said once instead of passing in silence.
+TEST_F(GenuineOutput, GuestLimits) {
+    struct Case {
+        const char* release;
+        std::string output;
+        long long max_cpus;
+        bool said;  // that the limits could not be read
+    } cases[] = {
+        {"5.2.44 (macOS)",
+         "API version:                     5_2\nMinimum guest RAM size:          4 Megabytes\n"
+         "Maximum guest RAM size:          2097152 Megabytes\nMinimum guest CPU count:         1\n"
+         "Maximum guest CPU count:         32\n",
+         32, false},
+        {"7.1.4 (Linux)",
+         "API version:                     7_1\nMinimum guest RAM size:          4 Megabytes\n"
+         "Maximum guest RAM size:          2097152 Megabytes\nMinimum guest CPU count:         1\n"
+         "Maximum guest CPU count:         64\n",
+         64, false},
+        {"7.0.14 (Russian)", "ISO Дополнений Гостевой ОС по умолчанию: /usr/share/virtualbox/VBoxGuestAdditions.iso\n",
+         0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        fake.rules.clear();
+        fake.on("--version", "7.0.14r161095\n");
+        fake.on("list systemproperties", c.output);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vm.initialize(), 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vm.virtualbox.guest_limits.max_cpus, c.max_cpus);
+        size_t note = log.find("limits on a guest's processors and memory could not be read");
+        EXPECT_EQ(note != std::string::npos, c.said) << log;
     }
 }
 
@@ -318,6 +371,150 @@ TEST_F(GenuineOutput, AccelerationDisabledInTheBios) {
             EXPECT_NE(failure.note.find("Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"), std::string::npos);
         } else {
             EXPECT_EQ(failure.note.find("BIOS"), std::string::npos);
+        }
+    }
+}
+
+// The failures volunteers hit most at "startvm": the kernel driver missing
+// or stale, another hypervisor holding VT-x or AMD-V, a host short of memory.
+// Some reach the VM log, some only startvm's output (the VM's process died
+// before it wrote its log): each is read wherever it shows. Every one defers.
+TEST_F(GenuineOutput, StartFailuresThatDefer) {
+    const char* const DRIVER = "Please update/recompile VirtualBox kernel drivers.";
+    const char* const HYPERVISOR = "Forign VM Hypervisor locked hardware acceleration features.";
+    const char* const MEMORY = "VM Hypervisor was unable to allocate enough memory to start VM.";
+    const std::string died =
+        "VBoxManage: error: The virtual machine 'kovra_test' has terminated unexpectedly during startup "
+        "with exit code 1 (0x1)\n"
+        "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component MachineWrap, interface "
+        "IMachine\n";
+    struct Case {
+        const char* release;
+        std::string startvm_output;
+        std::string vm_log;
+        const char* reason;
+        const char* words;  // in the closing sentence
+    } cases[] = {
+        {"5.2.34 (Ubuntu), no /dev/vboxdrv", VBOXDRV_WARNING_UBUNTU + died, "", DRIVER, "/sbin/vboxconfig"},
+        {"5.2 (Linux), front end", died, "Kernel driver not installed (rc=-1908)\n", DRIVER, "/sbin/vboxconfig"},
+        {"6.1 (Linux), log", died,
+         "00:00:00.021004 VERR_VM_DRIVER_NOT_INSTALLED (-1908) - The support driver is not installed. On "
+         "linux, open returned ENOENT.\n",
+         DRIVER, "Secure Boot"},
+        {"6.1 (Linux), stale module", died, "00:00:00.019233 VERR_VM_DRIVER_VERSION_MISMATCH (-1912)\n", DRIVER,
+         "does not match the running kernel"},
+        {"6.1 (Linux), not accessible", died,
+         "Error -1909 in suplibOsInit!\nKernel driver not accessible\n", DRIVER, "/sbin/vboxconfig"},
+        {"7.2 (Linux), driverless", died,
+         "00:00:00.030118 rc=VERR_SUP_DRIVERLESS\n"
+         "00:00:00.030412 Power up failed (vrc=VERR_SUP_DRIVERLESS, hrc=NS_ERROR_FAILURE (0X80004005))\n",
+         DRIVER, "/sbin/vboxconfig"},
+        {"6.1 (Linux), KVM",
+         "VBoxManage: error: VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+         "VBoxManage: error: VirtualBox can't operate in VMX root mode. Please disable the KVM kernel "
+         "extension, recompile your kernel and reboot (VERR_VMX_IN_VMX_ROOT_MODE)\n"
+         "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface "
+         "IConsole\n",
+         "", HYPERVISOR, "KVM"},
+        {"6.1 (Linux), KVM, log", "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n",
+         "00:00:00.612077 Power up failed (vrc=VERR_VMX_IN_VMX_ROOT_MODE, rc=NS_ERROR_FAILURE (0X80004005))\n",
+         HYPERVISOR, "modprobe -r kvm_intel"},
+        {"7.1.12 (Linux, AMD), KVM",
+         "VBoxManage: error: VirtualBox can't enable the AMD-V extension. Please disable the KVM kernel "
+         "extension, recompile your kernel and reboot (VERR_SVM_IN_USE).\n"
+         "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface "
+         "IConsole\n",
+         "", HYPERVISOR, "KVM"},
+        // Each Hyper-V text comes before "VT-x is not available", which alone
+        // would blame the processor.
+        {"7.2.20 (Windows), Hyper-V",
+         "VBoxManage.exe: error: Failed to load API DLL: WinHvPlatform.dll: VERR_UNRESOLVED_ERROR "
+         "(VERR_NEM_INIT_FAILED).\n"
+         "VBoxManage.exe: error: VT-x is not available (VERR_VMX_NO_VMX)\n"
+         "VBoxManage.exe: error: Details: code E_FAIL (0x80004005), component ConsoleWrap, interface "
+         "IConsole\n",
+         "", HYPERVISOR, "Hyper-V"},
+        {"6.0.10 (Windows), Hyper-V",
+         "VBoxManage.exe: error: Call to WHvSetupPartition failed: ERROR_SUCCESS (Last=0xc000000d/87) "
+         "(VERR_NEM_VM_CREATE_FAILED)\n"
+         "VBoxManage.exe: error: Details: code E_FAIL (0x80004005), component ConsoleWrap, interface "
+         "IConsole\n",
+         "", HYPERVISOR, "WSL2"},
+        {"6.0.10 (Windows), Hyper-V, log", "VBoxManage.exe: error: Details: code E_FAIL (0x80004005)\n",
+         "00:00:02.140529 Power up failed (vrc=VERR_NEM_VM_CREATE_FAILED, rc=E_FAIL (0X80004005))\n",
+         HYPERVISOR, "Memory Integrity"},
+        {"6.1 (Windows), raw mode",
+         "VBoxManage.exe: error: Raw-mode is unavailable courtesy of Hyper-V. "
+         "(VERR_SUPDRV_NO_RAW_MODE_HYPER_V_ROOT)\n"
+         "VBoxManage.exe: error: Details: code E_FAIL (0x80004005), component ConsoleWrap, interface "
+         "IConsole\n",
+         "", HYPERVISOR, "Hyper-V"},
+        {"6.1 (Windows), missing kernel API",
+         "VBoxManage.exe: error: VERR_NEM_MISSING_KERNEL_API_2 (VERR_NEM_MISSING_KERNEL_API_2).\n"
+         "VBoxManage.exe: error: VT-x is not available (VERR_VMX_NO_VMX).\n"
+         "VBoxManage.exe: error: Details: code E_FAIL (0x80004005), component ConsoleWrap, interface "
+         "IConsole\n",
+         "", HYPERVISOR, "bcdedit /set hypervisorlaunchtype off"},
+        {"7.0 (Linux), low memory",
+         "Warning: program compiled against libxml 212 using older 209\n"
+         "VBoxManage: error: Out of memory condition when allocating memory with low physical backing. "
+         "(VERR_NO_LOW_MEMORY)\n"
+         "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface "
+         "IConsole\n",
+         "", MEMORY, "too little free memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        answer("startvm", c.startvm_output);
+        vm.vm_log.clear();
+        testing::internal::CaptureStderr();
+        int retval = vm.start();
+        testing::internal::GetCapturedStderr();
+        // Not always 0x80004005: the first code-like group is read, and the
+        // dying process's text has "(0x1)" before it.
+        EXPECT_NE(retval, 0);
+        vm.vm_log = c.vm_log;
+        END e = classify_start_failure(retval, vm, CLIENT_REQUESTS());
+        EXPECT_EQ(e.kind, END::DEFER);
+        EXPECT_EQ(e.text, c.reason);
+        EXPECT_FALSE(e.remove_vm);
+        EXPECT_NE(e.sentence.find(c.words), std::string::npos) << e.sentence;
+    }
+}
+
+// The Hyper-V fallback that runs the VM: said once, whatever the number of polls.
+TEST_F(GenuineOutput, HyperVFallbackIsSaidOnce) {
+    struct Case {
+        const char* release;
+        const char* line;
+        bool said;
+    } cases[] = {
+        {"6.1 (Windows, AMD)", "00:00:00.468291 HM: HMR3Init: Attempting fall back to NEM: AMD-V is not available\n",
+         true},
+        {"7.0 (Windows)", "00:00:00.512003 HM: HMR3Init: Attempting fall back to NEM: VT-x is not available\n", true},
+        {"7.0 (Linux)", "00:00:00.498120 HM: HMR3Init: VT-x w/ nested paging and unrestricted guest execution hw "
+                        "support\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        vboxmanage::VBOX_VM fresh{surroundings};
+        fresh.vm_base_name = fresh.vm_name = "kovra_test";
+        mkdir((slot_dir + "/kovra_test").c_str(), 0755);
+        mkdir((slot_dir + "/kovra_test/Logs").c_str(), 0755);
+        FILE* log = fopen((slot_dir + "/kovra_test/Logs/VBox.log").c_str(), "w");
+        ASSERT_NE(log, nullptr);
+        fprintf(log, "00:00:00.401112 VirtualBox VM 7.0.14 r161095 win.amd64\n%s", c.line);
+        fclose(log);
+        answer("showvminfo", "name=\"kovra_test\"\nVMState=\"running\"\n");
+        testing::internal::CaptureStderr();
+        for (int pass = 0; pass < 3; pass++) fresh.poll(true);
+        std::string said = testing::internal::GetCapturedStderr();
+        size_t first = said.find("through Windows' Hyper-V");
+        EXPECT_EQ(first != std::string::npos, c.said) << said;
+        if (c.said) {
+            EXPECT_EQ(said.find("through Windows' Hyper-V", first + 1), std::string::npos) << said;
+            EXPECT_NE(said.find("is not available): the VM runs much slower"), std::string::npos) << said;
         }
     }
 }
