@@ -37,11 +37,7 @@ void list_hostinfo(Context& ctx) {
     std::string mode = r ? r->rest : "";
     if (mode == "empty") return;
     std::string& o = ctx.out;
-    if (mode == "warning")
-        o += "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
-             "         available for the current kernel or it failed to load.\n"
-             "         Please recompile the kernel module and install it.\n"
-             "         You will not be able to start VMs until this problem is fixed.\n";
+    if (mode == "warning") o += driver_warning_text("oracle");
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     struct sysinfo si = {};
     sysinfo(&si);

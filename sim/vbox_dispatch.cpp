@@ -134,6 +134,8 @@ int vboxmanage_main(int argc, char** argv) {
         std::string bad_profile = bad_profile_setting(ctx.faults);
         if (!bad_profile.empty())
             throw SyntaxError{"The stand-in's profile '" + bad_profile + "' is no version MAJOR.MINOR.BUILD[rREVISION]"};
+        // The start script's warning comes before anything VBoxManage prints.
+        if (const FaultRule* w = ctx.faults.setting("driver_warning")) ctx.out += driver_warning_text(w->rest);
         if (ctx.args.empty()) throw SyntaxError{"No command given\n" + usage()};
         const std::string& word = ctx.args[0];
         if (!quiet && word != "--version" && word != "-v")

@@ -46,4 +46,19 @@ std::string format_syntax_error(const SyntaxError& err) {
 
 std::string progress_line() { return "0%...10%...20%...30%...40%...50%...60%...70%...80%...90%...100%\n"; }
 
+std::string driver_warning_text(const std::string& which) {
+    if (which == "ubuntu")
+        return "WARNING: The character device /dev/vboxdrv does not exist.\n"
+               "\t Please install the virtualbox-dkms package and the appropriate\n"
+               "\t headers, most likely linux-headers-generic.\n"
+               "\n"
+               "\t You will not be able to start VMs until this problem is fixed.\n";
+    if (which == "oracle")
+        return "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+               "         available for the current kernel or it failed to load.\n"
+               "         Please recompile the kernel module and install it.\n"
+               "         You will not be able to start VMs until this problem is fixed.\n";
+    return "";
+}
+
 }  // namespace vboxsim

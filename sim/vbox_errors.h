@@ -58,5 +58,10 @@ std::string format_plain_error(const PlainError& err);
 std::string format_syntax_error(const SyntaxError& err);
 // The progress line of a long operation, "0%...10%...100%" and a newline.
 std::string progress_line();
+// The paragraph Linux packages' start scripts print before every answer when
+// the kernel driver is missing: "ubuntu" (Debian's and Ubuntu's, "The
+// character device /dev/vboxdrv does not exist"), "oracle" (Oracle's and RPM
+// Fusion's, "The vboxdrv kernel module is not loaded"); "" for another name.
+std::string driver_warning_text(const std::string& which);
 
 }  // namespace vboxsim

@@ -103,6 +103,7 @@ public:
 
     int run() {
         if (!claim()) return 1;
+        if (dies_) return die_during_startup();
         write_logs();
         if (!powerup_fail_ && !guest_path_.empty() && shared_dir(m_).empty() &&
             guest_expects_shared_folder(guest_path_)) {
@@ -153,6 +154,15 @@ private:
         if (const FaultRule* r = faults_.take(store, "powerup_fail", args)) {
             powerup_fail_ = true;
             powerup_text_ = r->rest;
+        }
+        if (const FaultRule* r = faults_.take(store, "startup_death", args)) {
+            dies_ = true;
+            death_text_ = r->rest;
+        } else if (const FaultRule* w = faults_.setting("driver_warning")) {
+            // No VM starts without the driver the warning is about.
+            dies_ = !driver_warning_text(w->rest).empty();
+            death_text_ = "VERR_VM_DRIVER_NOT_INSTALLED (-1908) - The support driver is not installed. On linux, "
+                          "open returned ENOENT.";
         }
         extpack_ = !(faults_.setting("extpacks") && faults_.setting("extpacks")->rest == "none");
         m_ = *m;
@@ -210,6 +220,18 @@ private:
         vm_log(m_, h);
         for (const auto& l : extra_lines_) vm_log(m_, l);
         vm_log_state(m_, "CREATED", resumed_ ? "LOADING" : "POWERING_ON");
+    }
+
+    // The VM process ends with status 1 before it reports to "startvm",
+    // which then says it terminated unexpectedly; its log holds only the
+    // death's text (none when it has none).
+    int die_during_startup() {
+        std::string folder = m_.log_folder();
+        make_dirs(folder);
+        rotate_log(folder, "VBox.log");
+        if (!death_text_.empty()) vm_log(m_, death_text_);
+        finish("", "Machine '" + m_.name + "' {" + m_.uuid + "} terminated during startup");
+        return 1;
     }
 
     void fail_power_up() {
@@ -476,6 +498,8 @@ private:
     Faults faults_;
     Machine m_;
     bool resumed_ = false, no_process_id_ = false, powerup_fail_ = false, extpack_ = true, done_ = false;
+    bool dies_ = false;
+    std::string death_text_;
     std::string powerup_text_, guest_path_, floppy_, dvd_;
     std::vector<std::string> extra_lines_;
     pid_t guest_ = 0;

@@ -251,6 +251,16 @@ TEST_F(VBoxSim, HostQueriesAnswerAndFollowTheirSettings) {
         {"hostinfo warning", {"list", "hostinfo"},
          {"WARNING: The vboxdrv kernel module is not loaded.", "Processor count:"}, {}, false},
         {"hostinfo noprocessorcount", {"list", "hostinfo"}, {"Host Information:"}, {"Processor count:"}, false},
+        // The start script's warning comes first, and the answer follows it whole.
+        {"driver_warning ubuntu", {"--version"},
+         {"WARNING: The character device /dev/vboxdrv does not exist.\n\t Please install the virtualbox-dkms "
+          "package and the appropriate\n\t headers, most likely linux-headers-generic.\n\n\t You will not be able "
+          "to start VMs until this problem is fixed.\n5.2.44r139111\n"},
+         {}, false},
+        {"driver_warning ubuntu", {"list", "hostinfo"},
+         {"WARNING: The character device /dev/vboxdrv does not exist.", "Processor count:"}, {}, false},
+        {"driver_warning oracle", {"list", "systemproperties"},
+         {"WARNING: The vboxdrv kernel module is not loaded.", "Maximum guest CPU count:"}, {}, false},
         {"", {"list", "extpacks"}, {"Oracle VM VirtualBox Extension Pack", "VBoxVRDP"}, {}, false},
         {"extpacks none", {"list", "extpacks"}, {"Extension Packs: 0"}, {"VBoxVRDP"}, false},
         {"", {"list", "systemproperties"}, {"Default Guest Additions ISO:     /"}, {}, false},
@@ -985,6 +995,41 @@ TEST_F(VBoxSim, InjectedStartFaultsShapeTheVmLog) {
             EXPECT_THAT(vm_log(name), Not(HasSubstr(c.in_log)));
         }
         ASSERT_EQ(vbm({"controlvm", name, "poweroff"}).status, 0);
+    }
+}
+
+// A VM process that dies before it reports: "startvm" says it terminated
+// during startup, the log holds only what the death left, the VM stays off;
+// the missing driver of the start script's warning does the same.
+TEST_F(VBoxSim, VmProcessThatDiesDuringStartup) {
+    struct Case {
+        const char* rule;
+        const char* in_log;  // nullptr: no log line at all
+    } cases[] = {
+        {"startup_death \"Kernel driver not installed (rc=-1908)\"", "Kernel driver not installed (rc=-1908)"},
+        {"startup_death", nullptr},
+        {"driver_warning ubuntu", "VERR_VM_DRIVER_NOT_INSTALLED (-1908) - The support driver is not installed."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::string name = "dies" + std::to_string(n++);
+        make_vm(name, idle_image(name));
+        write_faults(c.rule);
+        Result r = vbm({"startvm", name, "--type", "headless"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.out, HasSubstr("VBoxManage: error: The virtual machine '" + name +
+                                     "' has terminated unexpectedly during startup with exit code 1 (0x1)\n"
+                                     "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component "
+                                     "MachineWrap, interface IMachine"));
+        EXPECT_EQ(info(name, "VMState"), "poweroff");
+        std::string log = vm_log(name);
+        EXPECT_THAT(log, Not(HasSubstr("Process ID: ")));
+        if (c.in_log) {
+            EXPECT_THAT(log, HasSubstr(c.in_log));
+        } else {
+            EXPECT_EQ(log, "");
+        }
     }
 }
 
