@@ -141,6 +141,22 @@ TEST_F(GenuineOutput, HostInformation) {
     }
 }
 
+// The start script's paragraph before a VM's listing (Ubuntu, 5.2.34): the
+// listing is read as without it.
+TEST_F(GenuineOutput, VmListingAfterTheDriverWarning) {
+    answer("showvminfo", std::string(VBOXDRV_WARNING_UBUNTU) +
+                             "name=\"kovra_test\"\ngroups=\"/\"\nostype=\"Linux 2.6 / 3.x / 4.x (32-bit)\"\n"
+                             "UUID=\"1d5a3b0e-8a4f-4b6e-9b1c-2f4a5c6d7e8f\"\nVMState=\"running\"\n"
+                             "VMStateChangeTime=\"2019-11-02T10:14:03.118000000\"\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.is_registered(), 0);
+    EXPECT_EQ(vm.poll(true), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(vm.online);
+    EXPECT_EQ(log.find("Error in registration"), std::string::npos) << log;
+    EXPECT_NE(log.find("(old = 'poweroff', new = 'running')"), std::string::npos) << log;
+}
+
 TEST_F(GenuineOutput, BridgedInterfaces) {
     struct Case {
         const char* release;
