@@ -1,5 +1,8 @@
 // Start-up decisions of the driver: the checkpoint offset, the version gate,
 // the time limit, the shared directory, the checkpoint state, the online wait.
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -262,6 +265,39 @@ TEST_F(DriverStartupTest, RecordedOutcomeFinishesTheCleanUpAndEndsWithIt) {
     EXPECT_EQ(fake.count("closemedium disk \"" + slot_dir + "/vm_image.vdi\" --delete"), 1);
     EXPECT_EQ(fake.count("createvm"), 0);
     EXPECT_EQ(fake.count("startvm"), 0);
+}
+
+// The record is the task's own only when it names this task or no task (a
+// record of the release before, which kept no name); another task's, left
+// by a client that reused the slot, is removed and the task starts.
+TEST_F(DriverStartupTest, RecordOfAnotherTaskIsRemovedAndIgnored) {
+    strcpy(d.aid.result_name, "task_b_0");
+    struct Case {
+        const char* recorded_task;
+        bool ends;
+    } cases[] = {
+        {"task_b_0", true},
+        {"", true},
+        {"task_a_0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded_task);
+        fake.commands.clear();
+        FINAL_OUTCOME recorded;
+        recorded.task = c.recorded_task;
+        ASSERT_TRUE(record_final_outcome(recorded));
+        testing::internal::CaptureStderr();
+        std::optional<END> end = recorded_outcome(d);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(end.has_value(), c.ends);
+        EXPECT_EQ(access(OUTCOME_RECORD_FILE, F_OK) == 0, c.ends) << "removed only when another task's";
+        bool noted = log.find("NOTE: The slot holds the outcome record of another task ('task_a_0'). "
+                              "Removing it; this task starts as it would without it.") != std::string::npos;
+        EXPECT_EQ(noted, !c.ends) << log;
+        if (!c.ends) {
+            EXPECT_TRUE(fake.commands.empty()) << "nothing of VirtualBox is touched";
+        }
+    }
 }
 
 TEST_F(DriverStartupTest, WithoutARecordStartUpGoesOn) {
