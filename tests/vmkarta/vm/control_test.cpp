@@ -693,6 +693,32 @@ TEST_F(StartSequence, CompletenessIsJudgedFromWhatVirtualBoxShows) {
     }
 }
 
+// A half-built VM that cannot be removed (its removal died twice) defers
+// the start: a VM of the same name would be refused. A registration query
+// that died judges nothing, and the start goes no further.
+TEST_F(StartSequence, HalfBuiltVmThatCannotBeRemovedDefersTheStart) {
+    fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"running\"\n\"Hard Disk Controller-0-0\"=\"none\"\n", 0, 2);
+    registered_in_state("poweroff");
+    fake.on("unregistervm", "", -1);
+    fake.on("snapshot", "This machine does not have any snapshots\n", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.run(false, no_stop_requested), VM_RUN_DEFERRED);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake.count("unregistervm \"kovra_x\" --delete"), 2);
+    EXPECT_EQ(fake.count("controlvm \"kovra_x\" poweroff"), 1) << "a running half-built VM is powered off first";
+    EXPECT_EQ(fake.count("createvm"), 0);
+    EXPECT_EQ(fake.count("startvm"), 0);
+    EXPECT_THAT(log, HasSubstr("The VM could not be removed from VirtualBox (" + std::to_string(VBOXMANAGE_FAILED) + ")."));
+
+    fake.rules.clear();
+    fake.commands.clear();
+    fake.on("showvminfo", "", -1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.run(false, no_stop_requested), VBOXMANAGE_FAILED);
+    testing::internal::GetCapturedStderr();
+    EXPECT_THAT(fake.commands, ElementsAre(showvminfo));
+}
+
 // The steps after the disk: a run killed after any of them leaves a VM that
 // must not pass for built.
 TEST_F(StartSequence, CompletenessCoversEveryStepAfterTheDisk) {
