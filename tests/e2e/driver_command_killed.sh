@@ -31,15 +31,18 @@ expect_completed_and_gone() {
     done
 }
 
-# No run reported more checkpoints than it took snapshots: a checkpoint is
-# reported only after its snapshot command ended well.
+# No run completed more checkpoints than it took snapshots, nor did the
+# client hear of more: a checkpoint is completed and reported only after its
+# snapshot command ended well (a take killed before it acted is not in the
+# stand-in's record).
 expect_no_checkpoint_without_snapshot() {
-    local run=1 reported taken
+    local run=1 completed reported taken
     while [ -n "$(run_pid "$run")" ]; do
+        completed=$(run_log "$run" | grep -cxF "Checkpoint completed.")
         reported=$(grep -c "\"run\":$run,\"event\":\"checkpoint\"" "$EVENTS")
         taken=$(run_commands "$run" | grep -c "^snapshot $(vm_name) take ")
-        [ "$reported" -le "$taken" ] ||
-            fail "run $run reported $reported checkpoints after $taken snapshots"
+        [ "$completed" -le "$taken" ] && [ "$reported" -le "$taken" ] ||
+            fail "run $run completed $completed and reported $reported checkpoints after $taken snapshots"
         run=$((run + 1))
     done
 }
@@ -47,11 +50,15 @@ expect_no_checkpoint_without_snapshot() {
 # killed_command_case WHEN WORDS...: the first command selected by WORDS is
 # killed (before or after it acts, WHEN). The guest is done once that
 # command ran to its end, or when it boots a second time (the killed command
-# ended its first boot). EMULATOR_OPTS and WHILE_RUNNING as in
-# driver_crash_restart.sh; EXTRA_ELEMENTS join the job.
+# ended its first boot); at once with END_OF_TASK set (the command comes
+# after the guest is done). DONE_AFTER, when set, is the start of the
+# command's arguments that the guest waits for instead. EMULATOR_OPTS and
+# WHILE_RUNNING as in driver_crash_restart.sh; EXTRA_ELEMENTS join the job.
 killed_command_case() {
-    local when=$1
+    local when=$1 wait
     shift
+    wait="until_command ${DONE_AFTER:-$*}"
+    [ -z "$END_OF_TASK" ] || wait=:
     job_file "${JOB_ELEMENTS[@]}" "${EXTRA_ELEMENTS[@]}"
     guest_script "burn
 if [ -e \"\$E2E_SLOT/shared/booted\" ]; then
@@ -59,7 +66,7 @@ if [ -e \"\$E2E_SLOT/shared/booted\" ]; then
     sleep 600
 fi
 drop booted \"1\\n\"
-until_command $*
+$wait
 drop done.txt \"0\\n\"
 sleep 600"
     faults "die when=$when $*"
@@ -67,9 +74,9 @@ sleep 600"
     [ ${#WHILE_RUNNING[@]} -eq 0 ] || "${WHILE_RUNNING[@]}"
     client_wait
     expect_client_rc 0
-    expect_log "ERROR: VBoxManage was ended by a signal before it finished."
     expect_completed_and_gone
     expect_no_checkpoint_without_snapshot
+    expect_log "ERROR: VBoxManage was ended by a signal before it finished."
 }
 
 # kind_case KIND WHEN: one row of the table.
@@ -79,9 +86,15 @@ kind_case() {
     EMULATOR_OPTS=()
     WHILE_RUNNING=()
     EXTRA_ELEMENTS=()
+    END_OF_TASK=
+    DONE_AFTER=
     case $kind in
         create) killed_command_case "$when" createvm ;;
-        attach) killed_command_case "$when" storageattach hdd ;;
+        attach)
+            # The disk is the first medium attached.
+            DONE_AFTER="storageattach $vm"
+            killed_command_case "$when" storageattach hdd
+            ;;
         shared_folder) killed_command_case "$when" sharedfolder add ;;
         start) killed_command_case "$when" startvm ;;
         snapshot)
@@ -96,11 +109,20 @@ kind_case() {
             EXTRA_ELEMENTS=("<enable_vm_savestate_usage/>")
             killed_command_case "$when" controlvm "$vm" savestate
             ;;
-        power_off) killed_command_case "$when" controlvm "$vm" poweroff ;;
-        unregister) killed_command_case "$when" unregistervm "$vm" ;;
+        # The final clean-up's.
+        power_off)
+            END_OF_TASK=1
+            killed_command_case "$when" controlvm "$vm" poweroff
+            ;;
+        unregister)
+            END_OF_TASK=1
+            killed_command_case "$when" unregistervm "$vm"
+            ;;
     esac
 }
 EXTRA_ELEMENTS=()
+END_OF_TASK=
+DONE_AFTER=
 
 for kind in create attach shared_folder start snapshot save power_off unregister; do
     for when in before after; do
