@@ -239,7 +239,12 @@ std::optional<END> start_vm(DRIVER& d) {
         CLIENT_REQUESTS asked = client.requests();
         return asked.no_heartbeat || asked.quit;
     });
-    if (retval == 0) return std::nullopt;
+    if (retval == 0) {
+        // The guest starts anew: its run time counts from zero again (the CPU
+        // time it used stays spent).
+        if (d.vm->snapshot_missing) d.elapsed_time = d.last_checkpoint_elapsed_time = 0;
+        return std::nullopt;
+    }
     return classify_start_failure(retval, *d.vm, d.client->requests());
 }
 

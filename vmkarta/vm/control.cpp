@@ -25,7 +25,8 @@ VBOX_BASE::VBOX_BASE(const VM_SURROUNDINGS& surroundings)
       headless(true),
       vm_pid(0),
       vm_exit_status_known(false),
-      vm_exit_status(0) {}
+      vm_exit_status(0),
+      snapshot_missing(false) {}
 
 VBOX_BASE::~VBOX_BASE() {}
 

@@ -114,6 +114,7 @@ public:
     bool vm_exit_status_known;               // the VM's process was reaped (its status kept below)
     unsigned long vm_exit_status;            // the reaped process's raw wait status
     std::string machine_info;                // what the last registration query printed
+    bool snapshot_missing;                   // the restore found no snapshot: the guest starts from its beginning
 
     // All fields at their initial values, the job description at its
     // defaults, working through `surroundings`.
@@ -151,7 +152,8 @@ public:
     virtual int create_snapshot(double elapsed_time) = 0;
     // Deletes the non-current snapshots (all with `delete_active`); 0 or a code.
     virtual int cleanup_snapshots(bool delete_active) = 0;
-    // Restores the current snapshot; 0 or the command's code.
+    // Restores the current snapshot; 0 or the command's code. A VM without
+    // one is restored to nothing: 0, with snapshot_missing set.
     virtual int restore_snapshot() = 0;
     // Registers or creates the VM as needed and starts it, unless
     // `stop_requested` says the client wants the task to stop by then. A

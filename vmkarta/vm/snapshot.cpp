@@ -84,6 +84,7 @@ int VBOX_VM::restore_snapshot() {
         // The checkpoint was recorded without its snapshot (an earlier run
         // ended while it took it): nothing is restored.
         log_line("NOTE: The VM has no snapshot to restore; the task starts from its beginning.");
+        snapshot_missing = true;
         return 0;
     }
     if (retval) return retval;

@@ -1,5 +1,6 @@
 // Start-up decisions of the driver: the checkpoint offset, the version gate,
 // the time limit, the shared directory, the checkpoint state, the online wait.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -297,6 +298,40 @@ TEST_F(DriverStartupTest, RecordOfAnotherTaskIsRemovedAndIgnored) {
         if (!c.ends) {
             EXPECT_TRUE(fake.commands.empty()) << "nothing of VirtualBox is touched";
         }
+    }
+}
+
+// A checkpoint whose snapshot is missing (an earlier run recorded it while
+// the snapshot command was being killed) restores nothing: the guest starts
+// from its beginning, and so does its run time; a restored one goes on.
+TEST_F(DriverStartupTest, StartWithoutTheCheckpointsSnapshotCountsFromZero) {
+    vm.disk_image_name = "vm_image.vdi";
+    mkdir("kovra_test", 0777);
+    mkdir("kovra_test/Logs", 0777);
+    write_all("kovra_test/Logs/VBox.log", "Process ID: 4242\n");
+    struct Case {
+        const char* name;
+        std::string restore_answer;
+        int restore_exit;
+        double elapsed_after;
+    } cases[] = {
+        {"restored", "Restoring snapshot 'kovra_100'\n", 0, 100},
+        {"no snapshot", "VBoxManage: error: This machine does not have any snapshots\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.rules[0].output = "name=\"kovra_test\"\nVMState=\"poweroff\"\n\"Hard Disk Controller-0-0\"=\"" +
+                               slot_dir + "/vm_image.vdi\"\n";
+        fake.on("restorecurrent", c.restore_answer, c.restore_exit, 1);
+        vm.snapshot_missing = false;
+        d.checkpoint.elapsed_time = d.elapsed_time = 100;
+        d.checkpoint.cpu_time = d.starting_cpu_time = 40;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(start_vm(d).has_value());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(d.elapsed_time, c.elapsed_after);
+        EXPECT_EQ(d.last_checkpoint_elapsed_time, c.elapsed_after);
+        EXPECT_EQ(d.starting_cpu_time, 40) << "the CPU time used stays spent";
     }
 }
 

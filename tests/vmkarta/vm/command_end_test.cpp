@@ -172,9 +172,11 @@ TEST_F(CommandEnd, RestoreThatFindsNoSnapshotIsNoRestore) {
         SCOPED_TRACE(c.name);
         fake.rules.clear();
         fake.on("restorecurrent", c.answer, c.exit_status);
+        vm.snapshot_missing = false;
         int result = 0;
         std::string log = logged([&] { result = vm.restore_snapshot(); });
         EXPECT_EQ(result, c.result);
+        EXPECT_EQ(vm.snapshot_missing, c.from_beginning);
         EXPECT_EQ(log.find("Restore completed.") != std::string::npos, c.restored) << log;
         EXPECT_EQ(log.find("NOTE: The VM has no snapshot to restore; the task starts from its beginning.") !=
                       std::string::npos,
