@@ -96,6 +96,12 @@ uint32_t printed_code(const std::string& text) {
     return parse_uint(hex, v) ? static_cast<uint32_t>(v) : 0;
 }
 
+// True for a "die" rule with when=after: the command is killed once it has done its work.
+bool dies_after_acting(const FaultRule& rule) {
+    auto when = rule.opts.find("when");
+    return when != rule.opts.end() && when->second == "after";
+}
+
 }  // namespace
 
 int vboxmanage_main(int argc, char** argv) {
@@ -125,6 +131,7 @@ int vboxmanage_main(int argc, char** argv) {
     std::string err;
     int status = 0;
     std::string home;
+    const FaultRule* die = nullptr;
     try {
         home = user_home();
         ctx.home = home;
@@ -151,7 +158,11 @@ int vboxmanage_main(int argc, char** argv) {
             hang = ctx.faults.take(store, "hang", ctx.args);
             delay = ctx.faults.take(store, "delay", ctx.args);
             fail = ctx.faults.take(store, "fail", ctx.args);
+            die = ctx.faults.take(store, "die", ctx.args);
         }
+        // Killed before it acts (the OOM killer, a crash): nothing done,
+        // nothing printed, no record.
+        if (die && !dies_after_acting(*die)) kill(getpid(), SIGKILL);
         // A deadlocked service: the call never returns until it is killed.
         // The registry's lock is not held meanwhile.
         if (hang) {
@@ -201,6 +212,8 @@ int vboxmanage_main(int argc, char** argv) {
             if (ctx.faults.take(store, "kill_caller", ctx.args)) kill(getppid(), SIGKILL);
         }
     }
+    // Killed after it acted: its work and what it printed stay, its end is a signal.
+    if (die) kill(getpid(), SIGKILL);
     return status;
 }
 

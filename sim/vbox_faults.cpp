@@ -11,7 +11,7 @@ namespace vboxsim {
 
 namespace {
 
-const char* const kOptions[] = {"count", "code", "output", "ms", "exit", "skip"};
+const char* const kOptions[] = {"count", "code", "output", "ms", "exit", "skip", "when"};
 
 bool is_option(const std::string& key) {
     for (const char* o : kOptions)
@@ -74,7 +74,8 @@ bool parse_fault_rule(const std::string& line, FaultRule& rule) {
         rule.rest = read_value(rule.rest, k);
     }
     // Only command faults select commands by words; the others carry text.
-    if (rule.kind == "fail" || rule.kind == "delay" || rule.kind == "hang" || rule.kind == "kill_caller")
+    if (rule.kind == "fail" || rule.kind == "delay" || rule.kind == "hang" || rule.kind == "kill_caller" ||
+        rule.kind == "die")
         for (const auto& w : split(rule.rest, ' '))
             if (!trim(w).empty()) rule.words.push_back(trim(w));
     rule.count = default_count(rule.kind);

@@ -14,10 +14,10 @@ class Store;
 
 struct FaultRule {
     std::string text;   // the rule as written; the key of its use counter
-    std::string kind;   // "fail", "delay", "version", "hostinfo", ...
+    std::string kind;   // "fail", "delay", "hang", "die", "version", "hostinfo", ...
     std::map<std::string, std::string> opts;
     std::string rest;                // text after the options
-    std::vector<std::string> words;  // rest split on blanks ("fail" and "delay" only)
+    std::vector<std::string> words;  // rest split on blanks (the command faults only)
     int count = 1;                   // uses before it is spent; -1 for unlimited
 
     // True when the rule's words select the command args (first word equal

@@ -942,6 +942,38 @@ TEST_F(VBoxSim, InjectedCommandFaultsFailTheNextCalls) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
 }
 
+// A command killed by a signal of itself: before it acts nothing is done or
+// printed; after it acts its work and its output stay. Only the selected
+// command kind dies, once.
+TEST_F(VBoxSim, InjectedDeathKillsTheCommandBeforeOrAfterItActs) {
+    make_vm("vm", idle_image());
+    struct Case {
+        const char* rule;
+        bool acted;
+    } cases[] = {
+        {"die modifyvm --memory", false},
+        {"die when=before modifyvm --memory", false},
+        {"die when=after modifyvm --memory", true},
+    };
+    int memory = 256;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::string before = info("vm", "memory");
+        write_faults(c.rule);
+        EXPECT_EQ(vbm({"modifyvm", "vm", "--cpus", "1"}).status, 0) << "another kind is left alone";
+        std::string wanted = std::to_string(++memory);
+        Result killed = vbm({"modifyvm", "vm", "--memory", wanted});
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out;
+        EXPECT_EQ(info("vm", "memory"), c.acted ? wanted : before);
+        if (!c.acted) {
+            EXPECT_EQ(killed.out, "") << "nothing printed";
+        }
+        Result again = vbm({"modifyvm", "vm", "--memory", wanted});
+        EXPECT_EQ(again.status, 0) << "spent after one death: " << again.out;
+        write_faults("");
+    }
+}
+
 struct StartFault {
     const char* rule;
     bool starts;

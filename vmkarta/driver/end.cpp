@@ -141,8 +141,9 @@ void write_exit_note(const KOVRA_EXIT_INFO& how) {
 
 // Records how the task ends in the slot before a clean-up that deletes the
 // VM's media; a record that cannot be written is logged and the end goes on.
-void record_outcome(const END& end) {
+void record_outcome(const END& end, const std::string& task) {
     FINAL_OUTCOME outcome;
+    outcome.task = task;
     outcome.status = end.status;
     outcome.has_message = end.has_text;
     outcome.message = end.text;
@@ -400,7 +401,7 @@ void end_task(DRIVER& d, const END& end) {
         if (end.remove_vm) {
             // A run killed during the removal leaves the record, and the next
             // run ends the task with it instead of failing for want of a disk.
-            if (!end.outcome_on_record) record_outcome(end);
+            if (!end.outcome_on_record) record_outcome(end, d.aid.result_name);
             vm->cleanup();
         }
     }

@@ -237,6 +237,14 @@ END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& ask
         }
         return e;
     }
+    case VBOXMANAGE_FAILED: {
+        // A command that was killed or refused without a code: what it did is
+        // unknown, and the next run judges what VirtualBox shows then.
+        END e = END::failed_start_deferred(TRY_LATER_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
+        e.sentence = "The task will be retried in " + delay_text(e.delay) +
+                     ": a VirtualBox command ended without a result.";
+        return e;
+    }
     case RPC_S_SERVER_UNAVAILABLE:
         return END::failed_start(FATAL_EXEC, SERVICE_GONE_NOTE, false, false, vm);
     default:

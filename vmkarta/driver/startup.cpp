@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -194,6 +196,17 @@ void configure_vm(DRIVER& d) {
 std::optional<END> recorded_outcome(DRIVER& d) {
     FINAL_OUTCOME outcome;
     if (!read_final_outcome(outcome)) return std::nullopt;
+    // A slot that the client reused without clearing it holds the end of
+    // another task: this task has not run yet.
+    if (!outcome.task.empty() && outcome.task != d.aid.result_name) {
+        vboxlog_msg("NOTE: The slot holds the outcome record of another task ('%s'). Removing it; "
+                    "this task starts as it would without it.",
+                    outcome.task.c_str());
+        if (!remove_final_outcome()) {
+            vboxlog_msg("ERROR: Could not remove '%s': %s.", OUTCOME_RECORD_FILE, strerror(errno));
+        }
+        return std::nullopt;
+    }
     vboxlog_msg("NOTE: An earlier run of this task ended with status %d and was interrupted while "
                 "it removed the VM. Finishing the clean-up.",
                 outcome.status);
@@ -226,7 +239,12 @@ std::optional<END> start_vm(DRIVER& d) {
         CLIENT_REQUESTS asked = client.requests();
         return asked.no_heartbeat || asked.quit;
     });
-    if (retval == 0) return std::nullopt;
+    if (retval == 0) {
+        // The guest starts anew: its run time counts from zero again (the CPU
+        // time it used stays spent).
+        if (d.vm->snapshot_missing) d.elapsed_time = d.last_checkpoint_elapsed_time = 0;
+        return std::nullopt;
+    }
     return classify_start_failure(retval, *d.vm, d.client->requests());
 }
 

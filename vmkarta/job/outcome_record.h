@@ -14,12 +14,15 @@ struct FINAL_OUTCOME {
     std::string message;
     bool is_notice = false;
     std::string sentence;     // the end's closing sentence, one line; "" in a record without one
+    std::string task;         // the result name of the task it ends; "" in a record without one
 };
 
-// The record's file in the slot: the line "vmkarta outcome 2", the status, 0
-// or 1 for a message, 0 or 1 for a notice, the closing sentence (its line
-// breaks made blanks), then the message as it is. A record whose first line
-// is "vmkarta outcome" has no sentence line and is read as well.
+// The record's file in the slot: the line "vmkarta outcome 3", the task's
+// result name, the status, 0 or 1 for a message, 0 or 1 for a notice, the
+// closing sentence (line breaks in it and in the name made blanks), then the
+// message as it is. Records of earlier runs are read as well: "vmkarta
+// outcome 2" has no name line, "vmkarta outcome" neither a name nor a
+// sentence line.
 extern const char* const OUTCOME_RECORD_FILE;  // "vbox_outcome.txt"
 
 // Writes the record whole (a temporary file, flushed to disk, renamed into
@@ -27,6 +30,8 @@ extern const char* const OUTCOME_RECORD_FILE;  // "vbox_outcome.txt"
 bool record_final_outcome(const FINAL_OUTCOME& outcome);
 // Reads the record into `outcome`; true when one is there and well formed.
 bool read_final_outcome(FINAL_OUTCOME& outcome);
+// Removes the record from the slot; true when none is left.
+bool remove_final_outcome();
 // The record's text for `outcome`.
 std::string final_outcome_text(const FINAL_OUTCOME& outcome);
 // Reads a record's text; true when well formed.

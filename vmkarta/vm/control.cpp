@@ -26,7 +26,8 @@ VBOX_BASE::VBOX_BASE(const VM_SURROUNDINGS& surroundings)
       headless(true),
       vm_pid(0),
       vm_exit_status_known(false),
-      vm_exit_status(0) {}
+      vm_exit_status(0),
+      snapshot_missing(false) {}
 
 VBOX_BASE::~VBOX_BASE() {}
 
@@ -35,6 +36,8 @@ int VBOX_BASE::run(bool do_restore_snapshot, const std::function<bool()>& stop_r
     // task up until a later run, whatever code the step made of it.
     int retval = is_registered();
     if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+    // No answer at all is no judgement of whether the VM is there.
+    if (retval == VBOXMANAGE_FAILED) return retval;
     if (retval == ERR_NOT_FOUND && is_vm_machine_configuration_available()) {
         retval = register_vm();
         if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
@@ -49,8 +52,15 @@ int VBOX_BASE::run(bool do_restore_snapshot, const std::function<bool()>& stop_r
         log_line("NOTE: The VM that an earlier run left is incomplete. Removing it (its disk "
                  "image is kept) and creating it again.");
         vm_name = vm_base_name;
-        deregister_vm(false);
+        // A half-built VM that runs holds its session: off first.
+        poll(false);
         if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (online) poweroff();
+        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        int removed = deregister_vm(false);
+        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        // Still registered: a new VM of the same name would be refused.
+        if (removed) return VM_RUN_DEFERRED;
         retval = ERR_NOT_FOUND;
     }
     if (retval == ERR_NOT_FOUND) {

@@ -50,6 +50,7 @@ enum VBM_OPTION : unsigned {
     VBM_LOG_FAILURE = 1,   // the failure that is returned is logged with the command and its output
     VBM_RETRY = 2,         // every failure is retried, not only the transient ones (never a timeout)
     VBM_UNTRACED = 4,      // kept out of "vbox_trace.txt" and "vbox_replay.txt"
+    VBM_NOT_RUNNING_IS_DONE = 8,  // a code-less "is not currently running" answer is 0: nothing to do
 };
 
 // --- What the driver tells VM control about the task -------------------------
@@ -115,6 +116,7 @@ public:
     bool vm_exit_status_known;               // the VM's process was reaped (its status kept below)
     unsigned long vm_exit_status;            // the reaped process's raw wait status
     std::string machine_info;                // what the last registration query printed
+    bool snapshot_missing;                   // the restore found no snapshot: the guest starts from its beginning
 
     // All fields at their initial values, the job description at its
     // defaults, working through `surroundings`.
@@ -131,7 +133,8 @@ public:
     virtual int create_vm() = 0;
     // Registers the VM's settings file left in the slot directory; 0 or the command's code.
     virtual int register_vm() = 0;
-    // Removes the VM, its controllers, bandwidth group and media (deleting them when asked); 0.
+    // Removes the VM, its controllers, bandwidth group and media (deleting
+    // them when asked); 0, or the code of a removal that left the VM registered.
     virtual int deregister_vm(bool delete_media) = 0;
     // Removes an earlier VM that still holds the task's disk image; 0 or a code.
     virtual int deregister_stale_vm() = 0;
@@ -151,7 +154,8 @@ public:
     virtual int create_snapshot(double elapsed_time) = 0;
     // Deletes the non-current snapshots (all with `delete_active`); 0 or a code.
     virtual int cleanup_snapshots(bool delete_active) = 0;
-    // Restores the current snapshot; 0 or the command's code.
+    // Restores the current snapshot; 0 or the command's code. A VM without
+    // one is restored to nothing: 0, with snapshot_missing set.
     virtual int restore_snapshot() = 0;
     // Registers or creates the VM as needed and starts it, unless
     // `stop_requested` says the client wants the task to stop by then. A
@@ -172,8 +176,12 @@ public:
     virtual int is_registered() = 0;
     // True when `info` ("showvminfo --machinereadable" of the VM) shows every
     // effect of creation that the job needs: the disk image (or the ISO and,
-    // with one, the cache disk) on "Hard Disk Controller", the floppy image
-    // with FloppyIO, and the shared folder "shared" when the job enables it.
+    // with one, the cache disk) and the guest additions image when VirtualBox
+    // has one on "Hard Disk Controller", the floppy image with FloppyIO, the
+    // bandwidth group where VirtualBox has them, each port forward (the web
+    // API's with the host port an earlier run recorded), the remote desktop
+    // with its recorded port where it can be served, and the shared folder
+    // "shared" when the job enables it.
     virtual bool is_vm_complete(const std::string& info) = 0;
     // True when VirtualBox answers properly; else false with the reason in `message`.
     virtual bool is_system_ready(std::string& message) = 0;
@@ -250,15 +258,18 @@ public:
 
     // Runs `command` as `options` say (VBM_OPTION); `output` gets what the
     // last attempt printed, `item` names the operation in the error log
-    // line. An attempt ended at its time limit is the last. 0 or the last
-    // attempt's code.
+    // line. An attempt ended at its time limit is the last. A command retried
+    // after an attempt that ended without a result (VBOXMANAGE_FAILED) may
+    // have acted already, so a later refusal is no answer of its own: the
+    // result stays VBOXMANAGE_FAILED. 0 or the last attempt's code.
     int vbm_popen(const VBM_COMMAND& command, std::string& output, const char* item, unsigned options);
     // One attempt of `command`, within its time limit: 0, the first
     // "(0x...)" code printed, RPC_S_SERVER_UNAVAILABLE for
     // "RPC_S_SERVER_UNAVAILABLE", -182 when the time limit ended it (logged
     // with the command and the limit), -148 when VBoxManage could not be
     // found or run (also a wrapper's exit status 127 or 126), -108 when no
-    // process could be started.
+    // process could be started, VBOXMANAGE_FAILED when it was killed by a
+    // signal (logged) or exited non-zero without a code.
     int vbm_popen_raw(const VBM_COMMAND& command, std::string& output);
     // True once a command of this VM object reached its time limit:
     // VirtualBox stopped answering, and the task is given up until a later

@@ -30,17 +30,14 @@ bool contains(const std::string& text, const char* piece) {
     return text.find(piece) != std::string::npos;
 }
 
-// The natpf1 rule text of `pf`: no rule name, TCP, the host address
-// (loopback unless the rule is remote), the host port, no guest address and
-// the guest port.
-std::string forward_rule(const VBOX_PORT_FORWARD& pf) {
+}  // namespace
+
+std::string forward_rule_text(const VBOX_PORT_FORWARD& pf) {
     char buf[256];
     snprintf(buf, sizeof(buf), ",tcp,%s,%d,,%d", pf.is_remote ? "" : "127.0.0.1", pf.host_port,
              pf.guest_port);
     return buf;
 }
-
-}  // namespace
 
 int VBOX_VM::create_vm() {
     std::string slot_dir;
@@ -261,7 +258,7 @@ int VBOX_VM::create_vm() {
         }
         for (const VBOX_PORT_FORWARD& pf : job.port_forwards) {
             log_line("forwarding host port %d to guest port %d", pf.host_port, pf.guest_port);
-            retval = step(modify({"--natpf1", value(forward_rule(pf))}), "add updated port forwarding rule", MUST);
+            retval = step(modify({"--natpf1", value(forward_rule_text(pf))}), "add updated port forwarding rule", MUST);
             if (retval) return retval;
         }
     }

@@ -52,6 +52,9 @@ const STATE_FLAGS known_states[] = {
 // sent (`retval` its code), polls until the VM is neither online nor saving,
 // or the wait is over; a VM that stays online is killed.
 int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_message) {
+    // A command that ended without a result may have done its work: the
+    // state tells, before the VM is killed.
+    if (retval == VBOXMANAGE_FAILED) vm.poll(false);
     if (retval == 0) {
         KOVRA_CLOCK& clock = *vm.surroundings.clock;
         double start = clock.now();
@@ -184,7 +187,7 @@ int VBOX_VM::stop() {
     log_line("Stopping VM.");
     if (!online) return 0;
     std::string output;
-    int retval = vbm_popen(change({"controlvm", value(vm_name), "savestate"}), output, "stop VM", VBM_LOG_FAILURE);
+    int retval = vbm_popen(change({"controlvm", value(vm_name), "savestate"}), output, "stop VM", VBM_LOG_FAILURE | VBM_NOT_RUNNING_IS_DONE);
     return wait_until_off(*this, retval, "VM did not stop when requested.");
 }
 
@@ -192,14 +195,14 @@ int VBOX_VM::poweroff() {
     log_line("Powering off VM.");
     if (!online && !(crashed && in_guru_meditation)) return 0;
     std::string output;
-    int retval = vbm_popen(change({"controlvm", value(vm_name), "poweroff"}), output, "poweroff VM", VBM_LOG_FAILURE);
+    int retval = vbm_popen(change({"controlvm", value(vm_name), "poweroff"}), output, "poweroff VM", VBM_LOG_FAILURE | VBM_NOT_RUNNING_IS_DONE);
     return wait_until_off(*this, retval, "VM did not power off when requested.");
 }
 
 int VBOX_VM::pause() {
     reset_vm_process_priority();
     std::string output;
-    int retval = vbm_popen(change({"controlvm", value(vm_name), "pause"}), output, "pause VM", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(change({"controlvm", value(vm_name), "pause"}), output, "pause VM", VBM_LOG_FAILURE | VBM_RETRY | VBM_NOT_RUNNING_IS_DONE);
     if (retval == 0) suspended = true;
     return retval;
 }
@@ -207,7 +210,7 @@ int VBOX_VM::pause() {
 int VBOX_VM::resume() {
     lower_vm_process_priority();
     std::string output;
-    int retval = vbm_popen(change({"controlvm", value(vm_name), "resume"}), output, "resume VM", VBM_LOG_FAILURE | VBM_RETRY);
+    int retval = vbm_popen(change({"controlvm", value(vm_name), "resume"}), output, "resume VM", VBM_LOG_FAILURE | VBM_RETRY | VBM_NOT_RUNNING_IS_DONE);
     if (retval == 0) suspended = false;
     return retval;
 }

@@ -47,7 +47,7 @@ int VBOX_VM::set_cpu_usage(int percent) {
     log_line("Setting CPU throttle for VM. (%d%%)", percent);
     std::string output;
     return vbm_popen(change({"controlvm", value(vm_name), "cpuexecutioncap", word(std::to_string(percent))}),
-                     output, "CPU throttle", VBM_LOG_FAILURE | VBM_RETRY);
+                     output, "CPU throttle", VBM_LOG_FAILURE | VBM_RETRY | VBM_NOT_RUNNING_IS_DONE);
 }
 
 int VBOX_VM::set_network_usage(int kilobytes) {
@@ -92,7 +92,7 @@ double VBOX_VM::get_vm_cpu_time() {
 int VBOX_VM::get_vm_network_bytes_sent(double& bytes) {
     std::string output;
     int retval = vbm_popen(
-        query({"debugvm", value(vm_name), "statistics", "--pattern", value("/Devices/*/TransmitBytes")}), output, "get bytes sent", VBM_LOG_FAILURE | VBM_RETRY);
+        query({"debugvm", value(vm_name), "statistics", "--pattern", value("/Devices/*/TransmitBytes")}), output, "get bytes sent", VBM_LOG_FAILURE | VBM_RETRY | VBM_NOT_RUNNING_IS_DONE);
     if (retval) return retval;
     bytes = sum_of_counters(output);
     return 0;
@@ -101,7 +101,7 @@ int VBOX_VM::get_vm_network_bytes_sent(double& bytes) {
 int VBOX_VM::get_vm_network_bytes_received(double& bytes) {
     std::string output;
     int retval = vbm_popen(
-        query({"debugvm", value(vm_name), "statistics", "--pattern", value("/Devices/*/ReceiveBytes")}), output, "get bytes received", VBM_LOG_FAILURE | VBM_RETRY);
+        query({"debugvm", value(vm_name), "statistics", "--pattern", value("/Devices/*/ReceiveBytes")}), output, "get bytes received", VBM_LOG_FAILURE | VBM_RETRY | VBM_NOT_RUNNING_IS_DONE);
     if (retval) return retval;
     bytes = sum_of_counters(output);
     return 0;

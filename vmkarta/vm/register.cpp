@@ -97,14 +97,54 @@ bool VBOX_VM::is_vm_complete(const std::string& info) {
         return false;
     }
     if (job.enable_floppyio && !attached("Floppy Controller", floppy_image_name)) return false;
-    if (job.enable_shared_directory) {
-        // Shared folders are numbered from 1.
-        bool shared = false;
-        for (int n = 1; n <= 64 && !shared; n++) {
-            shared = has_line(info, "SharedFolderNameMachineMapping" + std::to_string(n) + "=\"shared\"");
+    // Shared folders and bandwidth groups are numbered from 1.
+    auto numbered = [&info](const std::string& key, const std::string& quoted) {
+        for (int n = 1; n <= 64; n++) {
+            if (has_line(info, key + std::to_string(n) + "=" + quoted)) return true;
         }
-        if (!shared) return false;
+        return false;
+    };
+    // A port forward shows as `Forwarding(<k>)="<rule name><the rule's text>"`.
+    auto forwarded = [&lines](const VBOX_PORT_FORWARD& pf) {
+        const std::string tail = forward_rule_text(pf) + "\"";
+        for (std::string line : lines) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.compare(0, 11, "Forwarding(") == 0 && line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Creation's steps in its order, each by the effect VirtualBox shows.
+    if (!virtualbox_guest_additions.empty()) {
+        size_t slash = virtualbox_guest_additions.rfind('/');
+        std::string additions = slash == std::string::npos ? virtualbox_guest_additions
+                                                           : virtualbox_guest_additions.substr(slash + 1);
+        if (!attached(DISKS, additions)) return false;
     }
+    if (virtualbox.bandwidth_groups && !numbered("BandwidthGroupName", "\"" + vm_base_name + "_net\"")) {
+        return false;
+    }
+    if (job.enable_network) {
+        // A forward whose host port no earlier run recorded cannot be
+        // announced: the VM is built again with a port of this run.
+        if (job.pf_guest_port) {
+            if (!job.pf_host_port) return false;
+            VBOX_PORT_FORWARD pf;
+            pf.guest_port = job.pf_guest_port;
+            pf.host_port = job.pf_host_port;
+            pf.is_remote = false;
+            if (!forwarded(pf)) return false;
+        }
+        for (const VBOX_PORT_FORWARD& pf : job.port_forwards) {
+            if (!forwarded(pf)) return false;
+        }
+    }
+    if (job.enable_remotedesktop && (virtualbox.built_in_remote_desktop || is_extpack_installed())) {
+        if (!remote_desktop_port || !has_line(info, "vrde=\"on\"")) return false;
+    }
+    if (job.enable_shared_directory && !numbered("SharedFolderNameMachineMapping", "\"shared\"")) return false;
     return true;
 }
 
@@ -189,7 +229,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     }
 
     log_line("Removing VM from VirtualBox.");
-    quiet(change({"unregistervm", value(vm_name), "--delete"}), "delete VM");
+    int removed = unregister_vm();
 
     auto close_medium = [&](const char* kind, const std::string& name, const char* item) {
         VBM_COMMAND command = change({"closemedium", kind, value(slot_path(*this, name))});
@@ -211,7 +251,23 @@ int VBOX_VM::deregister_vm(bool delete_media) {
         log_line("Removing virtual floppy disk from VirtualBox.");
         close_medium("floppy", floppy_image_name, "remove virtual floppy disk");
     }
-    return 0;
+    return removed;
+}
+
+int VBOX_VM::unregister_vm() {
+    int retval = 0;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        std::string output;
+        retval = vbm_popen(change({"unregistervm", value(vm_name), "--delete"}), output, "delete VM", VBM_QUIET);
+        // Not found: an attempt that ended without a result had removed it.
+        if (retval == 0 || output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return 0;
+        // A refusal of VirtualBox's own is its answer; only a removal that
+        // died or hung may have been cut short of its work.
+        if (retval != VBOXMANAGE_FAILED && retval != ERR_TIMEOUT) return retval;
+        if (attempt == 0) log_line("Removing the VM did not end properly (%d); trying once more.", retval);
+    }
+    log_line("The VM could not be removed from VirtualBox (%d).", retval);
+    return retval;
 }
 
 }  // namespace vboxmanage

@@ -15,6 +15,11 @@ constexpr int VBOX_E_INVALID_OBJECT_STATE = int(0x80BB0007u);
 constexpr int CO_E_SERVER_EXEC_FAILURE = int(0x80080005u);
 // VirtualBox's service stopped answering ("RPC_S_SERVER_UNAVAILABLE").
 constexpr int RPC_S_SERVER_UNAVAILABLE = int(0x800706BAu);
+// Not VirtualBox's own: `VBoxManage` ended without success and without a
+// code, killed by a signal (the OOM killer, a crash, a restart of
+// VirtualBox's service) or with a non-zero exit status and no text the
+// operation recognises. What it did is unknown; never a success.
+constexpr int VBOXMANAGE_FAILED = -1001;
 
 // What the start sequence returns when it stops short of a running VM.
 // Given up until a later run of the task (VirtualBox timed out, or the client

@@ -90,11 +90,18 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
     };
     double retry_delay = 1.0;
     std::string notes;
+    bool ended_without_result = false;  // an attempt may have acted without saying so
     for (int attempt = 0;; attempt++) {
         COMMAND_END end = COMMAND_END::ANSWERED;
         int code = run_attempt(command, output, end);
+        if (code == VBOXMANAGE_FAILED && (options & VBM_NOT_RUNNING_IS_DONE) &&
+            output.find("is not currently running") != std::string::npos) {
+            code = 0;
+        }
         if (log_trace) vbm_trace(text(), output, code);
         if (code == 0) return 0;
+        if (code == VBOXMANAGE_FAILED) ended_without_result = true;
+        if (ended_without_result && end == COMMAND_END::ANSWERED) code = VBOXMANAGE_FAILED;
 
         // A command VirtualBox did not answer within its limit is not run
         // again: a hung service would hold the task for one limit per attempt.
@@ -163,6 +170,13 @@ int VBOX_BASE::run_attempt(const VBM_COMMAND& command, std::string& output, COMM
         // "not found" text must not pass for a successful command.
         if (exit_status == SHELL_NOT_FOUND || exit_status == SHELL_NOT_EXECUTABLE) code = ERR_EXEC;
         if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) code = RPC_S_SERVER_UNAVAILABLE;
+        // Killed, or refused without saying why: not a success, whatever it
+        // printed before it ended.
+        if (code == 0 && exit_status != 0) code = VBOXMANAGE_FAILED;
+        if (exit_status < 0) {
+            log_line("ERROR: VBoxManage was ended by a signal before it finished.\nCommand:\n%s",
+                     command.display().c_str());
+        }
     }
     return code;
 }

@@ -37,6 +37,8 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
     unsigned options = delete_active ? VBM_QUIET : VBM_LOG_FAILURE;
     std::string output;
     int retval = vbm_popen(query({"snapshot", value(vm_name), "list"}), output, "enumerate snapshot(s)", options);
+    // A VM without snapshots answers so, with a failing exit status and no code.
+    if (retval == VBOXMANAGE_FAILED && output.find("does not have any snapshots") != std::string::npos) return 0;
     if (retval) return retval;
 
     // Every line, the first included, now follows a newline.
@@ -78,6 +80,13 @@ int VBOX_VM::restore_snapshot() {
 
     std::string output;
     int retval = vbm_popen(change({"snapshot", value(vm_name), "restorecurrent"}), output, "restore current snapshot", VBM_LOG_FAILURE);
+    if (retval == VBOXMANAGE_FAILED && output.find("does not have any snapshots") != std::string::npos) {
+        // The checkpoint was recorded without its snapshot (an earlier run
+        // ended while it took it): nothing is restored.
+        log_line("NOTE: The VM has no snapshot to restore; the task starts from its beginning.");
+        snapshot_missing = true;
+        return 0;
+    }
     if (retval) return retval;
 
     log_line("Restore completed.");

@@ -11,6 +11,11 @@
 
 namespace vboxmanage {
 
+// The natpf1 rule text of `pf`: no rule name, TCP, the host address
+// (loopback unless the rule is remote), the host port, no guest address and
+// the guest port; how creation adds the rule and VirtualBox shows it after its name.
+std::string forward_rule_text(const VBOX_PORT_FORWARD& pf);
+
 // VirtualBox driven by `VBoxManage`; adds no fields to VBOX_BASE.
 class VBOX_VM : public VBOX_BASE {
 public:
@@ -28,8 +33,14 @@ public:
     int create_vm() override;
     // "registervm" of the settings file in the slot directory; 0 or the command's code.
     int register_vm() override;
-    // Snapshots, bandwidth group, controllers, the VM and its media; always 0.
+    // Snapshots, bandwidth group, controllers, the VM and its media; 0, or
+    // unregister_vm's code when the VM stays registered.
     int deregister_vm(bool delete_media) override;
+    // "unregistervm vm_name --delete"; a removal that was killed, refused
+    // without a code or reached its time limit is tried once more. 0 once
+    // VirtualBox no longer knows the VM, else the last attempt's code (the
+    // caller defers the task: a VM of the same name cannot be built now).
+    int unregister_vm();
     // Removes the VM that still uses the disk image (by UUID), or closes the images; 0 or a code.
     int deregister_stale_vm() override;
     // "showvminfo --machinereadable" into the state flags; 0 or -148.

@@ -353,6 +353,8 @@ TEST_F(ClassifyStartFailure, ByCodeThenByTheVmLog) {
         {-149, "", true, CLEAN_UP, 0, false, false, "   NOTE: VM was already running.\n"},
         {-178, "", true, "Please upgrade KOVRA to the latest version.", 0, false, false, ""},
         {-1000, "", true, CLEAN_UP, 0, false, false, "    KOVRA will be notified"},
+        // A command killed or refused without a code: deferred, whatever the log says.
+        {VBOXMANAGE_FAILED, "VERR_SVM_DISABLED", true, CLEAN_UP, 0, false, false, "    KOVRA will be notified"},
         {-2147023174, "", false, "", -148, false, false, "    VboxSvc crashed while attempting"},
         // The code rows win over what the log says.
         {-149, "VERR_SVM_DISABLED", true, CLEAN_UP, 0, false, false, "   NOTE: VM was already running.\n"},
@@ -433,6 +435,12 @@ TEST_F(ClassifyStartFailure, UnansweredCommandIsNamedInTheSentence) {
     EXPECT_EQ(e.sentence,
               "The task will be retried in 1 day: VirtualBox did not answer a command within its "
               "time limit.");
+}
+
+TEST_F(ClassifyStartFailure, CommandWithoutAResultIsNamedInTheSentence) {
+    vboxmanage::VBOX_VM vm{surroundings};
+    END e = classify_start_failure(VBOXMANAGE_FAILED, vm, CLIENT_REQUESTS());
+    EXPECT_EQ(e.sentence, "The task will be retried in 1 day: a VirtualBox command ended without a result.");
 }
 
 TEST_F(ClassifyStartFailure, AccelerationNoteNamesTheErrorCode) {

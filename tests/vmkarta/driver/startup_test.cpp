@@ -1,5 +1,9 @@
 // Start-up decisions of the driver: the checkpoint offset, the version gate,
 // the time limit, the shared directory, the checkpoint state, the online wait.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -262,6 +266,73 @@ TEST_F(DriverStartupTest, RecordedOutcomeFinishesTheCleanUpAndEndsWithIt) {
     EXPECT_EQ(fake.count("closemedium disk \"" + slot_dir + "/vm_image.vdi\" --delete"), 1);
     EXPECT_EQ(fake.count("createvm"), 0);
     EXPECT_EQ(fake.count("startvm"), 0);
+}
+
+// The record is the task's own only when it names this task or no task (a
+// record of the release before, which kept no name); another task's, left
+// by a client that reused the slot, is removed and the task starts.
+TEST_F(DriverStartupTest, RecordOfAnotherTaskIsRemovedAndIgnored) {
+    strcpy(d.aid.result_name, "task_b_0");
+    struct Case {
+        const char* recorded_task;
+        bool ends;
+    } cases[] = {
+        {"task_b_0", true},
+        {"", true},
+        {"task_a_0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded_task);
+        fake.commands.clear();
+        FINAL_OUTCOME recorded;
+        recorded.task = c.recorded_task;
+        ASSERT_TRUE(record_final_outcome(recorded));
+        testing::internal::CaptureStderr();
+        std::optional<END> end = recorded_outcome(d);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(end.has_value(), c.ends);
+        EXPECT_EQ(access(OUTCOME_RECORD_FILE, F_OK) == 0, c.ends) << "removed only when another task's";
+        bool noted = log.find("NOTE: The slot holds the outcome record of another task ('task_a_0'). "
+                              "Removing it; this task starts as it would without it.") != std::string::npos;
+        EXPECT_EQ(noted, !c.ends) << log;
+        if (!c.ends) {
+            EXPECT_TRUE(fake.commands.empty()) << "nothing of VirtualBox is touched";
+        }
+    }
+}
+
+// A checkpoint whose snapshot is missing (an earlier run recorded it while
+// the snapshot command was being killed) restores nothing: the guest starts
+// from its beginning, and so does its run time; a restored one goes on.
+TEST_F(DriverStartupTest, StartWithoutTheCheckpointsSnapshotCountsFromZero) {
+    vm.disk_image_name = "vm_image.vdi";
+    mkdir("kovra_test", 0777);
+    mkdir("kovra_test/Logs", 0777);
+    write_all("kovra_test/Logs/VBox.log", "Process ID: 4242\n");
+    struct Case {
+        const char* name;
+        std::string restore_answer;
+        int restore_exit;
+        double elapsed_after;
+    } cases[] = {
+        {"restored", "Restoring snapshot 'kovra_100'\n", 0, 100},
+        {"no snapshot", "VBoxManage: error: This machine does not have any snapshots\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.rules[0].output = "name=\"kovra_test\"\nVMState=\"poweroff\"\n\"Hard Disk Controller-0-0\"=\"" +
+                               slot_dir + "/vm_image.vdi\"\n";
+        fake.on("restorecurrent", c.restore_answer, c.restore_exit, 1);
+        vm.snapshot_missing = false;
+        d.checkpoint.elapsed_time = d.elapsed_time = 100;
+        d.checkpoint.cpu_time = d.starting_cpu_time = 40;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(start_vm(d).has_value());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(d.elapsed_time, c.elapsed_after);
+        EXPECT_EQ(d.last_checkpoint_elapsed_time, c.elapsed_after);
+        EXPECT_EQ(d.starting_cpu_time, 40) << "the CPU time used stays spent";
+    }
 }
 
 TEST_F(DriverStartupTest, WithoutARecordStartUpGoesOn) {

@@ -61,6 +61,30 @@ TEST(OutcomeRecord, RecordWithoutSentenceAndSentenceOnOneLine) {
     EXPECT_EQ(back.message, "the message\n");
 }
 
+// The record names its task; one written by the release before, without a
+// name, is read as it was, with no name.
+TEST(OutcomeRecord, RecordNamesItsTaskAndOneWithoutANameIsRead) {
+    FINAL_OUTCOME o;
+    o.status = 3;
+    o.task = "task_a_0";
+    o.sentence = "The sentence.";
+    std::string text = final_outcome_text(o);
+    EXPECT_EQ(text.rfind("vmkarta outcome 3\ntask_a_0\n3\n", 0), 0u) << text;
+    FINAL_OUTCOME back;
+    ASSERT_TRUE(parse_final_outcome(text, back));
+    EXPECT_EQ(back.task, "task_a_0");
+    EXPECT_EQ(back.status, 3);
+    EXPECT_EQ(back.sentence, "The sentence.");
+
+    FINAL_OUTCOME unnamed;
+    unnamed.task = "left over";
+    ASSERT_TRUE(parse_final_outcome("vmkarta outcome 2\n7\n1\n0\nIts sentence.\nmsg\n", unnamed));
+    EXPECT_EQ(unnamed.task, "");
+    EXPECT_EQ(unnamed.status, 7);
+    EXPECT_EQ(unnamed.sentence, "Its sentence.");
+    EXPECT_EQ(unnamed.message, "msg\n");
+}
+
 TEST(OutcomeRecord, WhatIsNoWholeRecordIsRefused) {
     const char* texts[] = {
         "",
@@ -72,6 +96,8 @@ TEST(OutcomeRecord, WhatIsNoWholeRecordIsRefused) {
         "vmkarta outcome\n0\n2\n0\n",
         "something else\n0\n0\n0\n",
         "vmkarta outcome 2\n0\n0\n0\n",  // the sentence line is missing
+        "vmkarta outcome 3\ntask\n0\n0\n0\n",  // the sentence line is missing
+        "vmkarta outcome 3\n0\n0\n0\nsentence\n",  // the name line is missing
     };
     for (const char* t : texts) {
         FINAL_OUTCOME o;

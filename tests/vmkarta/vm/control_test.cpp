@@ -352,15 +352,16 @@ TEST_F(CommandRunner, AttemptCodeComesFromPrintedResultOrShellFailure) {
         {"silent success", "", 0, 0},
         {"printed code", "VBoxManage: error: locked\nresult code VBOX_E_INVALID_OBJECT_STATE (0x80BB0007)\n", 1,
          LOCKED},
-        {"failure status without a code", "VBoxManage: error: Syntax error\n", 2, 0},
+        {"failure status without a code", "VBoxManage: error: Syntax error\n", 2, VBOXMANAGE_FAILED},
         {"first group counts", "(0x1) and then (0x80004005)", 1, 1},
         {"group without closing parenthesis", "details (0x80004005", 1, E_FAIL},
-        {"group that is not a number", "(0xZZ) (0x80004005)", 1, 0},
+        {"group that is not a number", "(0xZZ) (0x80004005)", 1, VBOXMANAGE_FAILED},
         {"zero code", "(0x0)", 0, 0},
         {"service crash wins over a code", "RPC_S_SERVER_UNAVAILABLE (0x80004005)", 1, int(0x800706BAu)},
         {"tool not installed", "sh: 1: VBoxManage: not found\n", 127, -148},
         {"tool not executable", "sh: 1: VBoxManage: Permission denied\n", 126, -148},
-        {"killed", "", -1, 0},
+        {"killed", "", -1, VBOXMANAGE_FAILED},
+        {"killed after its success text", "Snapshot taken. UUID: 1234\n", -1, VBOXMANAGE_FAILED},
     };
     for (const Case& c : cases) {
         fake.rules.clear();
@@ -582,7 +583,7 @@ protected:
     }
     void registered_in_state(const std::string& state) {
         fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"" + state + "\"\n\"Hard Disk Controller-0-0\"=\"" +
-                                  slot_dir + "/disk.vdi\"\n");
+                                  slot_dir + "/disk.vdi\"\nBandwidthGroupName1=\"kovra_x_net\"\n");
     }
     void start_writes_pid() {
         fake.on("startvm", "").effect = [this] { write_all(in_slot("kovra_x/Logs/VBox.log"), "Process ID: 4242\n"); };
@@ -654,7 +655,8 @@ TEST_F(StartSequence, CompletenessIsJudgedFromWhatVirtualBoxShows) {
     vm.floppy_image_name = "vm_floppy_3.img";
     vm.iso_image_name = "vm_isocontext.iso";
     vm.cache_disk_name = "vm_cache.vdi";
-    const std::string name = "name=\"kovra_x\"\n";
+    // The bandwidth group that this VirtualBox (5.2) gives every VM.
+    const std::string name = "name=\"kovra_x\"\nBandwidthGroupName1=\"kovra_x_net\"\n";
     auto medium = [this](const char* controller, int port, const std::string& file) {
         return "\"" + std::string(controller) + "-" + std::to_string(port) + "-0\"=\"" + slot_dir + "/" + file +
                "\"\r\n";
@@ -691,6 +693,77 @@ TEST_F(StartSequence, CompletenessIsJudgedFromWhatVirtualBoxShows) {
     }
 }
 
+// A half-built VM that cannot be removed (its removal died twice) defers
+// the start: a VM of the same name would be refused. A registration query
+// that died judges nothing, and the start goes no further.
+TEST_F(StartSequence, HalfBuiltVmThatCannotBeRemovedDefersTheStart) {
+    fake.on("showvminfo", "name=\"kovra_x\"\nVMState=\"running\"\n\"Hard Disk Controller-0-0\"=\"none\"\n", 0, 2);
+    registered_in_state("poweroff");
+    fake.on("unregistervm", "", -1);
+    fake.on("snapshot", "This machine does not have any snapshots\n", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.run(false, no_stop_requested), VM_RUN_DEFERRED);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake.count("unregistervm \"kovra_x\" --delete"), 2);
+    EXPECT_EQ(fake.count("controlvm \"kovra_x\" poweroff"), 1) << "a running half-built VM is powered off first";
+    EXPECT_EQ(fake.count("createvm"), 0);
+    EXPECT_EQ(fake.count("startvm"), 0);
+    EXPECT_THAT(log, HasSubstr("The VM could not be removed from VirtualBox (" + std::to_string(VBOXMANAGE_FAILED) + ")."));
+
+    fake.rules.clear();
+    fake.commands.clear();
+    fake.on("showvminfo", "", -1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.run(false, no_stop_requested), VBOXMANAGE_FAILED);
+    testing::internal::GetCapturedStderr();
+    EXPECT_THAT(fake.commands, ElementsAre(showvminfo));
+}
+
+// The steps after the disk: a run killed after any of them leaves a VM that
+// must not pass for built.
+TEST_F(StartSequence, CompletenessCoversEveryStepAfterTheDisk) {
+    const std::string additions = "/opt/VirtualBox/VBoxGuestAdditions.iso";
+    const std::string disk = "name=\"kovra_x\"\n\"Hard Disk Controller-0-0\"=\"" + slot_dir + "/disk.vdi\"\n";
+    const std::string dvd = "\"Hard Disk Controller-1-0\"=\"" + additions + "\"\n";
+    const std::string group = "BandwidthGroupName1=\"kovra_x_net\"\n";
+    const std::string web = "Forwarding(0)=\"tcp_5000_80,tcp,127.0.0.1,5000,,80\"\n";
+    const std::string extra = "Forwarding(1)=\"tcp_6000_22,tcp,127.0.0.1,6000,,22\"\n";
+    const std::string vrde = "vrde=\"on\"\n";
+    struct Case {
+        const char* name;
+        int web_host_port;  // 0: no earlier run recorded it
+        int desktop_port;
+        std::string info;
+        bool complete;
+    } cases[] = {
+        {"every step", 5000, 3390, disk + dvd + group + web + extra + vrde, true},
+        {"killed after the disk", 5000, 3390, disk, false},
+        {"killed after the guest additions", 5000, 3390, disk + dvd, false},
+        {"killed after the bandwidth group", 5000, 3390, disk + dvd + group, false},
+        {"killed after the first port forward", 5000, 3390, disk + dvd + group + web, false},
+        {"killed after the last port forward", 5000, 3390, disk + dvd + group + web + extra, false},
+        {"the web port forward of another host port", 5001, 3390, disk + dvd + group + web + extra + vrde, false},
+        {"the web API's host port never recorded", 0, 3390, disk + dvd + group + web + extra + vrde, false},
+        {"the remote desktop's port never recorded", 5000, 0, disk + dvd + group + web + extra + vrde, false},
+    };
+    vm.virtualbox = capabilities_from_version_answer("7.2.6");  // its remote desktop server is built in
+    vm.virtualbox_guest_additions = additions;
+    vm.job.enable_network = true;
+    vm.job.enable_remotedesktop = true;
+    vm.job.pf_guest_port = 80;
+    VBOX_PORT_FORWARD pf;
+    pf.host_port = 6000;
+    pf.guest_port = 22;
+    pf.is_remote = false;
+    vm.job.port_forwards = {pf};
+    for (const Case& c : cases) {
+        vm.job.pf_host_port = c.web_host_port;
+        vm.remote_desktop_port = c.desktop_port;
+        EXPECT_EQ(vm.is_vm_complete(c.info), c.complete) << c.name;
+    }
+    EXPECT_TRUE(fake.commands.empty()) << "judged from the answer alone";
+}
+
 TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
     fake.on("showvminfo", "VBOX_E_OBJECT_NOT_FOUND (0x80BB0001)\n", 1, 1);
     registered_in_state("poweroff");
@@ -713,7 +786,8 @@ TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
 }
 
 TEST_F(StartSequence, OutcomesBeforeTheStart) {
-    const std::string complete = "name=\"kovra_x\"\n\"Hard Disk Controller-0-0\"=\"" + slot_dir + "/disk.vdi\"\n";
+    const std::string complete = "name=\"kovra_x\"\n\"Hard Disk Controller-0-0\"=\"" + slot_dir +
+                                 "/disk.vdi\"\nBandwidthGroupName1=\"kovra_x_net\"\n";
     struct Case {
         const char* name;
         std::string registration;  // output of the first showvminfo
