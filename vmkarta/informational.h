@@ -13,6 +13,14 @@
 // task is to run.
 int run_informational_command(int argc, const char* const* argv);
 
+// With no client (no readable task file "init_data.xml" in the working
+// directory), a command line with an argument the task does not know or an
+// option without its value starts nothing: a line naming each such argument
+// and the usage lines go to standard error and the status is 2, before any
+// file is written. Else -1: the task is to run (a task a client started logs
+// what it ignores and runs all the same).
+int refuse_mistyped_arguments(int argc, const char* const* argv);
+
 // The usage text of "--help".
 const char* vmkarta_usage_text();
 

@@ -82,6 +82,10 @@ void create_vm_control(DRIVER& d) {
 
 void read_command_line(DRIVER& d, int argc, const char* const* argv) {
     parse_command_line(argc, argv, d.options);
+    // A project's command line must not fail all its tasks for one extra word.
+    for (const std::string& what : d.options.ignored) {
+        vboxlog_msg("NOTE: Ignoring %s on the command line.", what.c_str());
+    }
     if (d.options.register_only) d.vm->register_only = true;
 }
 

@@ -10,6 +10,7 @@
 VBOX_BASE::VBOX_BASE(const VM_SURROUNDINGS& surroundings)
     : surroundings(surroundings),
       vm_log_timestamp{0, 0, 0, 0},
+      media_are_authors(false),
       current_cpu_time(0),
       suspended(false),
       network_suspended(false),

@@ -96,6 +96,8 @@ public:
     std::string iso_image_name;              // contextualisation ISO image file
     std::string cache_disk_name;             // cache disk image file
     std::string floppy_image_name;           // floppy image file
+    bool media_are_authors;                  // standalone: the disk image, ISO and cache disk are
+                                             // the author's own files, closed but never deleted
     double current_cpu_time;                 // highest CPU time reported so far, seconds
     bool suspended;                          // the VM is paused
     bool network_suspended;                  // the VM's network cable is disconnected
