@@ -32,10 +32,10 @@ const double SHORT_CHECKPOINT_INTERVAL = 60;
 // --- Reading: the driver's parse with a listener that keeps every event ------
 
 struct JOB_ITEM {
-    enum KIND { TAKEN, PASSED, REFUSED, RULE, NOT_JOB, CUT } kind;
+    enum KIND { TAKEN, PASSED, REFUSED, RULE, NOT_JOB, CUT, AFTER_ROOT } kind;
     std::string within;      // PASSED: "vbox_job" or "port_forward"
-    std::string item;        // TAKEN, REFUSED: the element; PASSED: the item as the parser holds it
-    bool is_tag = false;     // PASSED
+    std::string item;        // TAKEN, REFUSED: the element; PASSED, AFTER_ROOT: the item as the parser holds it
+    bool is_tag = false;     // PASSED, AFTER_ROOT
     std::string value;       // REFUSED: the name given
     VBOX_PORT_FORWARD rule;  // RULE
     std::string missing;     // RULE: "host_port" or "guest_port" when not given
@@ -65,6 +65,11 @@ public:
         i.missing = missing ? missing : "";
     }
     void cut_off(MIOFILE& in) override { add(JOB_ITEM::CUT, in); }
+    void after_root(const char* item, bool is_tag, MIOFILE& in) override {
+        JOB_ITEM& i = add(JOB_ITEM::AFTER_ROOT, in);
+        i.item = item;
+        i.is_tag = is_tag;
+    }
 
 private:
     JOB_ITEM& add(JOB_ITEM::KIND kind, MIOFILE& in) {
@@ -159,6 +164,13 @@ void JOB_JUDGE::judge_items(const std::vector<JOB_ITEM>& items) {
                         "(\"unexpected XML tag or syntax\"): close every element and end the file "
                         "with </vbox_job>");
             break;
+        case JOB_ITEM::AFTER_ROOT: {
+            std::string shown = i.item.size() > 40 ? i.item.substr(0, 40) + "..." : i.item;
+            error(line, (i.is_tag ? "<" + shown + ">" : "the text " + quoted(shown)) +
+                            " stands after </vbox_job>, so vmkarta ignores it and everything after "
+                            "it: every setting belongs inside <vbox_job>");
+            break;
+        }
         case JOB_ITEM::TAKEN: {
             pending_close_.clear();
             std::vector<int>& seen = lines_[i.item];
@@ -368,29 +380,24 @@ void judge_os_type(JOB_JUDGE& judge, const VBOX_JOB& job, const std::vector<std:
 
 void judge_memory(JOB_JUDGE& judge, const VBOX_JOB& job, const JOB_HOST& host) {
     int line = judge.last_line("memory_size_mb");
+    // The run refuses this memory in the same words.
+    std::string problem = memory_size_problem(job);
+    if (!problem.empty()) {
+        judge.error(line, problem + "; vmkarta refuses the job as malformed (-112) unless the task "
+                                    "is started with --memory_size_mb");
+        return;
+    }
     double mb = job.memory_size_mb;
-    // As the driver sets it: rounded up when above 1 MB, else passed on as it is.
-    int given = mb > 1.0 ? int(ceil(mb)) : int(mb);
-    if (line == 0 && mb == 0) {
-        judge.error(0, "no <memory_size_mb>: the VM gets 0 MB and VirtualBox refuses to create it "
-                       "(unless the task is started with --memory_size_mb); give the memory in MB, "
-                       "e.g. <memory_size_mb>2048</memory_size_mb>");
-        return;
-    }
-    if (mb < 0) {
-        judge.error(line, "<memory_size_mb> " + number_text(mb) + " is negative: it takes the VM's "
-                          "memory in MB, e.g. <memory_size_mb>2048</memory_size_mb>");
-        return;
-    }
-    if (given < MIN_MEMORY_MB) {
-        judge.error(line, "<memory_size_mb> " + number_text(mb) + " gives the VM " +
-                              std::to_string(given) + " MB, below VirtualBox's least of " +
-                              std::to_string(MIN_MEMORY_MB) +
-                              " MB: the value is in MB (2 GB is <memory_size_mb>2048</memory_size_mb>)");
+    if (mb < MIN_MEMORY_MB) {
+        judge.error(line, "<memory_size_mb> " + number_text(mb) + " is below VirtualBox's least "
+                              "guest memory of " + std::to_string(MIN_MEMORY_MB) +
+                              " MB, so vmkarta gives the VM " + std::to_string(MIN_MEMORY_MB) +
+                              " MB, in which no real guest boots: the value is in MB (2 GB is "
+                              "<memory_size_mb>2048</memory_size_mb>)");
         return;
     }
     double host_mb = host.aid.host_info.m_nbytes / (1024.0 * 1024.0);
-    if (host.memory_known && given > host_mb) {
+    if (host.memory_known && mb > host_mb) {
         judge.error(line, "<memory_size_mb> " + number_text(mb) + " is more than the host's memory (" +
                               number_text(floor(host_mb)) + " MB, from " + job_host_source(host) +
                               "): VirtualBox cannot give the VM that much; the value is in MB");
@@ -688,6 +695,15 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
     }
 
     JOB_JUDGE judge(text, result);
+    // The run reads the file's encoding from its first bytes, as here.
+    size_t mark_length = 0;
+    std::string encoding_problem = job_encoding_problem(text, mark_length);
+    if (!encoding_problem.empty()) {
+        judge.error(1, encoding_problem + "; vmkarta refuses it (-112)");
+        result.status = JOB_CHECK_ERRORS;
+        return result;
+    }
+    text.erase(0, mark_length);
     // The same bytes through a stream, so the parse reads them exactly as
     // the driver reads the file, and its read position gives the lines.
     JOB_READING reading;

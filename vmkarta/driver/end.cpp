@@ -224,7 +224,10 @@ END END::retry_later(const char* reason, bool is_notice, const CLIENT_REQUESTS& 
                  deferral_sentence(RETRY_DELAY, reason, is_notice, asked));
 }
 
-END END::job_unreadable(int status) {
+END END::job_unreadable(int status, const std::string& why) {
+    if (status == ERR_XML_PARSE && !why.empty()) {
+        return finish(status, failed(status, "vbox_job.xml cannot be used: " + why));
+    }
     if (status == ERR_XML_PARSE) {
         return finish(status, failed(status, "vbox_job.xml is malformed; \"vmkarta --check\" in the "
                                              "slot shows where"));

@@ -102,8 +102,9 @@ struct END {
     // Retry a day later for `reason`; `asked` words a deferral that the
     // client's stop request caused.
     static END retry_later(const char* reason, bool is_notice, const CLIENT_REQUESTS& asked);
-    // The job description could not be read (the parse's `status`).
-    static END job_unreadable(int status);
+    // The job description could not be read (the parse's `status`);
+    // `why` (may be empty) says in words what makes it malformed.
+    static END job_unreadable(int status, const std::string& why = "");
     // An earlier run recorded `outcome` and was interrupted in the clean-up:
     // the clean-up is finished and the task ends with it, in the words the
     // record keeps (a record of an earlier version keeps none: then from its

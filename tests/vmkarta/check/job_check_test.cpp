@@ -81,16 +81,42 @@ const std::vector<CASE>& cases() {
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_MB>2048</memory_size_MB>\n</vbox_job>\n",
          {"vm_image.vdi"}, "", 1,
          {{3, true, "did you mean <memory_size_mb>? (element names are lower case)"},
-          {0, true, "no <memory_size_mb>: the VM gets 0 MB"}}},
+          {0, true, "no <memory_size_mb> gives the VM's memory: give the VM's memory as a whole "
+                    "number of MB, e.g. <memory_size_mb>2048</memory_size_mb>; vmkarta refuses the "
+                    "job as malformed (-112) unless the task is started with --memory_size_mb"}}},
         {"memory with a unit",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>2 GB</memory_size_mb>\n</vbox_job>\n",
          {"vm_image.vdi"}, "", 1,
-         {{3, true, "<memory_size_mb> holds \"2 GB\", which vmkarta cannot read, so it is ignored: it "
-                    "takes the VM's memory in MB, as a plain number"},
-          {0, true, "no <memory_size_mb>: the VM gets 0 MB"}}},
+         {{3, true, "<memory_size_mb> \"2 GB\" is not a whole number of MB: give the VM's memory "
+                    "as a whole number of MB, e.g. <memory_size_mb>2048</memory_size_mb>; vmkarta "
+                    "refuses the job as malformed (-112)"}}},
+        {"memory with a fraction",
+         "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>512.5</memory_size_mb>\n</vbox_job>\n",
+         {"vm_image.vdi"}, "", 1,
+         {{3, true, "<memory_size_mb> \"512.5\" is not a whole number of MB"}}},
+        {"memory zero",
+         "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>0</memory_size_mb>\n</vbox_job>\n",
+         {"vm_image.vdi"}, "", 1,
+         {{3, true, "<memory_size_mb> 0 is zero: give the VM's memory as a whole number of MB"}}},
         {"memory below VirtualBox's least",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>2</memory_size_mb>\n</vbox_job>\n",
-         {"vm_image.vdi"}, "", 1, {{3, true, "gives the VM 2 MB, below VirtualBox's least of 4 MB"}}},
+         {"vm_image.vdi"}, "", 1,
+         {{3, true, "<memory_size_mb> 2 is below VirtualBox's least guest memory of 4 MB, so vmkarta "
+                    "gives the VM 4 MB"}}},
+        {"an element after the root",
+         "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n</vbox_job>\n"
+         "\n<job_duration>3600</job_duration>\n",
+         {"vm_image.vdi"}, "", 1,
+         {{6, true, "<job_duration> stands after </vbox_job>, so vmkarta ignores it and everything "
+                    "after it"}}},
+        {"a comment after the root",
+         "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n</vbox_job>\n"
+         "<!-- made by hand -->\n",
+         {"vm_image.vdi"}, "", 0, {}},
+        {"a UTF-8 mark before the root",
+         "\xEF\xBB\xBF<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n"
+         "</vbox_job>\n",
+         {"vm_image.vdi"}, "", 0, {}},
         {"memory above the host's",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>16384</memory_size_mb>\n</vbox_job>\n",
          {"vm_image.vdi"}, "", 1, {{3, true, "is more than the host's memory (8192 MB"}}},
@@ -338,6 +364,30 @@ TEST(JobCheck, UnreadableFileGivesStatusTwo) {
     EXPECT_EQ(r.status, JOB_CHECK_UNREADABLE);
     EXPECT_EQ(job_check_report("vbox_job.xml", r, false),
               "vbox_job.xml: error: cannot read the job description: No such file or directory\n");
+}
+
+// A job file in UTF-16 is refused in the run's own words, at line 1, before
+// any setting is judged.
+TEST(JobCheck, RefusesAnotherEncodingAsTheRunDoes) {
+    SCRATCH_DIR dir("job_check");
+    ASSERT_TRUE(dir.ok());
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : std::string("<vbox_job><os_name>Linux26</os_name></vbox_job>\n")) {
+        utf16 += ch;
+        utf16 += '\0';
+    }
+    JOB_HOST host = host_with("vmx");
+    JOB_CHECK_INPUT input;
+    input.path = dir.write("vbox_job.xml", utf16);
+    input.host = &host;
+    input.os_types = &OS_TYPES;
+    JOB_CHECK_RESULT r = check_job(input);
+    EXPECT_EQ(r.status, JOB_CHECK_ERRORS);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].line, 1);
+    EXPECT_EQ(r.findings[0].text,
+              "the file is written in UTF-16 (little-endian, with a byte-order mark), which "
+              "vmkarta does not read: save it as UTF-8; vmkarta refuses it (-112)");
 }
 
 // The check's job is the driver's: the same file read through the driver's

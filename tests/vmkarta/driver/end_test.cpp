@@ -325,6 +325,38 @@ const SENTENCE_CASE SENTENCES[] = {
      },
      "The task failed (status -112): vbox_job.xml is malformed; \"vmkarta --check\" in the slot shows "
      "where."},
+    // The check refuses the same memory in the same words.
+    {"job_memory_with_a_unit",
+     [](DriverSlotTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><memory_size_mb>2 GB</memory_size_mb></vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     "The task failed (status -112): vbox_job.xml cannot be used: <memory_size_mb> \"2 GB\" is not "
+     "a whole number of MB: give the VM's memory as a whole number of MB, e.g. "
+     "<memory_size_mb>2048</memory_size_mb>."},
+    {"job_memory_missing",
+     [](DriverSlotTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><os_name>Linux26</os_name></vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     "The task failed (status -112): vbox_job.xml cannot be used: no <memory_size_mb> gives the "
+     "VM's memory: give the VM's memory as a whole number of MB, e.g. "
+     "<memory_size_mb>2048</memory_size_mb>."},
+    {"job_memory_negative",
+     [](DriverSlotTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><memory_size_mb>-64</memory_size_mb></vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     "The task failed (status -112): vbox_job.xml cannot be used: <memory_size_mb> -64 is "
+     "negative: give the VM's memory as a whole number of MB, e.g. "
+     "<memory_size_mb>2048</memory_size_mb>."},
+    {"job_in_utf16",
+     [](DriverSlotTest& t) {
+         write_all("vbox_job.xml", std::string("<\0v\0b\0", 6));
+         return read_job_description(t.d);
+     },
+     "The task failed (status -112): vbox_job.xml cannot be used: the file is written in "
+     "UTF-16 (little-endian), which vmkarta does not read: save it as UTF-8."},
     {"job_missing", [](DriverSlotTest& t) { return read_job_description(t.d); },
      "The task failed (status -108): vbox_job.xml is missing or cannot be read."},
     {"session_locked", failed_start(-2135228409, ""),
