@@ -26,7 +26,8 @@ VBOX_BASE::VBOX_BASE(const VM_SURROUNDINGS& surroundings)
       headless(true),
       vm_pid(0),
       vm_exit_status_known(false),
-      vm_exit_status(0) {}
+      vm_exit_status(0),
+      failure_code(0) {}
 
 VBOX_BASE::~VBOX_BASE() {}
 

@@ -115,6 +115,8 @@ public:
     bool vm_exit_status_known;               // the VM's process was reaped (its status kept below)
     unsigned long vm_exit_status;            // the reaped process's raw wait status
     std::string machine_info;                // what the last registration query printed
+    int failure_code;                        // the code of the last command whose failure was logged; 0 none
+    std::string failure_output;              // what that command printed
 
     // All fields at their initial values, the job description at its
     // defaults, working through `surroundings`.

@@ -270,6 +270,17 @@ std::function<std::optional<END>(DriverSlotTest&)> failed_start(int retval, cons
     };
 }
 
+// The classification of a start that failed with `retval` after the command
+// that failed with `failed_code` printed `output` (its failure logged).
+std::function<std::optional<END>(DriverSlotTest&)> failed_command(int retval, int failed_code,
+                                                                  const char* output) {
+    return [=](DriverSlotTest& t) -> std::optional<END> {
+        t.vm.failure_code = failed_code;
+        t.vm.failure_output = output;
+        return classify_start_failure(retval, t.vm, t.client.requests());
+    };
+}
+
 // An earlier run's record of `status`, the guest's completion file there or not.
 std::function<std::optional<END>(DriverSlotTest&)> recorded(int status, bool completion_file,
                                                             double job_duration,
@@ -379,8 +390,28 @@ const SENTENCE_CASE SENTENCES[] = {
     {"service_crashed", failed_start(-2147023174, ""),
      "The task failed (status -148): VirtualBox's service stopped answering while restoring the VM."},
     {"acceleration_off_in_bios", failed_start(E_FAIL_CODE, "VERR_VMX_MSR_LOCKED_OR_DISABLED"),
-     "The task failed (status -148): hardware virtualisation (VT-x/AMD-V) is switched off in this "
-     "computer's BIOS."},
+     "The task failed (status -148): hardware virtualisation is switched off in this computer's "
+     "firmware; switch on Intel VT-x or AMD-V (SVM) in its BIOS or UEFI set-up, then restart the "
+     "computer."},
+    // VirtualBox's reason in words, the code after it; the status stays the code.
+    {"missing_disk_image",
+     failed_command(int(0x80BB0004u), int(0x80BB0004u),
+                    "VBoxManage: error: Could not find file for the medium '/slot/vm_image.vdi' "
+                    "(VERR_FILE_NOT_FOUND)\n"
+                    "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n"),
+     "The task failed (status -2135228412): VirtualBox could not create or start the VM: the file "
+     "/slot/vm_image.vdi is missing (VERR_FILE_NOT_FOUND, error 0x80BB0004)."},
+    {"unknown_os_type",
+     failed_command(int(0x80BB0001u), int(0x80BB0001u),
+                    "VBoxManage: error: Guest OS type 'Linux99' is invalid\n"),
+     "The task failed (status -2135228415): VirtualBox could not create or start the VM: VirtualBox "
+     "does not know the OS type \"Linux99\" (error 0x80BB0001)."},
+    // Words of another command than the one that ended the start are not its reason.
+    {"reason_of_another_failure",
+     failed_command(E_FAIL_CODE, int(0x80BB0001u),
+                    "VBoxManage: error: Guest OS type 'Linux99' is invalid\n"),
+     "The task failed (status -2147467259): VirtualBox could not create or start the VM (error "
+     "0x80004005)."},
     {"acceleration_missing", failed_start(E_FAIL_CODE, "VERR_VMX_NO_VMX"),
      "The task failed (status -2147467259): the VM needs hardware virtualisation, which this processor "
      "lacks."},
