@@ -643,6 +643,8 @@ void judge_acceleration(JOB_JUDGE& judge, const VBOX_JOB& job, const JOB_HOST& h
                         "the latest version.\": use a 32-bit OS type, or run on a host with hardware "
                         "virtualisation (under kovra_client, --features gives the processor "
                         "features the client reports)");
+    } else if (!plan.failure.empty()) {
+        result.notes.push_back("the start could not be worked out: " + plan.failure);
     } else if (!plan.reached_start) {
         result.notes.push_back("the start could not be worked out to its end (code " +
                                std::to_string(plan.result) + ")");
@@ -729,6 +731,7 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
     }
     if (!is_job) {
         result.status = JOB_CHECK_ERRORS;
+        result.not_planned = "the file is not a job description vmkarta can read";
         return result;
     }
 
@@ -755,11 +758,19 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
                                    "processor features are unknown");
         }
     }
-    if (!job.os_name.empty()) {
-        JOB_PLAN plan = plan_job_start(job, job_dir, plan_host.aid);
+    if (input.virtualbox_version) {
+        result.planned_version = *input.virtualbox_version;
+    } else if (!input.os_types) {
+        result.planned_version = virtualbox_version_on_path();
+    }
+    if (job.os_name.empty()) {
+        result.not_planned = "the job names no OS type";
+    } else {
+        JOB_PLAN plan = plan_job_start(job, job_dir, plan_host.aid, result.planned_version);
         judge_acceleration(judge, job, plan_host, plan, result);
         result.commands = plan.commands;
         result.commands_complete = plan.reached_start;
+        result.not_planned = plan.failure;
     }
 
     std::stable_sort(result.findings.begin(), result.findings.end(), finding_order);
@@ -789,17 +800,25 @@ std::string job_check_report(const std::string& shown_path, const JOB_CHECK_RESU
                std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") + "\n";
     }
     if (with_commands) {
-        out += "# The VBoxManage command lines that starting this job runs on a fresh host,\n"
-               "# worked out without VirtualBox. Assumed: VirtualBox " +
-               std::string(PLANNED_VIRTUALBOX_VERSION) +
-               ", no guest additions\n"
-               "# image, the remote-desktop extension pack installed; a free port chosen here\n"
-               "# may differ at the start.\n";
+        out += "# The VBoxManage command lines that starting this job runs on a fresh host,\n";
+        if (result.planned_version.empty()) {
+            out += "# worked out without VirtualBox (none is on the PATH). Assumed: VirtualBox " +
+                   std::string(PLANNED_VIRTUALBOX_VERSION) + ",\n# no guest additions ";
+        } else {
+            out += "# worked out for VirtualBox " + result.planned_version +
+                   " (the VBoxManage on the PATH) without\n# running it. Assumed: no guest additions ";
+        }
+        out += "image, the remote-desktop extension pack\n"
+               "# installed; a free port chosen here may differ at the start.\n";
         for (const std::string& c : result.commands) out += c + "\n";
         if (!result.commands_complete) {
-            out += result.commands.empty()
-                       ? "# No command lines: the job cannot be read whole, or names no OS type.\n"
-                       : "# The start ends here: VM creation refuses this job on this host.\n";
+            if (!result.commands.empty()) {
+                out += "# The start ends here: VM creation refuses this job on this host.\n";
+            } else if (!result.not_planned.empty()) {
+                out += "# No command lines: " + result.not_planned + ".\n";
+            } else {
+                out += "# No command lines: the job cannot be read whole.\n";
+            }
         }
     }
     return out;

@@ -561,6 +561,57 @@ TEST(JobCheck, PlanListsTheCreationCommandsInOrder) {
     EXPECT_NE(report.find("\nVBoxManage -q createvm"), std::string::npos);
 }
 
+// The command lines are planned for the VirtualBox found, which the report
+// names; the assumed version is named only when none was found; without a
+// scratch folder the report gives that reason, not the job's.
+TEST(JobCheck, PlanNamesItsVirtualBoxAndWhyItHasNoCommands) {
+    SCRATCH_DIR dir("job_check");
+    ASSERT_TRUE(dir.ok());
+    std::string path = dir.write("vbox_job.xml", SOUND);
+    dir.write("vm_image.vdi", "x");
+    dir.write("input.dat", "x");
+    JOB_HOST host = host_with("fpu vmx");
+    const struct {
+        const char* name;
+        const char* version;  // found on the PATH; "" none
+        const char* tmpdir;
+        const char* report_line;
+        bool planned;
+    } cases[] = {
+        {"found", "5.2.44r139111", nullptr,
+         "# worked out for VirtualBox 5.2.44r139111 (the VBoxManage on the PATH) without", true},
+        {"none found", "", nullptr,
+         "# worked out without VirtualBox (none is on the PATH). Assumed: VirtualBox 7.0.20r163906,",
+         true},
+        {"no scratch folder", "", "/nonexistent/tmp",
+         "# No command lines: the plan's scratch folder cannot be made in /nonexistent/tmp (No such "
+         "file or directory); set TMPDIR to a folder that can be written.",
+         false},
+    };
+    const char* saved = getenv("TMPDIR");
+    std::string saved_tmpdir = saved ? saved : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tmpdir) setenv("TMPDIR", c.tmpdir, 1);
+        std::string version = c.version;
+        JOB_CHECK_INPUT input;
+        input.path = path;
+        input.host = &host;
+        input.os_types = &OS_TYPES;
+        input.virtualbox_version = &version;
+        input.plan_commands = true;
+        JOB_CHECK_RESULT r = check_job(input);
+        if (saved) {
+            setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        std::string report = job_check_report("vbox_job.xml", r, true);
+        EXPECT_NE(report.find("\n" + std::string(c.report_line) + "\n"), std::string::npos) << report;
+        EXPECT_EQ(r.commands_complete, c.planned) << report;
+    }
+}
+
 // The plan changes nothing of the process it runs in: it needs no standard
 // error (and leaves it closed), keeps the working directory, and sets no
 // VBOX_USER_HOME even where VM detection without a home would choose one.
