@@ -408,9 +408,10 @@ void judge_durations(JOB_JUDGE& judge, const VBOX_JOB& job) {
     int line = judge.last_line("job_duration");
     double d = job.job_duration;
     if (d < 0) {
-        judge.error(line, "<job_duration> " + number_text(d) + " is negative, which ends the task "
-                          "as soon as it runs: it takes the run time in seconds (0 or no element: "
-                          "no limit), e.g. <job_duration>86400</job_duration> for a day");
+        judge.error(line, "<job_duration> " + number_text(d) + " is negative, so vmkarta ends the "
+                          "task before its VM starts (exit status 197): it takes the run time in "
+                          "seconds (0 or no element: no limit), e.g. "
+                          "<job_duration>86400</job_duration> for a day");
     } else if (d > 0 && d < SHORT_JOB_DURATION) {
         judge.warning(line, "<job_duration> " + number_text(d) + " ends the task " + number_text(d) +
                                 " seconds after the VM starts, and then it counts as a success "

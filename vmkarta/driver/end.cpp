@@ -491,6 +491,11 @@ std::string deferral_sentence(int delay, const char* reason, bool is_notice,
 }
 
 std::string time_limit_sentence(double job_duration) {
+    // The job check tells the author of a negative run time the same.
+    if (job_duration < 0) {
+        return "The task failed (exit status 197): its run time of " + seconds_text(job_duration) +
+               " seconds is negative, so it ends before its VM starts.";
+    }
     return "The task failed (exit status 197): earlier runs already used its run time of " +
            seconds_text(job_duration) + " seconds.";
 }

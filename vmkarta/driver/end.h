@@ -164,7 +164,8 @@ std::string deferral_sentence(int delay, const char* reason, bool is_notice,
                               const CLIENT_REQUESTS& asked);
 // "1 day", "2 hours", "10 minutes", "90 seconds".
 std::string delay_text(int seconds);
-// The sentence of main's return 197: the run time was used up before this run.
+// The sentence of main's return 197: the run time was used up before this
+// run, or it is negative.
 std::string time_limit_sentence(double job_duration);
 
 // Installs the runtime's exit note and crash note for this process. Until an

@@ -53,6 +53,7 @@ std::string virtualbox_failure_words(const std::string& output) {
             return "the file " + name + " is missing (VERR_FILE_NOT_FOUND)";
         }
         if (holds(line, "Guest OS type '") && holds(line, "' is invalid")) {
+            if (name.empty()) return "VirtualBox was given no OS type (the job names none)";
             return "VirtualBox does not know the OS type \"" + name + "\"";
         }
         if (holds(line, "Invalid port in NAT rule '")) {

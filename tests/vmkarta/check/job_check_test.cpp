@@ -125,7 +125,8 @@ const std::vector<CASE>& cases() {
          "<job_duration>-1</job_duration>\n</vbox_job>\n",
          {"vm_image.vdi"}, "", 1,
          {{3, true, "<memory_size_mb> -64 is negative"},
-          {4, true, "<job_duration> -1 is negative, which ends the task as soon as it runs: it "
+          {4, true, "<job_duration> -1 is negative, so vmkarta ends the task before its VM starts "
+                    "(exit status 197): it "
                     "takes the run time in seconds"}}},
         {"run time given in minutes is only a warning",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n"

@@ -507,6 +507,15 @@ const LAST_LINE_CASE LAST_LINES[] = {
          _exit(197);
      },
      197, "The task failed (exit status 197): earlier runs already used its run time of 3600 seconds."},
+    // The job check says the same of a negative run time.
+    {"negative_run_time",
+     [](DriverSlotTest& t) {
+         t.vm.job.job_duration = -1;
+         write_time_limit_sentence(t.d);
+         _exit(197);
+     },
+     197, "The task failed (exit status 197): its run time of -1 seconds is negative, so it ends before "
+          "its VM starts."},
     // Ends of the runtime's own, a deferral that could not be recorded, and a
     // runtime that could not start.
     {"slot_lock_held",

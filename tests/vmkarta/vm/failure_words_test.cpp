@@ -26,6 +26,8 @@ TEST(FailureWords, FromVirtualBoxsErrorLines) {
          "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
          "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n",
          "VirtualBox does not know the OS type \"Linux99\""},
+        {"no OS type at all", "VBoxManage: error: Guest OS type '' is invalid\n",
+         "VirtualBox was given no OS type (the job names none)"},
         {"refused port",
          "VBoxManage: error: Invalid port in NAT rule 'kovra,tcp,127.0.0.1,70000,,80'\n"
          "VBoxManage: error: Details: code E_INVALIDARG (0x80070057)\n",
