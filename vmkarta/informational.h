@@ -2,8 +2,9 @@
 // and "--check [FILE] [--commands]". They are handled before anything else
 // happens: no file is written in the working directory, no slot lock is
 // taken, and VirtualBox is not used (the check only asks
-// "VBoxManage list ostypes" for the OS types it knows and "VBoxManage
-// --version" for the version to plan the start against).
+// "VBoxManage list ostypes" for the OS types it knows and, with
+// --commands, "VBoxManage --version" for the version to plan the start
+// against).
 #ifndef VMKARTA_INFORMATIONAL_H
 #define VMKARTA_INFORMATIONAL_H
 

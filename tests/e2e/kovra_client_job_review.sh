@@ -108,8 +108,7 @@ strict_refuses() {
     expect_output 'job check: vbox_job.xml:4: error: <os_name> "Linux26_64" is a 64-bit type, which VirtualBox runs only with hardware virtualisation (VT-x/AMD-V), and VM creation turns that off here: the processor features (from init_data.xml) show neither "vmx" nor "svm"'
     expect_output "kovra_client: the job check found errors: not starting the task (--strict)"
     expect_no_file "$SLOT/stderr.txt"
-    # The check asks only for the OS types and the version it plans for.
-    [ -z "$(commands | grep -vx -e 'list ostypes' -e '--version')" ] || fail "VirtualBox was used: $(commands)"
+    [ -z "$(commands | grep -v 'list ostypes')" ] || fail "VirtualBox was used: $(commands)"
 }
 
 # The emulator kills the task once its VM runs, as at its time limit: the VM

@@ -2,8 +2,8 @@
 # vmkarta's answers that need no task: --help, -h and --version print and
 # touch nothing; --check reads a job description and exits 0, 1 or 2, and
 # with --commands lists the start's VBoxManage command lines, all without
-# writing a file or running VirtualBox (only "list ostypes" and "--version"
-# are asked).
+# writing a file or running VirtualBox (only "list ostypes" is asked, and
+# with --commands "--version").
 set -uo pipefail
 vmkarta="$BUILD_DIR/vmkarta/vmkarta"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vmkarta_informational.XXXXXX")

@@ -761,7 +761,7 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
     }
     if (input.virtualbox_version) {
         result.planned_version = *input.virtualbox_version;
-    } else if (!input.os_types) {
+    } else if (!input.os_types && input.plan_commands) {
         result.planned_version = virtualbox_version_on_path();
     }
     if (job.os_name.empty()) {

@@ -33,7 +33,8 @@ struct JOB_CHECK_INPUT {
     const JOB_HOST* host = nullptr;                     // null: describe_job_host of the file's directory
     const std::vector<std::string>* os_types = nullptr; // null: ask "VBoxManage list ostypes"
     // The version of the VirtualBox to plan against ("": none found); null:
-    // ask "VBoxManage --version" when the OS types are asked too, else none.
+    // with plan_commands, ask "VBoxManage --version" when the OS types are
+    // asked too; else none.
     const std::string* virtualbox_version = nullptr;
 };
 
