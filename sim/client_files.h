@@ -13,6 +13,12 @@ namespace clientsim {
 // it cannot be opened.
 bool read_whole_file(const std::string& path, std::string& out);
 
+// The last `max_len` bytes (fewer when it is shorter) of the guest's file at
+// `path`, bounded as vmkarta reads guest files: only a regular file counts, a
+// final link is not followed, a fifo never blocks, and however large the
+// file, no more than `max_len` bytes are read. False when it is no such file.
+bool read_guest_file_tail(const std::string& path, size_t max_len, std::string& out);
+
 struct TRICKLE_UP {
     std::string variety;  // from the "<variety>" element
     std::string text;     // everything after that element's line

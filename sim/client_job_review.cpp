@@ -102,7 +102,7 @@ JOB_CHECK_RESULT check_slot_job(const std::string& dir, REPORTER& report) {
 }
 
 bool last_progress_value(const std::string& text, double& value) {
-    std::string tail = text.size() > 32 ? text.substr(text.size() - 32) : text;
+    std::string tail = text.size() > PROGRESS_TAIL ? text.substr(text.size() - PROGRESS_TAIL) : text;
     bool found = false;
     size_t start = 0;
     while (start < tail.size()) {
@@ -165,7 +165,7 @@ std::vector<std::string> review_run(const std::string& dir, const VBOX_JOB& job,
     double progress = 0;
     std::string text;
     if (!job.fraction_done_filename.empty() &&
-        read_whole_file(shared + "/" + job.fraction_done_filename, text) &&
+        read_guest_file_tail(shared + "/" + job.fraction_done_filename, PROGRESS_TAIL, text) &&
         last_progress_value(text, progress) && progress > 1) {
         found.push_back("the guest wrote the progress " + number_text(progress) + " to shared/" +
                         job.fraction_done_filename +

@@ -25,6 +25,10 @@ JOB_CHECK_RESULT check_slot_job(const std::string& dir, REPORTER& report);
 std::vector<std::string> review_run(const std::string& dir, const VBOX_JOB& job, const RUN_OUTCOME& o,
                                     double max_fraction);
 
+// The bytes at the end of a fraction-done file that the driver reads, and
+// all that the emulator reads of it.
+const size_t PROGRESS_TAIL = 32;
+
 // The progress the driver reads from a fraction-done file's text: the last
 // line of its final 32 bytes that starts with a number (false when none).
 bool last_progress_value(const std::string& text, double& value);

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app_ipc.h"
 #include "check/job_check.h"
+#include "driver/command_line.h"
 #include "driver/version.h"
 
 namespace {
@@ -69,7 +71,33 @@ int run_check(int argc, const char* const* argv, int first) {
     return result.status;
 }
 
+// True when the working directory holds a task file a client wrote: the
+// runtime's own test for standalone mode, made without its side effects.
+bool started_by_client() {
+    FILE* f = fopen("init_data.xml", "r");
+    if (!f) return false;
+    APP_INIT_DATA aid;
+    aid.clear();
+    bool parsed = parse_init_data_file(f, aid) == 0;
+    fclose(f);
+    return parsed;
+}
+
 }  // namespace
+
+int refuse_mistyped_arguments(int argc, const char* const* argv) {
+    DRIVER_OPTIONS options;
+    parse_command_line(argc, argv, options);
+    if (options.ignored.empty() || started_by_client()) return -1;
+    // A standalone run works on the author's own files in this directory;
+    // one typo must not run a whole job on them.
+    for (const std::string& what : options.ignored) {
+        fprintf(stderr, "vmkarta: %s: nothing was started\n", what.c_str());
+    }
+    std::string usage = USAGE;
+    fputs(usage.substr(0, usage.find("\n\n") + 1).c_str(), stderr);
+    return 2;
+}
 
 const char* vmkarta_usage_text() {
     return USAGE;

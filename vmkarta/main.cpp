@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     // Help, version and the job check answer before anything is touched.
     int informational = run_informational_command(argc, argv);
     if (informational >= 0) return informational;
+    // Without a client, a mistyped argument starts nothing.
+    int refused = refuse_mistyped_arguments(argc, argv);
+    if (refused >= 0) return refused;
 
     KOVRA_DRIVER_CLIENT client;
     DRIVER d;

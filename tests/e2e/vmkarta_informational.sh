@@ -2,7 +2,8 @@
 # vmkarta's answers that need no task: --help, -h and --version print and
 # touch nothing; --check reads a job description and exits 0, 1 or 2, and
 # with --commands lists the start's VBoxManage command lines, all without
-# writing a file or running VirtualBox (only "list ostypes" is asked).
+# writing a file or running VirtualBox (only "list ostypes" is asked, and
+# with --commands "--version").
 set -uo pipefail
 vmkarta="$BUILD_DIR/vmkarta/vmkarta"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vmkarta_informational.XXXXXX")
@@ -21,6 +22,7 @@ cat >"$work/bin/VBoxManage" <<TOOL
 echo "\$*" >>"$work/record/calls"
 case "\$*" in
     *"list ostypes"*) printf 'ID:          Linux26\nDescription: Linux 2.6\n\nID:          Linux26_64\nDescription: Linux 2.6 (64-bit)\n\n' ;;
+    *"--version"*) printf '5.2.44r139111\n' ;;
 esac
 TOOL
 chmod +x "$work/bin/VBoxManage"
@@ -109,10 +111,18 @@ start=$(grep -n '^VBoxManage -q startvm "kovra_[0-9a-f]*" --type headless$' <<<"
 [ -n "$first" ] && [ -n "$shared" ] && [ -n "$start" ] && [ "$first" -lt "$shared" ] && [ "$shared" -lt "$start" ] ||
     fail "--commands: createvm, sharedfolder add and startvm not listed in order: $out"
 [ "$(tail -n 1 <<<"$out")" = "$(grep '^VBoxManage -q startvm' <<<"$out")" ] || fail "--commands: startvm is not last"
+# The plan is made for the VirtualBox on the PATH, and says which.
+grep -qxF "# worked out for VirtualBox 5.2.44r139111 (the VBoxManage on the PATH) without" <<<"$out" ||
+    fail "--commands does not name the VirtualBox on the PATH: $out"
+# Without a scratch folder it says so, not that the job is at fault.
+out=$(cd "$job" && TMPDIR="$work/nowhere" "$vmkarta" --check sound.xml --commands)
+grep -qxF "# No command lines: the plan's scratch folder cannot be made in $work/nowhere (No such file or directory); set TMPDIR to a folder that can be written." <<<"$out" ||
+    fail "--commands without a scratch folder: $out"
 
 [ "$(listing "$job")" = "$before" ] || fail "the check changed the directory: $(diff <(echo "$before") <(listing "$job"))"
-calls=$(sort -u "$work/record/calls" 2>/dev/null)
-[ "$calls" = "-q list ostypes" ] || fail "the check ran VBoxManage with more than 'list ostypes': $calls"
+calls=$(sort -u "$work/record/calls" 2>/dev/null | tr '\n' ' ')
+[ "$calls" = "-q --version -q list ostypes " ] ||
+    fail "the check ran VBoxManage with more than '--version' and 'list ostypes': $calls"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failed"

@@ -120,6 +120,14 @@ std::string job_host_source(const JOB_HOST& host) {
     return host.from_task_file ? "init_data.xml" : "this machine";
 }
 
+std::string virtualbox_version_on_path() {
+    if (!on_path("VBoxManage")) return "";
+    std::string version = command_output(query({"--version"}).argv());
+    version = version.substr(0, version.find('\n'));
+    strip_whitespace(version);
+    return version;
+}
+
 std::vector<std::string> os_type_ids(const std::string& output) {
     std::vector<std::string> ids;
     for (const std::string& line : split(output, '\n')) {

@@ -31,6 +31,10 @@ std::string job_host_source(const JOB_HOST& host);
 // VBoxManage is on the PATH; false with the reason in `why_not` otherwise.
 bool list_virtualbox_os_types(std::vector<std::string>& ids, std::string& why_not);
 
+// The version that "VBoxManage --version" prints (its first line, trimmed)
+// when a VBoxManage is on the PATH; "" otherwise.
+std::string virtualbox_version_on_path();
+
 // The ids of the "ID:" lines of `output`, in order.
 std::vector<std::string> os_type_ids(const std::string& output);
 

@@ -32,10 +32,10 @@ const double SHORT_CHECKPOINT_INTERVAL = 60;
 // --- Reading: the driver's parse with a listener that keeps every event ------
 
 struct JOB_ITEM {
-    enum KIND { TAKEN, PASSED, REFUSED, RULE, NOT_JOB, CUT } kind;
+    enum KIND { TAKEN, PASSED, REFUSED, RULE, NOT_JOB, CUT, AFTER_ROOT } kind;
     std::string within;      // PASSED: "vbox_job" or "port_forward"
-    std::string item;        // TAKEN, REFUSED: the element; PASSED: the item as the parser holds it
-    bool is_tag = false;     // PASSED
+    std::string item;        // TAKEN, REFUSED: the element; PASSED, AFTER_ROOT: the item as the parser holds it
+    bool is_tag = false;     // PASSED, AFTER_ROOT
     std::string value;       // REFUSED: the name given
     VBOX_PORT_FORWARD rule;  // RULE
     std::string missing;     // RULE: "host_port" or "guest_port" when not given
@@ -65,6 +65,11 @@ public:
         i.missing = missing ? missing : "";
     }
     void cut_off(MIOFILE& in) override { add(JOB_ITEM::CUT, in); }
+    void after_root(const char* item, bool is_tag, MIOFILE& in) override {
+        JOB_ITEM& i = add(JOB_ITEM::AFTER_ROOT, in);
+        i.item = item;
+        i.is_tag = is_tag;
+    }
 
 private:
     JOB_ITEM& add(JOB_ITEM::KIND kind, MIOFILE& in) {
@@ -159,6 +164,13 @@ void JOB_JUDGE::judge_items(const std::vector<JOB_ITEM>& items) {
                         "(\"unexpected XML tag or syntax\"): close every element and end the file "
                         "with </vbox_job>");
             break;
+        case JOB_ITEM::AFTER_ROOT: {
+            std::string shown = i.item.size() > 40 ? i.item.substr(0, 40) + "..." : i.item;
+            error(line, (i.is_tag ? "<" + shown + ">" : "the text " + quoted(shown)) +
+                            " stands after </vbox_job>, so vmkarta ignores it and everything after "
+                            "it: every setting belongs inside <vbox_job>");
+            break;
+        }
         case JOB_ITEM::TAKEN: {
             pending_close_.clear();
             std::vector<int>& seen = lines_[i.item];
@@ -368,29 +380,24 @@ void judge_os_type(JOB_JUDGE& judge, const VBOX_JOB& job, const std::vector<std:
 
 void judge_memory(JOB_JUDGE& judge, const VBOX_JOB& job, const JOB_HOST& host) {
     int line = judge.last_line("memory_size_mb");
+    // The run refuses this memory in the same words.
+    std::string problem = memory_size_problem(job);
+    if (!problem.empty()) {
+        judge.error(line, problem + "; vmkarta refuses the job as malformed (-112) unless the task "
+                                    "is started with --memory_size_mb");
+        return;
+    }
     double mb = job.memory_size_mb;
-    // As the driver sets it: rounded up when above 1 MB, else passed on as it is.
-    int given = mb > 1.0 ? int(ceil(mb)) : int(mb);
-    if (line == 0 && mb == 0) {
-        judge.error(0, "no <memory_size_mb>: the VM gets 0 MB and VirtualBox refuses to create it "
-                       "(unless the task is started with --memory_size_mb); give the memory in MB, "
-                       "e.g. <memory_size_mb>2048</memory_size_mb>");
-        return;
-    }
-    if (mb < 0) {
-        judge.error(line, "<memory_size_mb> " + number_text(mb) + " is negative: it takes the VM's "
-                          "memory in MB, e.g. <memory_size_mb>2048</memory_size_mb>");
-        return;
-    }
-    if (given < MIN_MEMORY_MB) {
-        judge.error(line, "<memory_size_mb> " + number_text(mb) + " gives the VM " +
-                              std::to_string(given) + " MB, below VirtualBox's least of " +
-                              std::to_string(MIN_MEMORY_MB) +
-                              " MB: the value is in MB (2 GB is <memory_size_mb>2048</memory_size_mb>)");
+    if (mb < MIN_MEMORY_MB) {
+        judge.error(line, "<memory_size_mb> " + number_text(mb) + " is below VirtualBox's least "
+                              "guest memory of " + std::to_string(MIN_MEMORY_MB) +
+                              " MB, so vmkarta gives the VM " + std::to_string(MIN_MEMORY_MB) +
+                              " MB, in which no real guest boots: the value is in MB (2 GB is "
+                              "<memory_size_mb>2048</memory_size_mb>)");
         return;
     }
     double host_mb = host.aid.host_info.m_nbytes / (1024.0 * 1024.0);
-    if (host.memory_known && given > host_mb) {
+    if (host.memory_known && mb > host_mb) {
         judge.error(line, "<memory_size_mb> " + number_text(mb) + " is more than the host's memory (" +
                               number_text(floor(host_mb)) + " MB, from " + job_host_source(host) +
                               "): VirtualBox cannot give the VM that much; the value is in MB");
@@ -401,9 +408,10 @@ void judge_durations(JOB_JUDGE& judge, const VBOX_JOB& job) {
     int line = judge.last_line("job_duration");
     double d = job.job_duration;
     if (d < 0) {
-        judge.error(line, "<job_duration> " + number_text(d) + " is negative, which ends the task "
-                          "as soon as it runs: it takes the run time in seconds (0 or no element: "
-                          "no limit), e.g. <job_duration>86400</job_duration> for a day");
+        judge.error(line, "<job_duration> " + number_text(d) + " is negative, so vmkarta ends the "
+                          "task before its VM starts (exit status 197): it takes the run time in "
+                          "seconds (0 or no element: no limit), e.g. "
+                          "<job_duration>86400</job_duration> for a day");
     } else if (d > 0 && d < SHORT_JOB_DURATION) {
         judge.warning(line, "<job_duration> " + number_text(d) + " ends the task " + number_text(d) +
                                 " seconds after the VM starts, and then it counts as a success "
@@ -636,6 +644,8 @@ void judge_acceleration(JOB_JUDGE& judge, const VBOX_JOB& job, const JOB_HOST& h
                         "the latest version.\": use a 32-bit OS type, or run on a host with hardware "
                         "virtualisation (under kovra_client, --features gives the processor "
                         "features the client reports)");
+    } else if (!plan.failure.empty()) {
+        result.notes.push_back("the start could not be worked out: " + plan.failure);
     } else if (!plan.reached_start) {
         result.notes.push_back("the start could not be worked out to its end (code " +
                                std::to_string(plan.result) + ")");
@@ -688,6 +698,15 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
     }
 
     JOB_JUDGE judge(text, result);
+    // The run reads the file's encoding from its first bytes, as here.
+    size_t mark_length = 0;
+    std::string encoding_problem = job_encoding_problem(text, mark_length);
+    if (!encoding_problem.empty()) {
+        judge.error(1, encoding_problem + "; vmkarta refuses it (-112)");
+        result.status = JOB_CHECK_ERRORS;
+        return result;
+    }
+    text.erase(0, mark_length);
     // The same bytes through a stream, so the parse reads them exactly as
     // the driver reads the file, and its read position gives the lines.
     JOB_READING reading;
@@ -713,6 +732,7 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
     }
     if (!is_job) {
         result.status = JOB_CHECK_ERRORS;
+        result.not_planned = "the file is not a job description vmkarta can read";
         return result;
     }
 
@@ -739,11 +759,19 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
                                    "processor features are unknown");
         }
     }
-    if (!job.os_name.empty()) {
-        JOB_PLAN plan = plan_job_start(job, job_dir, plan_host.aid);
+    if (input.virtualbox_version) {
+        result.planned_version = *input.virtualbox_version;
+    } else if (!input.os_types && input.plan_commands) {
+        result.planned_version = virtualbox_version_on_path();
+    }
+    if (job.os_name.empty()) {
+        result.not_planned = "the job names no OS type";
+    } else {
+        JOB_PLAN plan = plan_job_start(job, job_dir, plan_host.aid, result.planned_version);
         judge_acceleration(judge, job, plan_host, plan, result);
         result.commands = plan.commands;
         result.commands_complete = plan.reached_start;
+        result.not_planned = plan.failure;
     }
 
     std::stable_sort(result.findings.begin(), result.findings.end(), finding_order);
@@ -773,17 +801,25 @@ std::string job_check_report(const std::string& shown_path, const JOB_CHECK_RESU
                std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") + "\n";
     }
     if (with_commands) {
-        out += "# The VBoxManage command lines that starting this job runs on a fresh host,\n"
-               "# worked out without VirtualBox. Assumed: VirtualBox " +
-               std::string(PLANNED_VIRTUALBOX_VERSION) +
-               ", no guest additions\n"
-               "# image, the remote-desktop extension pack installed; a free port chosen here\n"
-               "# may differ at the start.\n";
+        out += "# The VBoxManage command lines that starting this job runs on a fresh host,\n";
+        if (result.planned_version.empty()) {
+            out += "# worked out without VirtualBox (none is on the PATH). Assumed: VirtualBox " +
+                   std::string(PLANNED_VIRTUALBOX_VERSION) + ",\n# no guest additions ";
+        } else {
+            out += "# worked out for VirtualBox " + result.planned_version +
+                   " (the VBoxManage on the PATH) without\n# running it. Assumed: no guest additions ";
+        }
+        out += "image, the remote-desktop extension pack\n"
+               "# installed; a free port chosen here may differ at the start.\n";
         for (const std::string& c : result.commands) out += c + "\n";
         if (!result.commands_complete) {
-            out += result.commands.empty()
-                       ? "# No command lines: the job cannot be read whole, or names no OS type.\n"
-                       : "# The start ends here: VM creation refuses this job on this host.\n";
+            if (!result.commands.empty()) {
+                out += "# The start ends here: VM creation refuses this job on this host.\n";
+            } else if (!result.not_planned.empty()) {
+                out += "# No command lines: " + result.not_planned + ".\n";
+            } else {
+                out += "# No command lines: the job cannot be read whole.\n";
+            }
         }
     }
     return out;

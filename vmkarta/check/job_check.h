@@ -32,6 +32,10 @@ struct JOB_CHECK_INPUT {
     bool plan_commands = false;                         // also list the start's command lines
     const JOB_HOST* host = nullptr;                     // null: describe_job_host of the file's directory
     const std::vector<std::string>* os_types = nullptr; // null: ask "VBoxManage list ostypes"
+    // The version of the VirtualBox to plan against ("": none found); null:
+    // with plan_commands, ask "VBoxManage --version" when the OS types are
+    // asked too; else none.
+    const std::string* virtualbox_version = nullptr;
 };
 
 // What the check found, and the job as the driver reads it.
@@ -42,6 +46,8 @@ struct JOB_CHECK_RESULT {
     std::vector<std::string> notes;      // what could not be checked, and why
     std::vector<std::string> commands;   // the start's command lines (plan_commands)
     bool commands_complete = false;      // the plan reached the VM's start
+    std::string planned_version;         // the VirtualBox version planned against; "" the assumed one
+    std::string not_planned;             // why there are no command lines at all ("" when planned)
     VBOX_JOB job;                        // the job as the driver reads it
 };
 

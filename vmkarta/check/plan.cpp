@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +29,7 @@ class PLAN_RUNNER : public VBOXMANAGE_RUNNER,
                     public FREE_SPACE_PROBE {
 public:
     std::vector<std::string> commands;
+    std::string version = PLANNED_VIRTUALBOX_VERSION;
     bool created = false;
     bool started = false;
     double clock = 0;
@@ -40,7 +43,7 @@ public:
         };
         const std::string verb = arg(0), object = arg(1);
         if (verb == "--version") {
-            output += std::string(PLANNED_VIRTUALBOX_VERSION) + "\n";
+            output += version + "\n";
         } else if (verb == "list" && object == "hostinfo") {
             output += "Host Information:\n\nProcessor count: 1\n";
         } else if (verb == "list" && object == "bridgedifs") {
@@ -98,12 +101,16 @@ VM_TASK_CONTEXT plan_task_context(const APP_INIT_DATA& aid, const std::string& s
 
 }  // namespace
 
-JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const APP_INIT_DATA& aid) {
+JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const APP_INIT_DATA& aid,
+                        const std::string& virtualbox_version) {
     JOB_PLAN plan;
     const char* tmp = getenv("TMPDIR");
-    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/vmkarta_plan.XXXXXX";
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    std::string scratch = folder + "/vmkarta_plan.XXXXXX";
     if (!mkdtemp(&scratch[0])) {
         plan.result = -1;
+        plan.failure = "the plan's scratch folder cannot be made in " + folder + " (" +
+                       strerror(errno) + "); set TMPDIR to a folder that can be written";
         return plan;
     }
     // The VM object's log lines are the plan's workings, not the user's.
@@ -111,9 +118,11 @@ JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const 
     if (!quiet) {
         rmdir(scratch.c_str());
         plan.result = -1;
+        plan.failure = std::string("/dev/null cannot be opened (") + strerror(errno) + ")";
         return plan;
     }
     PLAN_RUNNER runner;
+    if (!virtualbox_version.empty()) runner.version = virtualbox_version;
     runner.clock = dtime();
     {
         // Commands name the job's directory as the slot; what the VM object

@@ -16,6 +16,7 @@
 #include "job/log.h"
 #include "job/outcome_record.h"
 #include "kovra_api.h"
+#include "vm/failure_words.h"
 #include "vm/results.h"
 #include "vm/vboxmanage.h"
 
@@ -89,28 +90,35 @@ std::string guest_completion_sentence(int status) {
     return failed(status, "the guest reported that its work failed");
 }
 
-// A start that failed for a reason of VirtualBox's: its code in words.
-std::string start_failure_words(int status) {
-    char buf[128];
+// A start that failed for a reason of VirtualBox's: `reason` (VirtualBox's
+// own words, "" when none are known), then its code.
+std::string start_failure_words(int status, const std::string& reason = "") {
+    char code[128];
     if (status < -1000) {
-        snprintf(buf, sizeof buf, "VirtualBox could not create or start the VM (error 0x%08X)",
-                 unsigned(status));
+        snprintf(code, sizeof code, "(error 0x%08X)", unsigned(status));
     } else {
-        snprintf(buf, sizeof buf, "VirtualBox could not create or start the VM (%s)", kovraerror(status));
+        snprintf(code, sizeof code, "(%s)", kovraerror(status));
     }
-    return buf;
+    std::string words = "VirtualBox could not create or start the VM";
+    if (reason.empty()) return words + " " + code;
+    // "... (VERR_FILE_NOT_FOUND)" takes the code into its own brackets.
+    if (reason.back() == ')') {
+        return words + ": " + reason.substr(0, reason.size() - 1) + ", " + (code + 1);
+    }
+    return words + ": " + reason + " " + code;
 }
 
 // A VM that never ran ends with `status`: --register_only, the failure its
 // log shows, a crashed service, or VirtualBox's code.
 std::string not_started_sentence(int status, bool register_only, bool extensions_disabled,
-                                 bool extensions_not_supported) {
+                                 bool extensions_not_supported, const std::string& reason = "") {
     if (register_only && status == ERR_FOPEN) {
         return failed(status, "--register_only stops once the VM is registered");
     }
     if (extensions_disabled) {
-        return failed(status, "hardware virtualisation (VT-x/AMD-V) is switched off in this "
-                              "computer's BIOS");
+        return failed(status, "hardware virtualisation is switched off in this computer's "
+                              "firmware; switch on Intel VT-x or AMD-V (SVM) in its BIOS or UEFI "
+                              "set-up, then restart the computer");
     }
     if (extensions_not_supported) {
         return failed(status, "the VM needs hardware virtualisation, which this processor lacks");
@@ -119,13 +127,16 @@ std::string not_started_sentence(int status, bool register_only, bool extensions
     if (status == ERR_EXEC) {
         return failed(status, "VirtualBox's service stopped answering while restoring the VM");
     }
-    return failed(status, start_failure_words(status));
+    return failed(status, start_failure_words(status, reason));
 }
 
-// What `vm`'s log and options say of a VM that never ran.
+// What `vm`'s log and options say of a VM that never ran, with VirtualBox's
+// reason when the command that failed with this status printed one.
 std::string not_started_sentence(int status, VBOX_BASE& vm) {
+    std::string reason;
+    if (vm.failure_code == status) reason = virtualbox_failure_words(vm.failure_output);
     return not_started_sentence(status, vm.register_only, vm.is_logged_failure_vm_extensions_disabled(),
-                                vm.is_logged_failure_vm_extensions_not_supported());
+                                vm.is_logged_failure_vm_extensions_not_supported(), reason);
 }
 
 void write_exit_note(const KOVRA_EXIT_INFO& how) {
@@ -226,7 +237,10 @@ END END::retry_later(const char* reason, bool is_notice, const CLIENT_REQUESTS& 
                  deferral_sentence(RETRY_DELAY, reason, is_notice, asked));
 }
 
-END END::job_unreadable(int status) {
+END END::job_unreadable(int status, const std::string& why) {
+    if (status == ERR_XML_PARSE && !why.empty()) {
+        return finish(status, failed(status, "vbox_job.xml cannot be used: " + why));
+    }
     if (status == ERR_XML_PARSE) {
         return finish(status, failed(status, "vbox_job.xml is malformed; \"vmkarta --check\" in the "
                                              "slot shows where"));
@@ -479,6 +493,11 @@ std::string deferral_sentence(int delay, const char* reason, bool is_notice,
 }
 
 std::string time_limit_sentence(double job_duration) {
+    // The job check tells the author of a negative run time the same.
+    if (job_duration < 0) {
+        return "The task failed (exit status 197): its run time of " + seconds_text(job_duration) +
+               " seconds is negative, so it ends before its VM starts.";
+    }
     return "The task failed (exit status 197): earlier runs already used its run time of " +
            seconds_text(job_duration) + " seconds.";
 }

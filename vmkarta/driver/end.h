@@ -102,8 +102,9 @@ struct END {
     // Retry a day later for `reason`; `asked` words a deferral that the
     // client's stop request caused.
     static END retry_later(const char* reason, bool is_notice, const CLIENT_REQUESTS& asked);
-    // The job description could not be read (the parse's `status`).
-    static END job_unreadable(int status);
+    // The job description could not be read (the parse's `status`);
+    // `why` (may be empty) says in words what makes it malformed.
+    static END job_unreadable(int status, const std::string& why = "");
     // An earlier run recorded `outcome` and was interrupted in the clean-up:
     // the clean-up is finished and the task ends with it, in the words the
     // record keeps (a record of an earlier version keeps none: then from its
@@ -163,7 +164,8 @@ std::string deferral_sentence(int delay, const char* reason, bool is_notice,
                               const CLIENT_REQUESTS& asked);
 // "1 day", "2 hours", "10 minutes", "90 seconds".
 std::string delay_text(int seconds);
-// The sentence of main's return 197: the run time was used up before this run.
+// The sentence of main's return 197: the run time was used up before this
+// run, or it is negative.
 std::string time_limit_sentence(double job_duration);
 
 // Installs the runtime's exit note and crash note for this process. Until an

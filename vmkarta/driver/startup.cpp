@@ -84,6 +84,10 @@ void create_vm_control(DRIVER& d) {
 
 void read_command_line(DRIVER& d, int argc, const char* const* argv) {
     parse_command_line(argc, argv, d.options);
+    // A project's command line must not fail all its tasks for one extra word.
+    for (const std::string& what : d.options.ignored) {
+        vboxlog_msg("NOTE: Ignoring %s on the command line.", what.c_str());
+    }
     if (d.options.register_only) d.vm->register_only = true;
 }
 
@@ -155,7 +159,14 @@ std::optional<END> read_job_description(DRIVER& d) {
     int retval = d.vm->job.parse();
     if (retval) {
         vboxlog_msg("ERROR: Cannot parse job file: %d", retval);
-        return END::job_unreadable(retval);
+        return END::job_unreadable(retval, d.vm->job.refusal);
+    }
+    // The job check refuses this memory in the same words; a VM of
+    // VirtualBox's least memory would boot no guest.
+    std::string memory_problem = memory_size_problem(d.vm->job);
+    if (!memory_problem.empty() && !(d.options.memory_size_mb > 0)) {
+        vboxlog_msg("ERROR: Cannot use job file: %s.", memory_problem.c_str());
+        return END::job_unreadable(ERR_XML_PARSE, memory_problem);
     }
     vboxlog_msg("Detected: Minimum checkpoint interval (%f seconds)",
                 d.vm->job.minimum_checkpoint_interval);

@@ -1,6 +1,9 @@
 #include "job/description.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "error_numbers.h"
@@ -24,6 +27,8 @@ void VBOX_PORT_FORWARD::clear() {
 }
 
 VBOX_JOB_PARSE_LISTENER::~VBOX_JOB_PARSE_LISTENER() {}
+
+void VBOX_JOB_PARSE_LISTENER::after_root(const char*, bool, MIOFILE&) {}
 
 // The element name of the start tag in `current` ("name" or "name/").
 static std::string element_name(const XML_PARSER& xp) {
@@ -94,6 +99,7 @@ void VBOX_JOB::clear() {
     vm_disk_controller_type = "ide";
     vm_disk_controller_model = "PIIX4";
     memory_size_mb = 0;
+    memory_size_text.clear();
     enable_cern_dataformat = false;
     enable_isocontextualization = false;
     enable_cache_disk = false;
@@ -115,6 +121,7 @@ void VBOX_JOB::clear() {
     intermediate_upload_files.clear();
     completion_trigger_file.clear();
     temporary_exit_trigger_file.clear();
+    refusal.clear();
 }
 
 // Adds the rule as one entry, or as `nports` consecutive single-port entries;
@@ -191,7 +198,6 @@ static bool parse_setting(XML_PARSER& xp, VBOX_JOB& job, bool& too_long) {
     return parse_job_string(xp, "os_name", job.os_name, too_long) ||
            parse_job_string(xp, "vm_disk_controller_type", job.vm_disk_controller_type, too_long) ||
            parse_job_string(xp, "vm_disk_controller_model", job.vm_disk_controller_model, too_long) ||
-           xp.parse_double("memory_size_mb", job.memory_size_mb) ||
            xp.parse_bool("enable_cern_dataformat", job.enable_cern_dataformat) ||
            xp.parse_bool("enable_isocontextualization", job.enable_isocontextualization) ||
            xp.parse_bool("enable_cache_disk", job.enable_cache_disk) ||
@@ -208,6 +214,70 @@ static bool parse_setting(XML_PARSER& xp, VBOX_JOB& job, bool& too_long) {
            xp.parse_int("pf_guest_port", job.pf_guest_port) ||
            xp.parse_int("pf_host_port", job.pf_host_port) ||
            xp.parse_double("minimum_checkpoint_interval", job.minimum_checkpoint_interval);
+}
+
+// The memory as a number; 0 when the text is not wholly one (a unit, a word).
+static double memory_size_number(const std::string& text) {
+    if (text.empty()) return 0;
+    char* end = nullptr;
+    errno = 0;
+    double v = strtod(text.c_str(), &end);
+    if (*end || errno) return 0;
+    return v;
+}
+
+// What follows the root element is no part of the job: the first item of it
+// is told to the listener, or logged, and the rest is not read.
+static void pass_over_after_root(XML_PARSER& xp, VBOX_JOB_PARSE_LISTENER* listener) {
+    while (!xp.get_tag()) {
+        // Declarations and processing instructions carry no settings.
+        if (xp.current_is_tag && (xp.current[0] == '?' || xp.current[0] == '!')) continue;
+        if (listener) {
+            listener->after_root(xp.current, xp.current_is_tag, *xp.stream);
+        } else {
+            vboxlog_msg("NOTE: VBOX_JOB::parse(): ignoring everything after </vbox_job>, from %s%s%s",
+                        xp.current_is_tag ? "<" : "\"", xp.current, xp.current_is_tag ? ">" : "\"");
+        }
+        return;
+    }
+}
+
+std::string memory_size_problem(const VBOX_JOB& job) {
+    const char* give = "give the VM's memory as a whole number of MB, e.g. "
+                       "<memory_size_mb>2048</memory_size_mb>";
+    const std::string& text = job.memory_size_text;
+    if (text.empty()) return std::string("no <memory_size_mb> gives the VM's memory: ") + give;
+    double mb = memory_size_number(text);
+    char* end = nullptr;
+    strtod(text.c_str(), &end);
+    bool is_number = *end == 0;
+    if (!is_number || mb != floor(mb)) {
+        return "<memory_size_mb> \"" + text + "\" is not a whole number of MB: " + give;
+    }
+    if (mb <= 0) {
+        return "<memory_size_mb> " + text + " is " + (mb < 0 ? "negative" : "zero") + ": " + give;
+    }
+    return "";
+}
+
+std::string job_encoding_problem(const std::string& head, size_t& mark_length) {
+    mark_length = 0;
+    auto starts = [&](const char* bytes, size_t n) { return head.size() >= n && !head.compare(0, n, bytes, n); };
+    const char* encoding = nullptr;
+    if (starts("\xEF\xBB\xBF", 3)) {
+        mark_length = 3;
+    } else if (starts("\xFF\xFE", 2)) {
+        encoding = "UTF-16 (little-endian, with a byte-order mark)";
+    } else if (starts("\xFE\xFF", 2)) {
+        encoding = "UTF-16 (big-endian, with a byte-order mark)";
+    } else if (head.size() >= 2 && head[0] != 0 && head[1] == 0) {
+        encoding = "UTF-16 (little-endian)";
+    } else if (head.size() >= 2 && head[0] == 0 && head[1] != 0) {
+        encoding = "UTF-16 (big-endian)";
+    }
+    if (!encoding) return "";
+    return std::string("the file is written in ") + encoding +
+           ", which vmkarta does not read: save it as UTF-8";
 }
 
 int VBOX_JOB::parse(MIOFILE& in) {
@@ -229,10 +299,21 @@ int VBOX_JOB::parse(MIOFILE& in, VBOX_JOB_PARSE_LISTENER* listener) {
             }
             continue;
         }
-        if (!strcmp(xp.current, "/vbox_job")) return 0;
+        if (!strcmp(xp.current, "/vbox_job")) {
+            pass_over_after_root(xp, listener);
+            return 0;
+        }
 
         // An over-long value refuses the whole job description.
         bool too_long = false;
+        // The memory is kept as written too, so that a value that is no
+        // number of MB is refused in its own words, not run as 0 MB.
+        if (parse_job_string(xp, "memory_size_mb", memory_size_text, too_long)) {
+            if (too_long) return ERR_XML_PARSE;
+            memory_size_mb = memory_size_number(memory_size_text);
+            if (listener) listener->taken("memory_size_mb", in);
+            continue;
+        }
         if (parse_setting(xp, *this, too_long)) {
             if (too_long) return ERR_XML_PARSE;
             if (listener) listener->taken(element_name(xp).c_str(), in);
@@ -295,6 +376,18 @@ int VBOX_JOB::parse() {
         vboxlog_msg("VBOX_JOB::parse(): can't open job file %s", path);
         return ERR_FOPEN;
     }
+    // The file's first bytes tell its encoding; a UTF-8 mark is passed over.
+    char head[4];
+    size_t n = fread(head, 1, sizeof head, f);
+    size_t mark_length = 0;
+    std::string problem = job_encoding_problem(std::string(head, n), mark_length);
+    if (!problem.empty()) {
+        fclose(f);
+        vboxlog_msg("ERROR: %s.", problem.c_str());
+        refusal = problem;
+        return ERR_XML_PARSE;
+    }
+    fseek(f, long(mark_length), SEEK_SET);
     MIOFILE in;
     in.init_file(f);
     int retval = parse(in);

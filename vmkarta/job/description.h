@@ -37,6 +37,9 @@ public:
                                    MIOFILE& in) = 0;
     // The input ended before the root element's closing tag.
     virtual void cut_off(MIOFILE& in) = 0;
+    // The first item after the root element's closing tag (a tag as in
+    // passed_over, or a text run); the parse ignores it and all after it.
+    virtual void after_root(const char* item, bool is_tag, MIOFILE& in);
 };
 
 // One forwarded port, or a range of them before the job parse expands it.
@@ -78,6 +81,7 @@ public:
     std::string vm_disk_controller_type;
     std::string vm_disk_controller_model;
     double memory_size_mb;
+    std::string memory_size_text;  // "<memory_size_mb>" as written, trimmed; "" when not given
     bool enable_cern_dataformat;
     bool enable_isocontextualization;
     bool enable_cache_disk;
@@ -101,6 +105,7 @@ public:
     std::vector<VBOX_INTERMEDIATE_UPLOAD> intermediate_upload_files;
     std::string completion_trigger_file;
     std::string temporary_exit_trigger_file;
+    std::string refusal;  // why the last parse refused the file, in words; "" when it has none
 
     // Constructs the object with the defaults of clear().
     VBOX_JOB();
@@ -108,13 +113,27 @@ public:
     // intermediate_upload_files emptied; the two name lists keep their entries.
     void clear();
     // Reads "vbox_job.xml" (after logical-name resolution) from the slot
-    // directory; 0, -108 when it cannot be opened, -112 when malformed.
+    // directory; 0, -108 when it cannot be opened, -112 when malformed. A
+    // UTF-8 mark at its start is passed over; a file in another encoding is
+    // refused with -112 and `refusal` set.
     int parse();
     // Reads a job description from `in`, starting at the root element; 0 or -112.
     int parse(MIOFILE& in);
     // As parse(in), telling `listener` (when not null) instead of logging.
     int parse(MIOFILE& in, VBOX_JOB_PARSE_LISTENER* listener);
 };
+
+// Why the job's memory cannot build a VM, in words naming <memory_size_mb>
+// and the value: not given, not a whole number of MB, zero or negative; ""
+// when it can. The run refuses such a job as malformed and the check says
+// the same words.
+std::string memory_size_problem(const VBOX_JOB& job);
+
+// The encoding of a job file that starts with `head` (its first bytes):
+// "" for UTF-8 or ASCII, with `mark_length` the length of a UTF-8 mark to
+// pass over (0 or 3); else why the file cannot be read, naming the encoding
+// and saying to save it as UTF-8.
+std::string job_encoding_problem(const std::string& head, size_t& mark_length);
 
 // True when `name` may be joined to "shared/" or the slot directory without
 // leaving it: not an absolute path and no ".." component.

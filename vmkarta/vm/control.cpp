@@ -11,6 +11,7 @@ VBOX_BASE::VBOX_BASE(const VM_SURROUNDINGS& surroundings)
     : surroundings(surroundings),
       hyper_v_fallback_reported(false),
       vm_log_timestamp{0, 0, 0, 0},
+      media_are_authors(false),
       current_cpu_time(0),
       suspended(false),
       network_suspended(false),
@@ -27,7 +28,8 @@ VBOX_BASE::VBOX_BASE(const VM_SURROUNDINGS& surroundings)
       vm_pid(0),
       vm_exit_status_known(false),
       vm_exit_status(0),
-      snapshot_missing(false) {}
+      snapshot_missing(false),
+      failure_code(0) {}
 
 VBOX_BASE::~VBOX_BASE() {}
 

@@ -99,6 +99,8 @@ public:
     std::string iso_image_name;              // contextualisation ISO image file
     std::string cache_disk_name;             // cache disk image file
     std::string floppy_image_name;           // floppy image file
+    bool media_are_authors;                  // standalone: the disk image, ISO and cache disk are
+                                             // the author's own files, closed but never deleted
     double current_cpu_time;                 // highest CPU time reported so far, seconds
     bool suspended;                          // the VM is paused
     bool network_suspended;                  // the VM's network cable is disconnected
@@ -117,6 +119,8 @@ public:
     unsigned long vm_exit_status;            // the reaped process's raw wait status
     std::string machine_info;                // what the last registration query printed
     bool snapshot_missing;                   // the restore found no snapshot: the guest starts from its beginning
+    int failure_code;                        // the code of the last command whose failure was logged; 0 none
+    std::string failure_output;              // what that command printed
 
     // All fields at their initial values, the job description at its
     // defaults, working through `surroundings`.

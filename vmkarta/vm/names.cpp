@@ -23,6 +23,8 @@ std::string numbered_name(const char* base, int number, const char* ext) {
 void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int image_number) {
     vm.vm_base_name = "kovra_";
     vm.disk_image_name = "vm_image.vdi";
+    // Without a client there is no slot copy: the files are the author's.
+    vm.media_are_authors = standalone;
     if (standalone) {
         vm.vm_base_name += "standalone";
         vm.vm_description = "standalone";

@@ -231,25 +231,30 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     log_line("Removing VM from VirtualBox.");
     int removed = unregister_vm();
 
-    auto close_medium = [&](const char* kind, const std::string& name, const char* item) {
+    auto close_medium = [&](const char* kind, const std::string& name, const char* item,
+                            bool deletable) {
         VBM_COMMAND command = change({"closemedium", kind, value(slot_path(*this, name))});
-        if (delete_media) command << "--delete";
+        if (delete_media && deletable) command << "--delete";
+        if (delete_media && !deletable) {
+            log_line("Keeping %s: a run without a client closes the author's own file but never "
+                     "deletes it.", name.c_str());
+        }
         quiet(command, item);
     };
     if (job.enable_isocontextualization) {
         log_line("Removing virtual ISO 9660 disk from VirtualBox.");
-        close_medium("dvd", iso_image_name, "remove virtual ISO 9660 disk");
+        close_medium("dvd", iso_image_name, "remove virtual ISO 9660 disk", !media_are_authors);
         if (job.enable_cache_disk) {
             log_line("Removing virtual cache disk from VirtualBox.");
-            close_medium("disk", cache_disk_name, "remove virtual cache disk");
+            close_medium("disk", cache_disk_name, "remove virtual cache disk", !media_are_authors);
         }
     } else {
         log_line("Removing virtual disk drive from VirtualBox.");
-        close_medium("disk", disk_image_name, "remove virtual disk");
+        close_medium("disk", disk_image_name, "remove virtual disk", !media_are_authors);
     }
     if (job.enable_floppyio) {
         log_line("Removing virtual floppy disk from VirtualBox.");
-        close_medium("floppy", floppy_image_name, "remove virtual floppy disk");
+        close_medium("floppy", floppy_image_name, "remove virtual floppy disk", true);
     }
     return removed;
 }

@@ -127,6 +127,9 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
 
         if (final_attempt || (!transient && !retry_failures) || attempt >= MAX_ATTEMPT) {
             if (log_error) {
+                // Kept for the end's sentence, which says VirtualBox's reason in words.
+                failure_code = code;
+                failure_output = output;
                 if (!notes.empty()) {
                     output += "\nNotes:\n\n";
                     output += notes;

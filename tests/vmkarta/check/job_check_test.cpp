@@ -81,16 +81,42 @@ const std::vector<CASE>& cases() {
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_MB>2048</memory_size_MB>\n</vbox_job>\n",
          {"vm_image.vdi"}, "", 1,
          {{3, true, "did you mean <memory_size_mb>? (element names are lower case)"},
-          {0, true, "no <memory_size_mb>: the VM gets 0 MB"}}},
+          {0, true, "no <memory_size_mb> gives the VM's memory: give the VM's memory as a whole "
+                    "number of MB, e.g. <memory_size_mb>2048</memory_size_mb>; vmkarta refuses the "
+                    "job as malformed (-112) unless the task is started with --memory_size_mb"}}},
         {"memory with a unit",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>2 GB</memory_size_mb>\n</vbox_job>\n",
          {"vm_image.vdi"}, "", 1,
-         {{3, true, "<memory_size_mb> holds \"2 GB\", which vmkarta cannot read, so it is ignored: it "
-                    "takes the VM's memory in MB, as a plain number"},
-          {0, true, "no <memory_size_mb>: the VM gets 0 MB"}}},
+         {{3, true, "<memory_size_mb> \"2 GB\" is not a whole number of MB: give the VM's memory "
+                    "as a whole number of MB, e.g. <memory_size_mb>2048</memory_size_mb>; vmkarta "
+                    "refuses the job as malformed (-112)"}}},
+        {"memory with a fraction",
+         "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>512.5</memory_size_mb>\n</vbox_job>\n",
+         {"vm_image.vdi"}, "", 1,
+         {{3, true, "<memory_size_mb> \"512.5\" is not a whole number of MB"}}},
+        {"memory zero",
+         "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>0</memory_size_mb>\n</vbox_job>\n",
+         {"vm_image.vdi"}, "", 1,
+         {{3, true, "<memory_size_mb> 0 is zero: give the VM's memory as a whole number of MB"}}},
         {"memory below VirtualBox's least",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>2</memory_size_mb>\n</vbox_job>\n",
-         {"vm_image.vdi"}, "", 1, {{3, true, "gives the VM 2 MB, below VirtualBox's least of 4 MB"}}},
+         {"vm_image.vdi"}, "", 1,
+         {{3, true, "<memory_size_mb> 2 is below VirtualBox's least guest memory of 4 MB, so vmkarta "
+                    "gives the VM 4 MB"}}},
+        {"an element after the root",
+         "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n</vbox_job>\n"
+         "\n<job_duration>3600</job_duration>\n",
+         {"vm_image.vdi"}, "", 1,
+         {{6, true, "<job_duration> stands after </vbox_job>, so vmkarta ignores it and everything "
+                    "after it"}}},
+        {"a comment after the root",
+         "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n</vbox_job>\n"
+         "<!-- made by hand -->\n",
+         {"vm_image.vdi"}, "", 0, {}},
+        {"a UTF-8 mark before the root",
+         "\xEF\xBB\xBF<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n"
+         "</vbox_job>\n",
+         {"vm_image.vdi"}, "", 0, {}},
         {"memory above the host's",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>16384</memory_size_mb>\n</vbox_job>\n",
          {"vm_image.vdi"}, "", 1, {{3, true, "is more than the host's memory (8192 MB"}}},
@@ -99,7 +125,8 @@ const std::vector<CASE>& cases() {
          "<job_duration>-1</job_duration>\n</vbox_job>\n",
          {"vm_image.vdi"}, "", 1,
          {{3, true, "<memory_size_mb> -64 is negative"},
-          {4, true, "<job_duration> -1 is negative, which ends the task as soon as it runs: it "
+          {4, true, "<job_duration> -1 is negative, so vmkarta ends the task before its VM starts "
+                    "(exit status 197): it "
                     "takes the run time in seconds"}}},
         {"run time given in minutes is only a warning",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n"
@@ -340,6 +367,30 @@ TEST(JobCheck, UnreadableFileGivesStatusTwo) {
               "vbox_job.xml: error: cannot read the job description: No such file or directory\n");
 }
 
+// A job file in UTF-16 is refused in the run's own words, at line 1, before
+// any setting is judged.
+TEST(JobCheck, RefusesAnotherEncodingAsTheRunDoes) {
+    SCRATCH_DIR dir("job_check");
+    ASSERT_TRUE(dir.ok());
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : std::string("<vbox_job><os_name>Linux26</os_name></vbox_job>\n")) {
+        utf16 += ch;
+        utf16 += '\0';
+    }
+    JOB_HOST host = host_with("vmx");
+    JOB_CHECK_INPUT input;
+    input.path = dir.write("vbox_job.xml", utf16);
+    input.host = &host;
+    input.os_types = &OS_TYPES;
+    JOB_CHECK_RESULT r = check_job(input);
+    EXPECT_EQ(r.status, JOB_CHECK_ERRORS);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].line, 1);
+    EXPECT_EQ(r.findings[0].text,
+              "the file is written in UTF-16 (little-endian, with a byte-order mark), which "
+              "vmkarta does not read: save it as UTF-8; vmkarta refuses it (-112)");
+}
+
 // The check's job is the driver's: the same file read through the driver's
 // own entry point gives the same settings.
 TEST(JobCheck, ReadsTheJobAsTheDriverDoes) {
@@ -509,6 +560,57 @@ TEST(JobCheck, PlanListsTheCreationCommandsInOrder) {
     EXPECT_EQ(r.commands.back().find("VBoxManage -q startvm"), 0u);
     std::string report = job_check_report("vbox_job.xml", r, true);
     EXPECT_NE(report.find("\nVBoxManage -q createvm"), std::string::npos);
+}
+
+// The command lines are planned for the VirtualBox found, which the report
+// names; the assumed version is named only when none was found; without a
+// scratch folder the report gives that reason, not the job's.
+TEST(JobCheck, PlanNamesItsVirtualBoxAndWhyItHasNoCommands) {
+    SCRATCH_DIR dir("job_check");
+    ASSERT_TRUE(dir.ok());
+    std::string path = dir.write("vbox_job.xml", SOUND);
+    dir.write("vm_image.vdi", "x");
+    dir.write("input.dat", "x");
+    JOB_HOST host = host_with("fpu vmx");
+    const struct {
+        const char* name;
+        const char* version;  // found on the PATH; "" none
+        const char* tmpdir;
+        const char* report_line;
+        bool planned;
+    } cases[] = {
+        {"found", "5.2.44r139111", nullptr,
+         "# worked out for VirtualBox 5.2.44r139111 (the VBoxManage on the PATH) without", true},
+        {"none found", "", nullptr,
+         "# worked out without VirtualBox (none is on the PATH). Assumed: VirtualBox 7.0.20r163906,",
+         true},
+        {"no scratch folder", "", "/nonexistent/tmp",
+         "# No command lines: the plan's scratch folder cannot be made in /nonexistent/tmp (No such "
+         "file or directory); set TMPDIR to a folder that can be written.",
+         false},
+    };
+    const char* saved = getenv("TMPDIR");
+    std::string saved_tmpdir = saved ? saved : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tmpdir) setenv("TMPDIR", c.tmpdir, 1);
+        std::string version = c.version;
+        JOB_CHECK_INPUT input;
+        input.path = path;
+        input.host = &host;
+        input.os_types = &OS_TYPES;
+        input.virtualbox_version = &version;
+        input.plan_commands = true;
+        JOB_CHECK_RESULT r = check_job(input);
+        if (saved) {
+            setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        std::string report = job_check_report("vbox_job.xml", r, true);
+        EXPECT_NE(report.find("\n" + std::string(c.report_line) + "\n"), std::string::npos) << report;
+        EXPECT_EQ(r.commands_complete, c.planned) << report;
+    }
 }
 
 // The plan changes nothing of the process it runs in: it needs no standard

@@ -1,4 +1,5 @@
 // The driver's command line, word by word.
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,37 @@ TEST(DriverCommandLine, OptionsAndTheirValues) {
         EXPECT_DOUBLE_EQ(o.memory_size_mb, c.memory) << line;
         EXPECT_EQ(o.vmimage, c.vmimage) << line;
         EXPECT_EQ(o.register_only, c.register_only) << line;
+    }
+}
+
+// What the parse passes over is named, so that a standalone run can refuse it
+// and a client's run can log it.
+TEST(DriverCommandLine, NamesWhatItIgnores) {
+    const struct {
+        std::vector<const char*> args;
+        std::vector<std::string> ignored;
+    } cases[] = {
+        {{}, {}},
+        {{"--trickle", "60", "--ncpus", "2", "--memory_size_mb", "512", "--vmimage", "1",
+          "--register_only"},
+         {}},
+        {{"--chek", "vbox_job.xml"}, {"unknown argument '--chek'", "unknown argument 'vbox_job.xml'"}},
+        {{"--commands"}, {"unknown argument '--commands'"}},
+        {{"--ncpus"}, {"option '--ncpus' without its value"}},
+        {{"--trickle", "60", "--bogus", "--vmimage"},
+         {"unknown argument '--bogus'", "option '--vmimage' without its value"}},
+        // A value that is itself an option word is taken as both, as the parse does.
+        {{"--trickle", "--ncpus", "4"}, {}},
+        {{"--ncpus=4"}, {"unknown argument '--ncpus=4'"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"vmkarta"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        DRIVER_OPTIONS o;
+        parse_command_line(int(argv.size()), argv.data(), o);
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        EXPECT_EQ(o.ignored, c.ignored) << line;
     }
 }
 

@@ -270,6 +270,17 @@ std::function<std::optional<END>(DriverSlotTest&)> failed_start(int retval, cons
     };
 }
 
+// The classification of a start that failed with `retval` after the command
+// that failed with `failed_code` printed `output` (its failure logged).
+std::function<std::optional<END>(DriverSlotTest&)> failed_command(int retval, int failed_code,
+                                                                  const char* output) {
+    return [=](DriverSlotTest& t) -> std::optional<END> {
+        t.vm.failure_code = failed_code;
+        t.vm.failure_output = output;
+        return classify_start_failure(retval, t.vm, t.client.requests());
+    };
+}
+
 // An earlier run's record of `status`, the guest's completion file there or not.
 std::function<std::optional<END>(DriverSlotTest&)> recorded(int status, bool completion_file,
                                                             double job_duration,
@@ -339,6 +350,38 @@ const SENTENCE_CASE SENTENCES[] = {
      },
      "The task failed (status -112): vbox_job.xml is malformed; \"vmkarta --check\" in the slot shows "
      "where."},
+    // The check refuses the same memory in the same words.
+    {"job_memory_with_a_unit",
+     [](DriverSlotTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><memory_size_mb>2 GB</memory_size_mb></vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     "The task failed (status -112): vbox_job.xml cannot be used: <memory_size_mb> \"2 GB\" is not "
+     "a whole number of MB: give the VM's memory as a whole number of MB, e.g. "
+     "<memory_size_mb>2048</memory_size_mb>."},
+    {"job_memory_missing",
+     [](DriverSlotTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><os_name>Linux26</os_name></vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     "The task failed (status -112): vbox_job.xml cannot be used: no <memory_size_mb> gives the "
+     "VM's memory: give the VM's memory as a whole number of MB, e.g. "
+     "<memory_size_mb>2048</memory_size_mb>."},
+    {"job_memory_negative",
+     [](DriverSlotTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><memory_size_mb>-64</memory_size_mb></vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     "The task failed (status -112): vbox_job.xml cannot be used: <memory_size_mb> -64 is "
+     "negative: give the VM's memory as a whole number of MB, e.g. "
+     "<memory_size_mb>2048</memory_size_mb>."},
+    {"job_in_utf16",
+     [](DriverSlotTest& t) {
+         write_all("vbox_job.xml", std::string("<\0v\0b\0", 6));
+         return read_job_description(t.d);
+     },
+     "The task failed (status -112): vbox_job.xml cannot be used: the file is written in "
+     "UTF-16 (little-endian), which vmkarta does not read: save it as UTF-8."},
     {"job_missing", [](DriverSlotTest& t) { return read_job_description(t.d); },
      "The task failed (status -108): vbox_job.xml is missing or cannot be read."},
     {"session_locked", failed_start(-2135228409, ""),
@@ -361,8 +404,28 @@ const SENTENCE_CASE SENTENCES[] = {
     {"service_crashed", failed_start(-2147023174, ""),
      "The task failed (status -148): VirtualBox's service stopped answering while restoring the VM."},
     {"acceleration_off_in_bios", failed_start(E_FAIL_CODE, "VERR_VMX_MSR_LOCKED_OR_DISABLED"),
-     "The task failed (status -148): hardware virtualisation (VT-x/AMD-V) is switched off in this "
-     "computer's BIOS."},
+     "The task failed (status -148): hardware virtualisation is switched off in this computer's "
+     "firmware; switch on Intel VT-x or AMD-V (SVM) in its BIOS or UEFI set-up, then restart the "
+     "computer."},
+    // VirtualBox's reason in words, the code after it; the status stays the code.
+    {"missing_disk_image",
+     failed_command(int(0x80BB0004u), int(0x80BB0004u),
+                    "VBoxManage: error: Could not find file for the medium '/slot/vm_image.vdi' "
+                    "(VERR_FILE_NOT_FOUND)\n"
+                    "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n"),
+     "The task failed (status -2135228412): VirtualBox could not create or start the VM: the file "
+     "/slot/vm_image.vdi is missing (VERR_FILE_NOT_FOUND, error 0x80BB0004)."},
+    {"unknown_os_type",
+     failed_command(int(0x80BB0001u), int(0x80BB0001u),
+                    "VBoxManage: error: Guest OS type 'Linux99' is invalid\n"),
+     "The task failed (status -2135228415): VirtualBox could not create or start the VM: VirtualBox "
+     "does not know the OS type \"Linux99\" (error 0x80BB0001)."},
+    // Words of another command than the one that ended the start are not its reason.
+    {"reason_of_another_failure",
+     failed_command(E_FAIL_CODE, int(0x80BB0001u),
+                    "VBoxManage: error: Guest OS type 'Linux99' is invalid\n"),
+     "The task failed (status -2147467259): VirtualBox could not create or start the VM (error "
+     "0x80004005)."},
     {"acceleration_missing", failed_start(E_FAIL_CODE, "VERR_VMX_NO_VMX"),
      "The task failed (status -2147467259): the VM needs hardware virtualisation, which this processor "
      "lacks."},
@@ -466,6 +529,15 @@ const LAST_LINE_CASE LAST_LINES[] = {
          _exit(197);
      },
      197, "The task failed (exit status 197): earlier runs already used its run time of 3600 seconds."},
+    // The job check says the same of a negative run time.
+    {"negative_run_time",
+     [](DriverSlotTest& t) {
+         t.vm.job.job_duration = -1;
+         write_time_limit_sentence(t.d);
+         _exit(197);
+     },
+     197, "The task failed (exit status 197): its run time of -1 seconds is negative, so it ends before "
+          "its VM starts."},
     // Ends of the runtime's own, a deferral that could not be recorded, and a
     // runtime that could not start.
     {"slot_lock_held",

@@ -134,6 +134,20 @@ const STARTUP_END_CASE STARTUP_ENDS[] = {
          return read_job_description(t.d);
      },
      true, END::FINISH, -112, nullptr, false},
+    // The command line's memory stands in for the job's.
+    {"JobWithoutMemoryGivenItOnTheCommandLine",
+     [](DriverStartupTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><os_name>Linux26</os_name></vbox_job>\n");
+         t.d.options.memory_size_mb = 512;
+         return read_job_description(t.d);
+     },
+     false, END::FINISH, 0, nullptr, false},
+    {"JobWithZeroMemory",
+     [](DriverStartupTest& t) {
+         write_all("vbox_job.xml", "<vbox_job><memory_size_mb>0</memory_size_mb></vbox_job>\n");
+         return read_job_description(t.d);
+     },
+     true, END::FINISH, -112, nullptr, false},
     {"JobRead",
      [](DriverStartupTest& t) {
          write_all("vbox_job.xml", "<vbox_job><memory_size_mb>64</memory_size_mb></vbox_job>\n");

@@ -255,15 +255,31 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const VBOX_JOB& j) { EXPECT_FALSE(j.enable_network); },
                      {"VBOX_JOB::parse(): unexpected text enable_network"}},
         ReadRuleCase{"bad_number_keeps_default",
-                     "<vbox_job><memory_size_mb>lots</memory_size_mb><job_duration>10</job_duration>"
+                     "<vbox_job><job_duration>lots</job_duration><memory_size_mb>64</memory_size_mb>"
                      "</vbox_job>",
                      0,
                      [](const VBOX_JOB& j) {
-                         EXPECT_EQ(j.memory_size_mb, 0);
-                         EXPECT_EQ(j.job_duration, 10);
+                         EXPECT_EQ(j.job_duration, 0);
+                         EXPECT_EQ(j.memory_size_mb, 64);
                      },
-                     {"VBOX_JOB::parse(): unexpected text memory_size_mb",
-                      "VBOX_JOB::parse(): unexpected text /memory_size_mb"}},
+                     {"VBOX_JOB::parse(): unexpected text job_duration",
+                      "VBOX_JOB::parse(): unexpected text /job_duration"}},
+        // The memory is kept as written, so that the refusal can name it.
+        ReadRuleCase{"memory_that_is_no_number_kept_as_written",
+                     "<vbox_job><memory_size_mb> 2048MB </memory_size_mb></vbox_job>",
+                     0,
+                     [](const VBOX_JOB& j) {
+                         EXPECT_EQ(j.memory_size_mb, 0);
+                         EXPECT_EQ(j.memory_size_text, "2048MB");
+                     },
+                     {}},
+        ReadRuleCase{"after_the_root_ignored_and_logged",
+                     "<vbox_job><memory_size_mb>64</memory_size_mb></vbox_job>\n"
+                     "<job_duration>60</job_duration>",
+                     0,
+                     [](const VBOX_JOB& j) { EXPECT_EQ(j.job_duration, 0); },
+                     {"NOTE: VBOX_JOB::parse(): ignoring everything after </vbox_job>, from "
+                      "<job_duration>"}},
         ReadRuleCase{"unknown_element_and_stray_text_logged",
                      "<vbox_job>stray<future_option>5</future_option><os_name>Linux</os_name>"
                      "</vbox_job>",
@@ -359,7 +375,7 @@ protected:
     static void write_file(const char* name, const std::string& text) {
         FILE* f = fopen(name, "w");
         ASSERT_NE(f, nullptr);
-        fputs(text.c_str(), f);
+        fwrite(text.data(), 1, text.size(), f);
         fclose(f);
     }
 };
@@ -387,6 +403,55 @@ TEST_F(VboxJobFile, MalformedFileIsParseError) {
     VBOX_JOB j;
     EXPECT_EQ(j.parse(), -112);
     EXPECT_EQ(j.os_name, "Linux26");
+}
+
+// The file's first bytes tell its encoding: a UTF-8 mark is passed over, a
+// file in UTF-16 is refused naming it, and the check says the same words.
+TEST_F(VboxJobFile, EncodingFromTheFirstBytes) {
+    const std::string body = "<vbox_job><os_name>Linux26</os_name></vbox_job>\n";
+    std::string utf16le, utf16be;
+    for (char ch : body) {
+        utf16le += ch;
+        utf16le += '\0';
+        utf16be += '\0';
+        utf16be += ch;
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        int code;
+        const char* refusal;  // "" none
+    } cases[] = {
+        {"plain", body, 0, ""},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + body, 0, ""},
+        {"UTF-16 LE with mark", "\xFF\xFE" + utf16le, -112,
+         "the file is written in UTF-16 (little-endian, with a byte-order mark), which vmkarta "
+         "does not read: save it as UTF-8"},
+        {"UTF-16 BE with mark", "\xFE\xFF" + utf16be, -112,
+         "the file is written in UTF-16 (big-endian, with a byte-order mark), which vmkarta "
+         "does not read: save it as UTF-8"},
+        {"UTF-16 LE", utf16le, -112,
+         "the file is written in UTF-16 (little-endian), which vmkarta does not read: save it "
+         "as UTF-8"},
+        {"UTF-16 BE", utf16be, -112,
+         "the file is written in UTF-16 (big-endian), which vmkarta does not read: save it as "
+         "UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("vbox_job.xml", c.bytes);
+        VBOX_JOB j;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(j.parse(), c.code);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(j.refusal, c.refusal);
+        EXPECT_EQ(j.os_name, c.code ? "" : "Linux26");
+        if (*c.refusal) {
+            EXPECT_NE(log.find(std::string("ERROR: ") + c.refusal + ".\n"), std::string::npos) << log;
+        }
+        size_t mark = 9;
+        EXPECT_EQ(job_encoding_problem(c.bytes, mark), c.refusal);
+    }
 }
 
 }  // namespace

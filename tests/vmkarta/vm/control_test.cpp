@@ -486,6 +486,9 @@ TEST_F(CommandRunner, ErrorLineCarriesCommandOutputAndEachNoteOnce) {
                                "VBoxManage: error: busy (0x80BB0007)\n" +
                                notes + "\n"));
     EXPECT_EQ(log.find("Error in"), log.rfind("Error in"));
+    // Kept for the end's sentence, as VirtualBox printed it, without the notes.
+    EXPECT_EQ(vm.failure_code, LOCKED);
+    EXPECT_EQ(vm.failure_output, "VBoxManage: error: busy (0x80BB0007)\n");
 }
 
 TEST_F(CommandRunner, WithoutErrorLoggingNothingIsLoggedAndOutputHasNoNotes) {
@@ -495,6 +498,9 @@ TEST_F(CommandRunner, WithoutErrorLoggingNothingIsLoggedAndOutputHasNoNotes) {
     EXPECT_EQ(vm.vbm_popen(query({"list", "vms"}), output, "probe", VBM_RETRY), LOCKED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(output, "(0x80BB0007)");
+    // A failure nobody logs is not the reason of an end.
+    EXPECT_EQ(vm.failure_code, 0);
+    EXPECT_EQ(vm.failure_output, "");
 }
 
 // --- Trace and replay files -------------------------------------------------

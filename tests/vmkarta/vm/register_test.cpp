@@ -280,6 +280,7 @@ TEST_F(RegisterVmTest, DeregistrationRemovesEverythingAndNeverFails) {
         bool delete_media;
         const char* version;
         bool everything_fails;
+        bool authors = false;  // a standalone run: the media given are the author's
     };
     const CASE cases[] = {
         {"all media, deleted", true, true, "5.2.8r121009", false},
@@ -287,6 +288,8 @@ TEST_F(RegisterVmTest, DeregistrationRemovesEverythingAndNeverFails) {
         {"disk only, deleted", false, true, "5.2.8r121009", false},
         {"disk only, old VirtualBox", false, true, "4.2.0", false},
         {"a VM that no longer exists", true, true, "5.2.8r121009", true},
+        {"the author's disk, closed only", false, true, "5.2.8r121009", false, true},
+        {"the author's media, the floppy deleted", true, true, "5.2.8r121009", false, true},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,12 +299,14 @@ TEST_F(RegisterVmTest, DeregistrationRemovesEverythingAndNeverFails) {
         if (c.all_media) enable_all_media();
         vm.virtualbox = capabilities_from_version_answer(c.version);
         if (c.everything_fails) fake.on("", NOT_FOUND);
+        vm.media_are_authors = c.authors;
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.deregister_vm(c.delete_media), 0);
         std::string log = testing::internal::GetCapturedStderr();
 
         const std::string q = std::string("\"") + VM + "\" ";
         const char* del = c.delete_media ? " --delete" : "";
+        const char* given_del = c.authors ? "" : del;
         std::vector<std::string> expected;
         if (std::string(c.version) != "4.2.0") {
             expected.push_back(VBM + "bandwidthctl " + q + "remove \"" + VM + "_net\"");
@@ -312,12 +317,16 @@ TEST_F(RegisterVmTest, DeregistrationRemovesEverythingAndNeverFails) {
         }
         expected.push_back(VBM + "unregistervm " + q + "--delete");
         if (c.all_media) {
-            expected.push_back(VBM + "closemedium dvd " + path("vm_isocontext.iso") + del);
-            expected.push_back(VBM + "closemedium disk " + path("vm_cache.vdi") + del);
+            expected.push_back(VBM + "closemedium dvd " + path("vm_isocontext.iso") + given_del);
+            expected.push_back(VBM + "closemedium disk " + path("vm_cache.vdi") + given_del);
             expected.push_back(VBM + "closemedium floppy " + path("vm_floppy_4.img") + del);
         } else {
-            expected.push_back(VBM + "closemedium disk " + path("vm_image.vdi") + del);
+            expected.push_back(VBM + "closemedium disk " + path("vm_image.vdi") + given_del);
         }
+        EXPECT_EQ(log.find("Keeping vm_image.vdi: a run without a client closes the author's own "
+                           "file but never deletes it.\n") != std::string::npos,
+                  c.authors && !c.all_media)
+            << log;
         EXPECT_EQ(fake.commands, expected) << joined(fake.commands);
         EXPECT_EQ(vm.snapshot_cleanups, std::vector<std::string>{std::string(VM) + " all"});
         // Failures are neither retried nor logged.
