@@ -367,6 +367,9 @@ END END::failed_start(int status, const char* note, bool remove_vm, bool dump_lo
 // --- Carrying out ------------------------------------------------------------
 
 void end_task(DRIVER& d, const END& end) {
+    // From here the commands carry out this end; a request of the client's
+    // that comes now does not cut them short.
+    d.ending = true;
     VBOX_VM* vm = d.vm;
     if (end.report_vm_process) {
         if (vm && vm->vm_pid) {

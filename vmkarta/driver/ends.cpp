@@ -66,6 +66,7 @@ void refresh_vm_log_after_failed_start(VBOX_BASE& vm) {
 
 std::optional<END> poll_vm(DRIVER& d) {
     if (!d.vm->poll(true)) return std::nullopt;
+    if (auto end = on_command_ended_for_client(d)) return end;
     vboxlog_msg("ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a "
                 "later time.");
     return END::unmanageable(d.client->requests());
@@ -104,7 +105,22 @@ std::optional<END> resume_vm(DRIVER& d) {
     return END::unmanageable(d.client->requests());
 }
 
+std::optional<END> on_command_ended_for_client(DRIVER& d) {
+    if (!d.vm->command_ended_for_client()) return std::nullopt;
+    // In the loop's order: a quit or a lost client, then an abort.
+    if (auto end = on_quit_or_lost_client(d)) return end;
+    if (auto end = on_abort(d)) return end;
+    return END::unmanageable(d.client->requests());
+}
+
+END start_stopped_for_client(const CLIENT_REQUESTS& asked) {
+    // A VM that is not running yet has nothing to save.
+    if (asked.abort && !asked.quit && !asked.no_heartbeat) return END::aborted();
+    return END::client_stop(false, asked);
+}
+
 std::optional<END> on_unanswered_command(DRIVER& d) {
+    if (auto end = on_command_ended_for_client(d)) return end;
     if (!d.vm->virtualbox_stopped_answering()) return std::nullopt;
     vboxlog_msg("ERROR: VirtualBox did not answer a command within its time limit, rescheduling "
                 "task for a later time.");
@@ -161,6 +177,7 @@ std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d) {
 std::optional<END> checkpoint_if_due(DRIVER& d) {
     int retval = take_checkpoint_if_due(d);
     if (retval == 0) return std::nullopt;
+    if (auto end = on_command_ended_for_client(d)) return end;
     vboxlog_msg("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
                 retval);
     return END::unmanageable(d.client->requests());
@@ -203,10 +220,12 @@ END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& ask
     case VM_RUN_DEFERRED: {
         END e = END::failed_start_deferred(TRY_LATER_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
         // Given up because a command went unanswered: the sentence says so,
-        // not that VirtualBox held the VM from before.
+        // not that VirtualBox held the VM from before, and a hung start may
+        // have left the VM running (the power-off is a bounded one).
         if (vm.virtualbox_stopped_answering()) {
             e.sentence = "The task will be retried in " + delay_text(e.delay) +
                          ": VirtualBox did not answer a command within its time limit.";
+            e.stop = END::POWER_OFF;
         }
         return e;
     }

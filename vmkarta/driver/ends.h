@@ -39,7 +39,16 @@
 // Takes a checkpoint when one is due (take_checkpoint_if_due); a deferral
 // when the snapshot fails.
 [[nodiscard]] std::optional<END> checkpoint_if_due(DRIVER& d);
-// A deferral once a command of VM control was ended at its time limit:
+// Once a command of VM control was ended early for the client's request to
+// stop: that request carried out as itself (the quit's or lost client's
+// save or power-off, else the abort).
+[[nodiscard]] std::optional<END> on_command_ended_for_client(DRIVER& d);
+// How a start sequence given up for the client's request `asked` ends: an
+// abort as an abort, a quit or lost client as that deferral, the VM powered
+// off (it has not run, so there is nothing to save).
+[[nodiscard]] END start_stopped_for_client(const CLIENT_REQUESTS& asked);
+// The request of a command ended for the client (on_command_ended_for_client)
+// first; then a deferral once a command of VM control was ended at its time limit:
 // VirtualBox is not answering, and the VM can no longer be managed.
 [[nodiscard]] std::optional<END> on_unanswered_command(DRIVER& d);
 // Once the elapsed time is beyond the job's run time: writes "output" in the

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "diagnostics.h"
 #include "driver/client.h"
+#include "driver/client_stops.h"
 #include "driver/ends.h"
 #include "driver/guest_context.h"
 #include "driver/version.h"
@@ -74,7 +75,8 @@ void create_vm_control(DRIVER& d) {
     // surroundings; every end but one leaves through the runtime's exit
     // without destructors.
     VM_TASK_CONTEXT task = vm_task_context(d.aid);
-    static HOST_VM_SURROUNDINGS host(task.using_sandbox, task.project_dir);
+    static DRIVER_CLIENT_STOPS stops(d);
+    static HOST_VM_SURROUNDINGS host(task.using_sandbox, task.project_dir, &stops);
     static vboxmanage::VBOX_VM vm(host.surroundings());
     d.vm = &vm;
     d.vm->task = task;
@@ -227,6 +229,7 @@ std::optional<END> start_vm(DRIVER& d) {
         return asked.no_heartbeat || asked.quit;
     });
     if (retval == 0) return std::nullopt;
+    if (d.vm->command_ended_for_client()) return start_stopped_for_client(d.client->requests());
     return classify_start_failure(retval, *d.vm, d.client->requests());
 }
 
@@ -241,6 +244,9 @@ std::optional<END> wait_until_online(DRIVER& d) {
     double deadline = clock.now() + ONLINE_TIMEOUT;
     do {
         d.vm->poll(false);
+        // A state query ended for the client's request: carried out now,
+        // rather than after the online timeout.
+        if (auto end = on_command_ended_for_client(d)) return end;
         if (d.vm->online && !d.vm->restoring) break;
         clock.sleep(1.0);
     } while (clock.now() <= deadline);

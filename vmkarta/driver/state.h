@@ -35,6 +35,7 @@ struct DRIVER {
     double bytes_received = 0;
     bool traffic_changed = false;       // a traffic report to the client is owed
     double traffic_countdown = 600;     // passes until the next traffic query
+    bool ending = false;                // end_task is carrying out an end: the client's requests no longer cut commands short
 };
 
 #endif
