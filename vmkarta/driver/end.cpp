@@ -368,8 +368,12 @@ END END::failed_start(int status, const char* note, bool remove_vm, bool dump_lo
 
 void end_task(DRIVER& d, const END& end) {
     // From here the commands carry out this end; a request of the client's
-    // that comes now does not cut them short.
+    // that comes now does not cut them short, but for an abort during a
+    // deferral.
+    bool already_ending = d.ending;
     d.ending = true;
+    d.ending_defers = end.kind == END::DEFER;
+    d.abort_before_ending = d.client->requests().abort;
     VBOX_VM* vm = d.vm;
     if (end.report_vm_process) {
         if (vm && vm->vm_pid) {
@@ -398,6 +402,12 @@ void end_task(DRIVER& d, const END& end) {
             record_snapshot(d);
             vm->poweroff();
             break;
+        }
+        // An abort that came while the VM was being saved or stopped for a
+        // deferral ends the task as the abort it is.
+        if (!already_ending && end.kind == END::DEFER && !d.abort_before_ending &&
+            d.client->requests().abort) {
+            end_task(d, END::aborted());
         }
         if (end.remove_vm) {
             // A run killed during the removal leaves the record, and the next
