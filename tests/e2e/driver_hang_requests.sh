@@ -82,7 +82,12 @@ hang_case() {
         ;;
     quit)
         [ "$took" -le "$bound" ] || fail "the quit took ${took}s, more than ${bound}s"
-        expect_deferred 86400
+        # A quit during the start is one before the start.
+        if [ "$hang" = start ]; then
+            expect_deferred 86400 "VM environment needed to be cleaned up."
+        else
+            expect_deferred 86400
+        fi
         expect_last_line "The task will be retried in 1 day: the client asked it to stop."
         [ -f "$SLOT/vm_image.vdi" ] || fail "the disk image was deleted"
         ;;

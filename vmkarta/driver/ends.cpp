@@ -113,12 +113,6 @@ std::optional<END> on_command_ended_for_client(DRIVER& d) {
     return END::unmanageable(d.client->requests());
 }
 
-END start_stopped_for_client(const CLIENT_REQUESTS& asked) {
-    // A VM that is not running yet has nothing to save.
-    if (asked.abort && !asked.quit && !asked.no_heartbeat) return END::aborted();
-    return END::client_stop(false, asked);
-}
-
 std::optional<END> on_unanswered_command(DRIVER& d) {
     if (auto end = on_command_ended_for_client(d)) return end;
     if (!d.vm->virtualbox_stopped_answering()) return std::nullopt;
@@ -218,6 +212,11 @@ END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& ask
     case VM_RUN_NEEDS_ACCELERATION:  // a newer client could run the job without it
         return END::failed_start_deferred("", reason::CLIENT_TOO_OLD, asked);
     case VM_RUN_DEFERRED: {
+        // A command cut short for an abort: the abort, carried out as itself.
+        // A quit or a lost client ends as one that came before the start.
+        if (vm.command_ended_for_client() && asked.abort && !asked.quit && !asked.no_heartbeat) {
+            return END::aborted();
+        }
         END e = END::failed_start_deferred(TRY_LATER_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
         // Given up because a command went unanswered: the sentence says so,
         // not that VirtualBox held the VM from before, and a hung start may

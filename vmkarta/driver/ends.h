@@ -43,10 +43,6 @@
 // stop: that request carried out as itself (the quit's or lost client's
 // save or power-off, else the abort).
 [[nodiscard]] std::optional<END> on_command_ended_for_client(DRIVER& d);
-// How a start sequence given up for the client's request `asked` ends: an
-// abort as an abort, a quit or lost client as that deferral, the VM powered
-// off (it has not run, so there is nothing to save).
-[[nodiscard]] END start_stopped_for_client(const CLIENT_REQUESTS& asked);
 // The request of a command ended for the client (on_command_ended_for_client)
 // first; then a deferral once a command of VM control was ended at its time limit:
 // VirtualBox is not answering, and the VM can no longer be managed.
@@ -67,7 +63,8 @@ int premature_shutdown_status(unsigned long raw_wait_status);
 // run): the VM's process id reported when known, 5 seconds, the note. Fatal:
 // the VM removed when that helps, the checkpoint rewritten with the unchanged
 // times, the note, the logs dumped when nothing else explains it. `asked`:
-// the client's requests now, which word a deferral they caused.
+// the client's requests now, which word a deferral they caused; a start
+// given up because a command was cut short for an abort ends as the abort.
 [[nodiscard]] END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& asked);
 
 #endif

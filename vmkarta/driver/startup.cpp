@@ -229,7 +229,6 @@ std::optional<END> start_vm(DRIVER& d) {
         return asked.no_heartbeat || asked.quit;
     });
     if (retval == 0) return std::nullopt;
-    if (d.vm->command_ended_for_client()) return start_stopped_for_client(d.client->requests());
     return classify_start_failure(retval, *d.vm, d.client->requests());
 }
 

@@ -349,35 +349,6 @@ TEST_F(DriverEndsTest, SnapshotEndedForQuitEndsAsTheQuit) {
     EXPECT_EQ(client.checkpoints_completed, 0);
 }
 
-TEST(StartStoppedForClient, EndsAsTheRequestWithoutSavingAVmThatNeverRan) {
-    struct {
-        const char* name;
-        bool quit, no_heartbeat, abort;
-        END::KIND kind;
-        bool remove_vm;
-        const char* sentence;
-    } cases[] = {
-        {"abort", false, false, true, END::FINISH, true, "The task failed (status 194): the client aborted it."},
-        {"quit", true, false, false, END::DEFER, false, RETRY_ON_QUIT},
-        {"lost client", false, true, false, END::DEFER, false, RETRY_ON_LOST_CLIENT},
-        {"quit before abort", true, false, true, END::DEFER, false, RETRY_ON_QUIT},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CLIENT_REQUESTS asked;
-        asked.quit = c.quit;
-        asked.no_heartbeat = c.no_heartbeat;
-        asked.abort = c.abort;
-        END e = start_stopped_for_client(asked);
-        EXPECT_EQ(e.kind, c.kind);
-        EXPECT_EQ(e.remove_vm, c.remove_vm);
-        EXPECT_EQ(e.sentence, c.sentence);
-        if (c.kind == END::DEFER) {
-            EXPECT_EQ(e.stop, END::POWER_OFF);
-        }
-    }
-}
-
 }  // namespace
 
 TEST(PrematureShutdownStatus, IsTheVmProcessExitCodeNeverASuccess) {
@@ -462,6 +433,46 @@ TEST_F(ClassifyStartFailure, ByCodeThenByTheVmLog) {
         if (*c.note) {
             EXPECT_EQ(e.note.compare(0, strlen(c.note) + 1, std::string("\n") + c.note), 0) << e.note;
             EXPECT_EQ(e.note.back(), '\n');
+        }
+    }
+}
+
+// A start given up because a command was cut short for the client ends as
+// the request: an abort as the abort (the VM removed), a quit or a lost
+// client as one that came before the start, the VM kept.
+TEST_F(ClassifyStartFailure, StartCutShortForTheClientEndsAsTheRequest) {
+    struct {
+        const char* name;
+        bool quit, no_heartbeat, abort;
+        END::KIND kind;
+        bool remove_vm;
+        const char* sentence;
+    } cases[] = {
+        {"abort", false, false, true, END::FINISH, true, "The task failed (status 194): the client aborted it."},
+        {"quit", true, false, false, END::DEFER, false, RETRY_ON_QUIT},
+        {"lost client", false, true, false, END::DEFER, false, RETRY_ON_LOST_CLIENT},
+        {"quit before abort", true, false, true, END::DEFER, false, RETRY_ON_QUIT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vboxmanage::VBOX_VM vm{surroundings};
+        vm.vm_base_name = vm.vm_name = "kovra_test";
+        fake.rules.clear();
+        fake.on_start_failure("showvminfo", RUN_CLIENT_STOP);
+        testing::internal::CaptureStderr();
+        int retval = vm.run(false, no_stop_requested);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(retval, VM_RUN_DEFERRED);
+        CLIENT_REQUESTS asked;
+        asked.quit = c.quit;
+        asked.no_heartbeat = c.no_heartbeat;
+        asked.abort = c.abort;
+        END e = classify_start_failure(retval, vm, asked);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.remove_vm, c.remove_vm);
+        EXPECT_EQ(e.sentence, c.sentence);
+        if (c.kind == END::DEFER) {
+            EXPECT_EQ(e.text, CLEAN_UP);
         }
     }
 }
