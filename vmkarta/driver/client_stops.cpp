@@ -4,7 +4,9 @@
 #include "driver/state.h"
 
 CLIENT_STOP DRIVER_CLIENT_STOPS::asked() {
-    if (!d.client) return CLIENT_STOP::NONE;
+    // The checks before the start sequence (the version, the host) end in
+    // deferrals of their own and know no request; their queries are short.
+    if (!d.client || !d.vm_started_up) return CLIENT_STOP::NONE;
     CLIENT_REQUESTS asked = d.client->requests();
     if (d.ending) {
         // The end's commands are its own; only an abort that came after a

@@ -16,8 +16,9 @@ class DRIVER_CLIENT_STOPS : public CLIENT_STOP_SOURCE {
 public:
     // The requests of `d`'s client; `d` must outlive this.
     explicit DRIVER_CLIENT_STOPS(DRIVER& d) : d(d) {}
-    // A lost client first, then an abort, then a quit; while `d` is ending,
-    // only an abort that overtakes its deferral.
+    // A lost client first, then an abort, then a quit, once `d`'s start
+    // sequence began; while `d` is ending, only an abort that overtakes its
+    // deferral.
     CLIENT_STOP asked() override;
 
 private:

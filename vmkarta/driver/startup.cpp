@@ -223,6 +223,7 @@ bool is_time_limit_already_reached(const DRIVER& d) {
 
 std::optional<END> start_vm(DRIVER& d) {
     d.last_checkpoint_elapsed_time = d.checkpoint.elapsed_time;
+    d.vm_started_up = true;
     DRIVER_CLIENT& client = *d.client;
     int retval = d.vm->run(d.checkpoint.cpu_time > 0, [&client] {
         CLIENT_REQUESTS asked = client.requests();

@@ -22,8 +22,10 @@ TEST_F(ClientStopsTest, AreTheClientsRequestsButAnEndsOwn) {
         bool quit, no_heartbeat, abort;
         bool ending, ending_defers, abort_before_ending;
         CLIENT_STOP want;
+        bool started_up = true;
     } cases[] = {
         {"nothing asked", false, false, false, false, false, false, CLIENT_STOP::NONE},
+        {"a quit before the start sequence", true, false, false, false, false, false, CLIENT_STOP::NONE, false},
         {"quit", true, false, false, false, false, false, CLIENT_STOP::QUIT},
         {"abort before quit", true, false, true, false, false, false, CLIENT_STOP::ABORT},
         {"a lost client first", true, true, true, false, false, false, CLIENT_STOP::LOST},
@@ -43,6 +45,7 @@ TEST_F(ClientStopsTest, AreTheClientsRequestsButAnEndsOwn) {
         d.ending = c.ending;
         d.ending_defers = c.ending_defers;
         d.abort_before_ending = c.abort_before_ending;
+        d.vm_started_up = c.started_up;
         EXPECT_EQ(stops.asked(), c.want);
     }
 }
