@@ -260,6 +260,8 @@ public:
     // client asked the task to stop: what the command was for is given up,
     // and the driver carries out the request instead.
     bool command_ended_for_client() const { return commands_ended_for_client > 0; }
+    // How many commands were ended early for the client so far.
+    int commands_cut_for_client() const { return commands_ended_for_client; }
     // True when the start sequence must give up now: VirtualBox stopped
     // answering, or a command was ended for the client.
     bool commands_given_up() const { return virtualbox_stopped_answering() || command_ended_for_client(); }

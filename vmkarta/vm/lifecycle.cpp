@@ -55,8 +55,12 @@ int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_
     if (retval == 0) {
         KOVRA_CLOCK& clock = *vm.surroundings.clock;
         double start = clock.now();
+        int cut = vm.commands_cut_for_client();
         for (;;) {
             vm.poll(false);
+            // A state query cut short for the client (an abort that overtook
+            // a deferral): the request comes first, the wait ends.
+            if (vm.commands_cut_for_client() != cut) break;
             if (!vm.online && !vm.saving) break;
             if (clock.now() - start > STOP_WAIT_SECONDS) break;
             clock.sleep(1.0);

@@ -66,6 +66,21 @@ TEST_F(ClientStopsTest, AbortDuringADeferralsSaveEndsAsTheAbort) {
     EXPECT_GT(fake.count("unregistervm"), 0);
 }
 
+// The abort comes while the quit's snapshot is taken: the VM's state is not
+// saved as well, the task ends as the abort.
+TEST_F(ClientStopsTest, AbortDuringADeferralsSnapshotSkipsTheSave) {
+    vm.online = true;
+    client.asked.quit = true;
+    fake.on_start_failure("snapshot \"kovra_test\" take", RUN_CLIENT_STOP).effect = [this] {
+        client.asked.abort = true;
+    };
+    testing::internal::CaptureStderr();
+    TASK_ENDED ended = carry_out(END::client_stop(true, client.asked));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ended.value, 194);
+    EXPECT_EQ(fake.count("savestate"), 0);
+}
+
 // An abort that the client had asked for when a quit's deferral began (the
 // loop obeys the quit first) does not turn the deferral into an abort.
 TEST_F(ClientStopsTest, AbortAskedBeforeTheQuitsEndLeavesTheQuit) {

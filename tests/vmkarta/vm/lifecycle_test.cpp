@@ -361,6 +361,29 @@ TEST_F(LifecycleTest, VmThatStaysOnlineIsKilledAfterTheWait) {
     }
 }
 
+// A state query of the wait cut short for the client ends the wait: each
+// later one would be cut as well, for the whole wait.
+TEST_F(LifecycleTest, WaitEndsWhenItsStateQueryIsCutShortForTheClient) {
+    for (const STOP_KIND& k : stop_kinds) {
+        SCOPED_TRACE(k.name);
+        vboxmanage::VBOX_VM asked(surroundings);
+        asked.vm_name = "kovra_test";
+        fake.rules.clear();
+        fake.commands.clear();
+        fake.on_start_failure("showvminfo", RUN_CLIENT_STOP);
+        asked.online = true;
+        asked.vm_pid = 4242;
+        processes.killed.clear();
+        double started = fake.clock;
+        testing::internal::CaptureStderr();
+        (asked.*k.operation)();
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(fake.clock - started, 2.0);
+        EXPECT_EQ(fake.count("showvminfo"), 1);
+        EXPECT_EQ(processes.killed, std::vector<int>{4242});
+    }
+}
+
 TEST_F(LifecycleTest, FailedRequestKillsAtOnceAndReportsAFailedKill) {
     for (const STOP_KIND& k : stop_kinds) {
         SCOPED_TRACE(k.name);
