@@ -44,6 +44,14 @@ expect_ended_in_time() {
     [ $((at - from)) -le $((limit + 10)) ] || fail "the hung command was ended $((at - from)) s after it began"
 }
 
+# The task ended (the emulator is done with it) within LIMIT + 10 s of
+# epoch second FROM.
+expect_over_in_time() {
+    local from=$1 limit=$2 took
+    took=$(($(date +%s) - from))
+    [ "$took" -le $((limit + 10)) ] || fail "the task ended ${took} s after the hung command began"
+}
+
 # The disk image is still in the slot.
 expect_disk_image_kept() {
     [ -f "$SLOT/vm_image.vdi" ] || fail "the disk image was deleted"
@@ -61,7 +69,7 @@ state_query() {
     from=$(date +%s)
     add_fault "hang count=* showvminfo"
     client_wait
-    [ $(($(date +%s) - from)) -le 13 ] || fail "the deferral took $(($(date +%s) - from)) s"
+    expect_over_in_time "$from" 3
     expect_client_rc 2
     expect_deferred 86400 "VM job unmanageable, restarting later."
     expect_ended_in_time "$from" 3
@@ -80,6 +88,7 @@ snapshot() {
     guest_script 'burn; until_driver_says "Checkpoint completed."; drop done.txt "0\n"; sleep 600'
     faults "hang snapshot take"
     client --job "$JOB" --checkpoint-period 1
+    expect_over_in_time "$(log_time_of "Creating new snapshot for VM.")" 6
     expect_client_rc 2
     expect_deferred 86400 "VM job unmanageable, restarting later."
     expect_log_text "ERROR: VBoxManage did not finish within its time limit of 6 seconds and was ended."
@@ -99,10 +108,11 @@ save_on_quit() {
     client_in_background --job "$JOB" --schedule "when $(gate quit) quit"
     open_gate_when quit "the VM seen running" has_seen_running
     client_wait
-    expect_client_rc 2
-    expect_deferred 86400
     local quit
     quit=$(log_time_of "Stopping VM.")
+    expect_over_in_time "$quit" 6
+    expect_client_rc 2
+    expect_deferred 86400
     expect_ended_in_time "$quit" 6
     expect_log "VM did not stop when requested."
     expect_disk_image_kept
@@ -116,10 +126,11 @@ start() {
     guest_script "$GUEST"
     faults "hang startvm"
     client --job "$JOB"
-    expect_client_rc 2
-    expect_deferred 86400 "VM environment needed to be cleaned up."
     local began
     began=$(log_time_of "Starting VM.")
+    expect_over_in_time "$began" 6
+    expect_client_rc 2
+    expect_deferred 86400 "VM environment needed to be cleaned up."
     expect_ended_in_time "$began" 6
     expect_log "VM failed to start."
     # A start that hung may have started the VM: powered off, once.
