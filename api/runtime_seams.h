@@ -10,6 +10,7 @@ struct KOVRA_RUNTIME_SEAMS {
     double finish_pause;         // seconds a finishing task leaves for its last status report (2)
     double suspend_poll;         // seconds between looks at a held suspension (1)
     double result_file_retry_wait;  // seconds between tries of a finish or temporary-exit file (1)
+    int lost_client_exit_ticks;  // ticks after a lost client is noticed before a program that did not end is ended (50)
 };
 
 // Installs `seams` and returns the ones in force before. Call before start-up:

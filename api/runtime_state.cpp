@@ -36,6 +36,7 @@ std::atomic<bool> ready_to_checkpoint{false};
 std::atomic<int> interrupt_count{0};
 std::atomic<int> running_interrupt_count{0};
 std::atomic<int> heartbeat_giveup_count{0};
+std::atomic<int> lost_client_exit_count{0};
 
 std::atomic<int> worker_thread_exit_flag{0};
 std::atomic<int> worker_thread_exit_status{0};
@@ -109,7 +110,7 @@ KOVRA_STATUS& KOVRA_STATUS::operator=(const KOVRA_STATUS& other) {
     return *this;
 }
 
-static KOVRA_RUNTIME_SEAMS seams = {300, 100, 35, 2, 1, 1};
+static KOVRA_RUNTIME_SEAMS seams = {300, 100, 35, 2, 1, 1, 50};
 
 KOVRA_RUNTIME_SEAMS set_kovra_runtime_seams(const KOVRA_RUNTIME_SEAMS& s) {
     KOVRA_RUNTIME_SEAMS old = seams;

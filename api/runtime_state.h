@@ -49,6 +49,7 @@ extern std::atomic<bool> ready_to_checkpoint;         // a checkpoint is due
 extern std::atomic<int> interrupt_count;          // ticks since start-up
 extern std::atomic<int> running_interrupt_count;  // ticks while not suspended
 extern std::atomic<int> heartbeat_giveup_count;   // tick after which silence means a lost client
+extern std::atomic<int> lost_client_exit_count;   // tick at which the process ends once its client is lost
 
 // An exit ordered by the timer thread, carried out by the SIGALRM handler.
 extern std::atomic<int> worker_thread_exit_flag;

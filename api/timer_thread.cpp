@@ -196,17 +196,28 @@ void timer_tick() {
         if (--time_until_checkpoint <= 0) ready_to_checkpoint = true;
     }
 
-    if (options.watch_heartbeat && client_dead()) {
-        // Said once: a task whose worker is held up (a command that hangs)
-        // stays until its worker sees the flag, and must not fill its log.
-        if (!kovra_status.no_heartbeat) {
+    // Once the client is taken as lost, the test (and its line) is not
+    // repeated while the program acts on the flag: a worker held up by a
+    // command must not fill its log.
+    bool lost = kovra_status.no_heartbeat;
+    if (options.watch_heartbeat && (!lost || options.act_directly) && client_dead()) {
+        if (!lost) {
             fprintf(stderr, "%s timer handler: client dead, exiting\n",
                     kovra_msg_prefix(prefix, sizeof(prefix)));
+            lost_client_exit_count = interrupt_count + kovra_runtime_seams().lost_client_exit_ticks;
         }
         if (options.act_directly && !in_critical_section) {
             exit_from_timer_thread(0);
         }
         kovra_status.no_heartbeat = 1;
+    }
+    // A program that acts on the flag itself is given a few seconds to;
+    // nobody is left to wait for it, whatever it is doing.
+    if (lost && options.watch_heartbeat && !options.act_directly &&
+        interrupt_count >= lost_client_exit_count) {
+        fprintf(stderr, "%s The task did not end after its client was lost - exiting\n",
+                kovra_msg_prefix(prefix, sizeof(prefix)));
+        exit_from_timer_thread(0);
     }
 
     if (options.report_status && !kovra_status.suspended) {

@@ -410,7 +410,7 @@ TEST_P(LostClientTest, IsNoticedAndActedOn) {
     InitData d;
     if (c.vanished_client) d.client_pid = kovra_test::vanished_pid();
     TaskProcess& t = start(d, {c.act_directly ? kActDirectly : kRecordOnly, "--giveup-ticks=5",
-                               "--pid-check-ticks=10"});
+                               "--pid-check-ticks=10", "--lost-exit-ticks=40"});
     if (c.act_directly) {
         EXPECT_EQ(t.wait_exit(), 0);
         EXPECT_FALSE(slot.exists("kovra_lockfile"));
@@ -420,16 +420,20 @@ TEST_P(LostClientTest, IsNoticedAndActedOn) {
     EXPECT_TRUE(slot.wait_log(c.log_line));
     EXPECT_TRUE(slot.wait_log("timer handler: client dead, exiting"));
     if (!c.act_directly) {
-        // The task stays until its worker acts; the line is not repeated
-        // every second meanwhile.
+        // The task stays a few seconds for its worker to act; neither line
+        // is repeated every second meanwhile.
         usleep(2500 * 1000);
         std::string log = slot.read("stderr.txt");
-        size_t lines = 0;
-        for (size_t at = log.find("client dead, exiting"); at != std::string::npos;
-             at = log.find("client dead, exiting", at + 1)) {
-            lines++;
+        for (const char* line : {"client dead, exiting", c.log_line}) {
+            size_t lines = 0;
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+                lines++;
+            }
+            EXPECT_EQ(lines, 1u) << line << "\n" << log;
         }
-        EXPECT_EQ(lines, 1u) << log;
+        // A worker that does not act (held up by a command) is ended all the same.
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_TRUE(slot.wait_log("The task did not end after its client was lost - exiting"));
     }
 }
 

@@ -44,8 +44,22 @@ expect_ended_in_time() {
     [ $((at - from)) -le $((limit + 10)) ] || fail "the hung command was ended $((at - from)) s after it began"
 }
 
-# The loop's state query hangs: the task is deferred as one whose VM can no
-# longer be managed.
+# The task ended (the emulator is done with it) within LIMIT + 10 s of
+# epoch second FROM.
+expect_over_in_time() {
+    local from=$1 limit=$2 took
+    took=$(($(date +%s) - from))
+    [ "$took" -le $((limit + 10)) ] || fail "the task ended ${took} s after the hung command began"
+}
+
+# The disk image is still in the slot.
+expect_disk_image_kept() {
+    [ -f "$SLOT/vm_image.vdi" ] || fail "the disk image was deleted"
+}
+
+# The loop's state query hangs, and every one after it would: the task is
+# deferred as one whose VM can no longer be managed, within one limit and
+# 10 s, its power-off tried once without a state query.
 state_query() {
     job_file "${JOB_ELEMENTS[@]}"
     guest_script "$GUEST"
@@ -53,12 +67,17 @@ state_query() {
     wait_for "the VM seen running" has_seen_running
     local from
     from=$(date +%s)
-    add_fault "hang showvminfo"
+    add_fault "hang count=* showvminfo"
     client_wait
+    expect_over_in_time "$from" 3
     expect_client_rc 2
     expect_deferred 86400 "VM job unmanageable, restarting later."
     expect_ended_in_time "$from" 3
+    [ "$(grep -c "did not finish within its time limit" "$SLOT/stderr.txt")" = 1 ] ||
+        fail "a hung state query was run again"
     expect_log "ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a later time."
+    expect_log "Powering off VM."
+    expect_disk_image_kept
     expect_no_vboxmanage_running
 }
 
@@ -69,12 +88,14 @@ snapshot() {
     guest_script 'burn; until_driver_says "Checkpoint completed."; drop done.txt "0\n"; sleep 600'
     faults "hang snapshot take"
     client --job "$JOB" --checkpoint-period 1
+    expect_over_in_time "$(log_time_of "Creating new snapshot for VM.")" 6
     expect_client_rc 2
     expect_deferred 86400 "VM job unmanageable, restarting later."
     expect_log_text "ERROR: VBoxManage did not finish within its time limit of 6 seconds and was ended."
     [ "$(grep -c "did not finish within its time limit" "$SLOT/stderr.txt")" = 1 ] ||
         fail "the hung snapshot was taken again"
     if grep -qxF "Checkpoint completed." <(log_lines); then fail "a checkpoint was completed"; fi
+    expect_disk_image_kept
     expect_no_vboxmanage_running
 }
 
@@ -87,27 +108,35 @@ save_on_quit() {
     client_in_background --job "$JOB" --schedule "when $(gate quit) quit"
     open_gate_when quit "the VM seen running" has_seen_running
     client_wait
-    expect_client_rc 2
-    expect_deferred 86400
     local quit
     quit=$(log_time_of "Stopping VM.")
+    expect_over_in_time "$quit" 6
+    expect_client_rc 2
+    expect_deferred 86400
     expect_ended_in_time "$quit" 6
     expect_log "VM did not stop when requested."
+    expect_disk_image_kept
     expect_no_vboxmanage_running
 }
 
-# The VM's start hangs: the start is given up until a later run, the VM kept.
+# The VM's start hangs: the start is given up until a later run, the VM and
+# its disk image kept.
 start() {
     job_file "${JOB_ELEMENTS[@]}"
     guest_script "$GUEST"
     faults "hang startvm"
     client --job "$JOB"
-    expect_client_rc 2
-    expect_deferred 86400 "VM environment needed to be cleaned up."
     local began
     began=$(log_time_of "Starting VM.")
+    expect_over_in_time "$began" 6
+    expect_client_rc 2
+    expect_deferred 86400 "VM environment needed to be cleaned up."
     expect_ended_in_time "$began" 6
     expect_log "VM failed to start."
+    # A start that hung may have started the VM: powered off, once.
+    expect_log "Powering off VM."
+    expect_command controlvm "$(vm_name)" poweroff
+    expect_disk_image_kept
     expect_no_vboxmanage_running
 }
 

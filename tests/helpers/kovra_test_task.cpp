@@ -4,7 +4,7 @@
 // making progress ("held") and when it moves again ("running"), so a test can
 // see the runtime hold the worker without timing it.
 //
-// Options: --options=DDDDDDDD (the eight KOVRA_OPTIONS flags), --giveup-ticks=N,
+// Options: --options=DDDDDDDD (the eight KOVRA_OPTIONS flags), --giveup-ticks=N, --lost-exit-ticks=N,
 // --pid-check-ticks=N, --lock-wait=S, --finish-pause=S, --suspend-poll=S.
 #include <poll.h>
 #include <pthread.h>
@@ -309,6 +309,8 @@ int main(int argc, char** argv) {
         }
         double v = option_value(arg, "--giveup-ticks=", m);
         if (m) { seams.heartbeat_giveup_ticks = static_cast<int>(v); continue; }
+        v = option_value(arg, "--lost-exit-ticks=", m);
+        if (m) { seams.lost_client_exit_ticks = static_cast<int>(v); continue; }
         v = option_value(arg, "--pid-check-ticks=", m);
         if (m) { seams.client_check_ticks = static_cast<int>(v); continue; }
         v = option_value(arg, "--lock-wait=", m);

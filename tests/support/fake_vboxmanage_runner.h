@@ -41,6 +41,7 @@ public:
     std::vector<std::string> commands;  // the display text of every command executed, in order
     std::vector<std::vector<std::string>> arguments;  // the argument vector of each, in order
     std::vector<double> limits;         // the time limit each was given, in order
+    std::vector<CLIENT_STOP_SOURCE*> stop_sources;  // the request source each was given, in order
     std::vector<RULE> rules;            // tried in the order added
 
     // Answers commands whose display text contains `pattern` with `output` and
@@ -57,7 +58,8 @@ public:
         rules.push_back(r);
         return rules.back();
     }
-    // Makes commands containing `pattern` fail to start with `error` (or end as RUN_TIMED_OUT).
+    // Makes commands containing `pattern` fail to start with `error` (or end
+    // as RUN_TIMED_OUT or RUN_CLIENT_STOP).
     RULE& on_start_failure(const std::string& pattern, int error, int times = -1) {
         RULE& r = on(pattern, "", 0, times);
         r.start_error = error;
@@ -74,9 +76,10 @@ public:
 
     // Records the command and answers from the first live rule that matches.
     int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
-                int& exit_status) override {
+                int& exit_status, CLIENT_STOP_SOURCE* stops) override {
         const std::string command_line = command.display();
         commands.push_back(command_line);
+        stop_sources.push_back(stops);
         arguments.push_back(command.argv());
         limits.push_back(time_limit);
         exit_status = 0;

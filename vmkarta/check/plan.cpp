@@ -34,7 +34,8 @@ public:
     bool started = false;
     double clock = 0;
 
-    int execute(const VBM_COMMAND& command, double, std::string& output, int& exit_status) override {
+    int execute(const VBM_COMMAND& command, double, std::string& output, int& exit_status,
+                CLIENT_STOP_SOURCE*) override {
         commands.push_back(command.display());
         exit_status = 0;
         // The host answers by the command's first two arguments.

@@ -382,7 +382,25 @@ END END::failed_start(int status, const char* note, bool remove_vm, bool dump_lo
 
 // --- Carrying out ------------------------------------------------------------
 
+namespace {
+
+// True when the client aborted while `end`, a deferral (not itself carried
+// out inside another end: `already_ending`), was saving or stopping the VM.
+bool abort_overtakes(DRIVER& d, const END& end, bool already_ending) {
+    return !already_ending && end.kind == END::DEFER && !d.abort_before_ending &&
+           d.client->requests().abort;
+}
+
+}  // namespace
+
 void end_task(DRIVER& d, const END& end) {
+    // From here the commands carry out this end; a request of the client's
+    // that comes now does not cut them short, but for an abort during a
+    // deferral.
+    bool already_ending = d.ending;
+    d.ending = true;
+    d.ending_defers = end.kind == END::DEFER;
+    d.abort_before_ending = d.client->requests().abort;
     VBOX_VM* vm = d.vm;
     if (end.report_vm_process) {
         if (vm && vm->vm_pid) {
@@ -405,13 +423,16 @@ void end_task(DRIVER& d, const END& end) {
             break;
         case END::SAVE_STATE:
             record_snapshot(d);
-            vm->stop();
+            if (!abort_overtakes(d, end, already_ending)) vm->stop();
             break;
         case END::SNAPSHOT_AND_POWER_OFF:
             record_snapshot(d);
-            vm->poweroff();
+            if (!abort_overtakes(d, end, already_ending)) vm->poweroff();
             break;
         }
+        // An abort that came while the VM was being saved or stopped for a
+        // deferral ends the task as the abort it is.
+        if (abort_overtakes(d, end, already_ending)) end_task(d, END::aborted());
         if (end.remove_vm) {
             // A run killed during the removal leaves the record, and the next
             // run ends the task with it instead of failing for want of a disk.

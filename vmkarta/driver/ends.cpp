@@ -93,6 +93,7 @@ void refresh_vm_log_after_failed_start(VBOX_BASE& vm) {
 
 std::optional<END> poll_vm(DRIVER& d) {
     if (!d.vm->poll(true)) return std::nullopt;
+    if (auto end = on_command_ended_for_client(d)) return end;
     vboxlog_msg("ERROR: Vmkarta lost communication with VirtualBox, rescheduling task for a "
                 "later time.");
     return END::unmanageable(d.client->requests());
@@ -131,7 +132,16 @@ std::optional<END> resume_vm(DRIVER& d) {
     return END::unmanageable(d.client->requests());
 }
 
+std::optional<END> on_command_ended_for_client(DRIVER& d) {
+    if (!d.vm->command_ended_for_client()) return std::nullopt;
+    // In the loop's order: a quit or a lost client, then an abort.
+    if (auto end = on_quit_or_lost_client(d)) return end;
+    if (auto end = on_abort(d)) return end;
+    return END::unmanageable(d.client->requests());
+}
+
 std::optional<END> on_unanswered_command(DRIVER& d) {
+    if (auto end = on_command_ended_for_client(d)) return end;
     if (!d.vm->virtualbox_stopped_answering()) return std::nullopt;
     vboxlog_msg("ERROR: VirtualBox did not answer a command within its time limit, rescheduling "
                 "task for a later time.");
@@ -188,6 +198,7 @@ std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d) {
 std::optional<END> checkpoint_if_due(DRIVER& d) {
     int retval = take_checkpoint_if_due(d);
     if (retval == 0) return std::nullopt;
+    if (auto end = on_command_ended_for_client(d)) return end;
     vboxlog_msg("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
                 retval);
     return END::unmanageable(d.client->requests());
@@ -228,12 +239,19 @@ END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& ask
     case VM_RUN_NEEDS_ACCELERATION:  // a newer client could run the job without it
         return END::failed_start_deferred("", reason::CLIENT_TOO_OLD, asked);
     case VM_RUN_DEFERRED: {
+        // A command cut short for an abort: the abort, carried out as itself.
+        // A quit or a lost client ends as one that came before the start.
+        if (vm.command_ended_for_client() && asked.abort && !asked.quit && !asked.no_heartbeat) {
+            return END::aborted();
+        }
         END e = END::failed_start_deferred(TRY_LATER_NOTE, reason::ENVIRONMENT_CLEAN_UP, asked);
         // Given up because a command went unanswered: the sentence says so,
-        // not that VirtualBox held the VM from before.
+        // not that VirtualBox held the VM from before, and a hung start may
+        // have left the VM running (the power-off is a bounded one).
         if (vm.virtualbox_stopped_answering()) {
             e.sentence = "The task will be retried in " + delay_text(e.delay) +
                          ": VirtualBox did not answer a command within its time limit.";
+            e.stop = END::POWER_OFF;
         }
         return e;
     }

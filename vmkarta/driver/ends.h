@@ -39,7 +39,12 @@
 // Takes a checkpoint when one is due (take_checkpoint_if_due); a deferral
 // when the snapshot fails.
 [[nodiscard]] std::optional<END> checkpoint_if_due(DRIVER& d);
-// A deferral once a command of VM control was ended at its time limit:
+// Once a command of VM control was ended early for the client's request to
+// stop: that request carried out as itself (the quit's or lost client's
+// save or power-off, else the abort).
+[[nodiscard]] std::optional<END> on_command_ended_for_client(DRIVER& d);
+// The request of a command ended for the client (on_command_ended_for_client)
+// first; then a deferral once a command of VM control was ended at its time limit:
 // VirtualBox is not answering, and the VM can no longer be managed.
 [[nodiscard]] std::optional<END> on_unanswered_command(DRIVER& d);
 // Once the elapsed time is beyond the job's run time: writes "output" in the
@@ -58,7 +63,8 @@ int premature_shutdown_status(unsigned long raw_wait_status);
 // run): the VM's process id reported when known, 5 seconds, the note. Fatal:
 // the VM removed when that helps, the checkpoint rewritten with the unchanged
 // times, the note, the logs dumped when nothing else explains it. `asked`:
-// the client's requests now, which word a deferral they caused.
+// the client's requests now, which word a deferral they caused; a start
+// given up because a command was cut short for an abort ends as the abort.
 [[nodiscard]] END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& asked);
 
 #endif

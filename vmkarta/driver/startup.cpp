@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "diagnostics.h"
 #include "driver/client.h"
+#include "driver/client_stops.h"
 #include "driver/ends.h"
 #include "driver/guest_context.h"
 #include "driver/version.h"
@@ -76,7 +77,8 @@ void create_vm_control(DRIVER& d) {
     // surroundings; every end but one leaves through the runtime's exit
     // without destructors.
     VM_TASK_CONTEXT task = vm_task_context(d.aid);
-    static HOST_VM_SURROUNDINGS host(task.using_sandbox, task.project_dir);
+    static DRIVER_CLIENT_STOPS stops(d);
+    static HOST_VM_SURROUNDINGS host(task.using_sandbox, task.project_dir, &stops);
     static vboxmanage::VBOX_VM vm(host.surroundings());
     d.vm = &vm;
     d.vm->task = task;
@@ -245,6 +247,7 @@ bool is_time_limit_already_reached(const DRIVER& d) {
 
 std::optional<END> start_vm(DRIVER& d) {
     d.last_checkpoint_elapsed_time = d.checkpoint.elapsed_time;
+    d.vm_started_up = true;
     DRIVER_CLIENT& client = *d.client;
     int retval = d.vm->run(d.checkpoint.cpu_time > 0, [&client] {
         CLIENT_REQUESTS asked = client.requests();
@@ -270,6 +273,9 @@ std::optional<END> wait_until_online(DRIVER& d) {
     double deadline = clock.now() + ONLINE_TIMEOUT;
     do {
         d.vm->poll(false);
+        // A state query ended for the client's request: carried out now,
+        // rather than after the online timeout.
+        if (auto end = on_command_ended_for_client(d)) return end;
         if (d.vm->online && !d.vm->restoring) break;
         clock.sleep(1.0);
     } while (clock.now() <= deadline);

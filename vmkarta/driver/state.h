@@ -35,6 +35,10 @@ struct DRIVER {
     double bytes_received = 0;
     bool traffic_changed = false;       // a traffic report to the client is owed
     double traffic_countdown = 600;     // passes until the next traffic query
+    bool vm_started_up = false;         // start_vm began: from here the client's requests cut commands short
+    bool ending = false;                // end_task is carrying out an end: only an abort that overtakes a deferral cuts its commands short
+    bool ending_defers = false;         // with `ending`: the end is a deferral
+    bool abort_before_ending = false;   // with `ending`: the client had asked to abort when the end began
 };
 
 #endif

@@ -35,18 +35,19 @@ VBOX_BASE::~VBOX_BASE() {}
 
 int VBOX_BASE::run(bool do_restore_snapshot, const std::function<bool()>& stop_requested) {
     // After each step: a command that VirtualBox left unanswered gives the
-    // task up until a later run, whatever code the step made of it.
+    // task up until a later run, whatever code the step made of it, and so
+    // does one ended for the client's request to stop.
     int retval = is_registered();
-    if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+    if (commands_given_up()) return VM_RUN_DEFERRED;
     // No answer at all is no judgement of whether the VM is there.
     if (retval == VBOXMANAGE_FAILED) return retval;
     if (retval == ERR_NOT_FOUND && is_vm_machine_configuration_available()) {
         retval = register_vm();
-        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (commands_given_up()) return VM_RUN_DEFERRED;
         if (retval) return retval;
         // What the settings file holds is judged as any registered VM is.
         retval = is_registered();
-        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (commands_given_up()) return VM_RUN_DEFERRED;
     }
     if (retval == 0 && !is_vm_complete(machine_info)) {
         // An earlier run ended while it built the VM: started as it is, the VM
@@ -56,27 +57,27 @@ int VBOX_BASE::run(bool do_restore_snapshot, const std::function<bool()>& stop_r
         vm_name = vm_base_name;
         // A half-built VM that runs holds its session: off first.
         poll(false);
-        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (commands_given_up()) return VM_RUN_DEFERRED;
         if (online) poweroff();
-        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (commands_given_up()) return VM_RUN_DEFERRED;
         int removed = deregister_vm(false);
-        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (commands_given_up()) return VM_RUN_DEFERRED;
         // Still registered: a new VM of the same name would be refused.
         if (removed) return VM_RUN_DEFERRED;
         retval = ERR_NOT_FOUND;
     }
     if (retval == ERR_NOT_FOUND) {
         bool held = is_disk_image_registered();
-        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (commands_given_up()) return VM_RUN_DEFERRED;
         if (held) {
             // An earlier VM still holds the disk image; it has to go
             // before a new VM can attach the image.
             retval = deregister_stale_vm();
-            if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+            if (commands_given_up()) return VM_RUN_DEFERRED;
             if (retval) return retval;
         }
         retval = create_vm();
-        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (commands_given_up()) return VM_RUN_DEFERRED;
         if (retval) return retval;
     }
 
@@ -84,20 +85,20 @@ int VBOX_BASE::run(bool do_restore_snapshot, const std::function<bool()>& stop_r
 
     vm_name = vm_base_name;
     poll(false);
-    if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+    if (commands_given_up()) return VM_RUN_DEFERRED;
     if (online && poweroff()) return VM_RUN_ALREADY_RUNNING;
-    if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+    if (commands_given_up()) return VM_RUN_DEFERRED;
 
     if (do_restore_snapshot) {
         retval = restore_snapshot();
-        if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+        if (commands_given_up()) return VM_RUN_DEFERRED;
         if (retval) return retval;
     }
 
     if (stop_requested()) return VM_RUN_DEFERRED;
     retval = start();
     // A start whose VM process never appeared keeps its own code (-182).
-    if (virtualbox_stopped_answering()) return VM_RUN_DEFERRED;
+    if (commands_given_up()) return VM_RUN_DEFERRED;
     return retval;
 }
 

@@ -38,6 +38,7 @@
 enum class COMMAND_END {
     ANSWERED,      // VirtualBox answered, with success or a code of its own
     NOT_ANSWERED,  // ended at its time limit: VirtualBox is not answering, the task defers
+    CLIENT_STOP,   // ended early for the client's quit, abort or loss, which is carried out instead
 };
 // The meaning of the runner's result `run_result` (VBOXMANAGE_RUNNER::execute).
 COMMAND_END command_end(int run_result);
@@ -51,6 +52,7 @@ enum VBM_OPTION : unsigned {
     VBM_RETRY = 2,         // every failure is retried, not only the transient ones (never a timeout)
     VBM_UNTRACED = 4,      // kept out of "vbox_trace.txt" and "vbox_replay.txt"
     VBM_NOT_RUNNING_IS_DONE = 8,  // a code-less "is not currently running" answer is 0: nothing to do
+    VBM_QUERY_LIMIT = 16,  // given a query's time limit whatever its kind (a last try once VirtualBox stopped answering)
 };
 
 // --- What the driver tells VM control about the task -------------------------
@@ -149,6 +151,9 @@ public:
     // Saves the VM's state and waits until it is off; 0 or the kill's code.
     virtual int stop() = 0;
     // Powers the VM off and waits until it is off; 0 or the kill's code.
+    // Once VirtualBox stopped answering: one try within a query's limit,
+    // then a few seconds' watch of the VM's process, which is killed if it
+    // stays; no state queries.
     virtual int poweroff() = 0;
     // Pauses the VM; 0 or the command's code.
     virtual int pause() = 0;
@@ -270,16 +275,26 @@ public:
     // One attempt of `command`, within its time limit: 0, the first
     // "(0x...)" code printed, RPC_S_SERVER_UNAVAILABLE for
     // "RPC_S_SERVER_UNAVAILABLE", -182 when the time limit ended it (logged
-    // with the command and the limit), -148 when VBoxManage could not be
-    // found or run (also a wrapper's exit status 127 or 126), -108 when no
-    // process could be started, VBOXMANAGE_FAILED when it was killed by a
-    // signal (logged) or exited non-zero without a code.
+    // with the command and the limit), VM_COMMAND_ENDED_FOR_CLIENT when it
+    // was ended for the client's request to stop, -148 when VBoxManage could
+    // not be found or run (also a wrapper's exit status 127 or 126), -108
+    // when no process could be started, VBOXMANAGE_FAILED when it was killed
+    // by a signal (logged) or exited non-zero without a code.
     int vbm_popen_raw(const VBM_COMMAND& command, std::string& output);
     // True once a command of this VM object reached its time limit:
     // VirtualBox stopped answering, and the task is given up until a later
     // run. Its own code stays -182; this tells it from start's wait for the
     // VM's process, which gives -182 as well.
     bool virtualbox_stopped_answering() const { return unanswered_commands > 0; }
+    // True once a command of this VM object was ended early because the
+    // client asked the task to stop: what the command was for is given up,
+    // and the driver carries out the request instead.
+    bool command_ended_for_client() const { return commands_ended_for_client > 0; }
+    // How many commands were ended early for the client so far.
+    int commands_cut_for_client() const { return commands_ended_for_client; }
+    // True when the start sequence must give up now: VirtualBox stopped
+    // answering, or a command was ended for the client.
+    bool commands_given_up() const { return virtualbox_stopped_answering() || command_ended_for_client(); }
     // Appends `command` (its display text) to "vbox_replay.txt" and a record
     // of it, its code and output to "vbox_trace.txt"; a file that cannot be
     // written is skipped, and said once (slot_writes.h).
@@ -295,9 +310,11 @@ public:
 
 private:
     int unanswered_commands = 0;  // commands that reached their time limit
+    int commands_ended_for_client = 0;  // commands ended early for the client's stop request
 
-    // One attempt of `command` (see vbm_popen_raw), with how it ended in `end`.
-    int run_attempt(const VBM_COMMAND& command, std::string& output, COMMAND_END& end);
+    // One attempt of `command` (see vbm_popen_raw) within `limit` seconds,
+    // with how it ended in `end`.
+    int run_attempt(const VBM_COMMAND& command, double limit, std::string& output, COMMAND_END& end);
 
     // The copies of VirtualBox's logs kept in the slot, one mirror per
     // (source, copy) pair, made on first use; each refresh copies only what changed.

@@ -58,8 +58,12 @@ int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_
     if (retval == 0) {
         KOVRA_CLOCK& clock = *vm.surroundings.clock;
         double start = clock.now();
+        int cut = vm.commands_cut_for_client();
         for (;;) {
             vm.poll(false);
+            // A state query cut short for the client (an abort that overtook
+            // a deferral): the request comes first, the wait ends.
+            if (vm.commands_cut_for_client() != cut) break;
             if (!vm.online && !vm.saving) break;
             if (clock.now() - start > STOP_WAIT_SECONDS) break;
             clock.sleep(1.0);
@@ -77,6 +81,35 @@ int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_
     }
     vm.log_line("Successfully stopped VM.");
     return 0;
+}
+
+// How long a VM whose power-off VirtualBox took is given to leave, watched
+// through its process rather than through VirtualBox.
+const double UNANSWERED_POWEROFF_WAIT = 5.0;
+
+// The power-off once VirtualBox stopped answering: one attempt, limited as a
+// query is, whatever the VM's last known state (a hung start may have
+// started it); no state queries after it, which could each hang a full
+// limit. A VM process still there afterwards is killed.
+int poweroff_unanswered(vboxmanage::VBOX_VM& vm) {
+    std::string output;
+    int retval = vm.vbm_popen(change({"controlvm", value(vm.vm_name), "poweroff"}), output, "poweroff VM",
+                              VBM_LOG_FAILURE | VBM_QUERY_LIMIT);
+    if (vm.vm_pid <= 0) return retval;
+    KOVRA_CLOCK& clock = *vm.surroundings.clock;
+    for (double waited = 0; waited < UNANSWERED_POWEROFF_WAIT; waited += 1.0) {
+        if (!vm.surroundings.processes->exists(vm.vm_pid)) break;
+        clock.sleep(1.0);
+    }
+    if (!vm.surroundings.processes->exists(vm.vm_pid)) {
+        vm.online = false;
+        return 0;
+    }
+    vm.log_line("VM did not power off when requested.");
+    int killed = vm.surroundings.processes->kill(vm.vm_pid);
+    vm.log_line(killed ? "VM was NOT successfully terminated." : "VM was successfully terminated.");
+    if (!killed) vm.online = false;
+    return killed;
 }
 
 }  // namespace
@@ -193,6 +226,7 @@ int VBOX_VM::stop() {
 
 int VBOX_VM::poweroff() {
     log_line("Powering off VM.");
+    if (virtualbox_stopped_answering()) return poweroff_unanswered(*this);
     if (!online && !(crashed && in_guru_meditation)) return 0;
     std::string output;
     int retval = vbm_popen(change({"controlvm", value(vm_name), "poweroff"}), output, "poweroff VM", VBM_LOG_FAILURE | VBM_NOT_RUNNING_IS_DONE);

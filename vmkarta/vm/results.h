@@ -25,6 +25,9 @@ constexpr int VBOXMANAGE_FAILED = -1001;
 // Given up until a later run of the task (VirtualBox timed out, or the client
 // wants the task to stop).
 constexpr int VM_RUN_DEFERRED = -1000;
+// A command ended before its answer because the client asked the task to
+// stop: the request is carried out instead, as itself.
+constexpr int VM_COMMAND_ENDED_FOR_CLIENT = ERR_ABORTED_ON_EXIT;
 // The VM was already running and could not be powered off.
 constexpr int VM_RUN_ALREADY_RUNNING = ERR_NOT_EXITED;
 // The job's 64-bit guest needs hardware acceleration this host cannot give.

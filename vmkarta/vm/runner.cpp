@@ -72,7 +72,9 @@ COMMAND_TIME_LIMITS host_command_time_limits() {
 }
 
 COMMAND_END command_end(int run_result) {
-    return run_result == RUN_TIMED_OUT ? COMMAND_END::NOT_ANSWERED : COMMAND_END::ANSWERED;
+    if (run_result == RUN_TIMED_OUT) return COMMAND_END::NOT_ANSWERED;
+    if (run_result == RUN_CLIENT_STOP) return COMMAND_END::CLIENT_STOP;
+    return COMMAND_END::ANSWERED;
 }
 
 int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const char* item,
@@ -88,12 +90,13 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
         if (shown.empty()) shown = command.display();
         return shown;
     };
+    double limit = (options & VBM_QUERY_LIMIT) ? surroundings.limits.read : surroundings.limits.of(command);
     double retry_delay = 1.0;
     std::string notes;
     bool ended_without_result = false;  // an attempt may have acted without saying so
     for (int attempt = 0;; attempt++) {
         COMMAND_END end = COMMAND_END::ANSWERED;
-        int code = run_attempt(command, output, end);
+        int code = run_attempt(command, limit, output, end);
         if (code == VBOXMANAGE_FAILED && (options & VBM_NOT_RUNNING_IS_DONE) &&
             output.find("is not currently running") != std::string::npos) {
             code = 0;
@@ -105,6 +108,7 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
 
         // A command VirtualBox did not answer within its limit is not run
         // again: a hung service would hold the task for one limit per attempt.
+        // Nor is one ended for the client: the client's request comes first.
         bool final_attempt = end != COMMAND_END::ANSWERED;
         bool transient = false;
         if (code == VBOX_E_INVALID_OBJECT_STATE) {
@@ -145,23 +149,29 @@ int VBOX_BASE::vbm_popen(const VBM_COMMAND& command, std::string& output, const 
 
 int VBOX_BASE::vbm_popen_raw(const VBM_COMMAND& command, std::string& output) {
     COMMAND_END end = COMMAND_END::ANSWERED;
-    return run_attempt(command, output, end);
+    return run_attempt(command, surroundings.limits.of(command), output, end);
 }
 
-int VBOX_BASE::run_attempt(const VBM_COMMAND& command, std::string& output, COMMAND_END& end) {
+int VBOX_BASE::run_attempt(const VBM_COMMAND& command, double limit, std::string& output,
+                           COMMAND_END& end) {
     output.clear();
     int code = 0;
     int exit_status = 0;
-    double limit = surroundings.limits.of(command);
-    int run = surroundings.runner->execute(command, limit, output, exit_status);
+    int run = surroundings.runner->execute(command, limit, output, exit_status, surroundings.client_stops);
     end = command_end(run);
     // The one place that records what a command's end means for the task.
     if (end == COMMAND_END::NOT_ANSWERED) unanswered_commands++;
+    if (end == COMMAND_END::CLIENT_STOP) commands_ended_for_client++;
     if (run == RUN_TIMED_OUT) {
         log_line("ERROR: VBoxManage did not finish within its time limit of %g seconds and was "
                  "ended.\nCommand:\n%s",
                  limit, command.display().c_str());
         code = ERR_TIMEOUT;
+    } else if (run == RUN_CLIENT_STOP) {
+        log_line("NOTE: VBoxManage was ended before it finished: the client asked the task to "
+                 "stop.\nCommand:\n%s",
+                 command.display().c_str());
+        code = VM_COMMAND_ENDED_FOR_CLIENT;
     } else if (run == RUN_NOT_FOUND) {
         code = ERR_EXEC;
     } else if (run) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vm/command.h"
+#include "vm/command_wait.h"
 
 // How long a VBoxManage command may take before it is ended.
 struct COMMAND_TIME_LIMITS {
@@ -29,6 +30,7 @@ COMMAND_TIME_LIMITS host_command_time_limits();
 // What VBOXMANAGE_RUNNER::execute says besides 0.
 constexpr int RUN_TIMED_OUT = ETIMEDOUT;  // ended at its time limit
 constexpr int RUN_NOT_FOUND = ENOENT;     // the program is not on the PATH, or cannot be executed
+constexpr int RUN_CLIENT_STOP = ECANCELED;  // ended early: the client asked the task to stop
 
 // Executes VM control's commands.
 class VBOXMANAGE_RUNNER {
@@ -38,11 +40,13 @@ public:
     // standard error merged into standard output; appends everything it
     // prints to `output` in order and sets `exit_status` (-1 when it did not
     // exit normally). A command still running after `time_limit` seconds has
-    // its process group ended (SIGTERM, then SIGKILL). 0 when it ran to its
-    // end; RUN_TIMED_OUT; RUN_NOT_FOUND; or the system error number when it
+    // its process group ended (SIGTERM, then SIGKILL), and so has one that
+    // COMMAND_WAIT ends for what `stops` (may be null: nothing is ever asked)
+    // says the client asks. 0 when it ran to its end; RUN_TIMED_OUT;
+    // RUN_CLIENT_STOP; RUN_NOT_FOUND; or the system error number when it
     // could not be started.
     virtual int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
-                        int& exit_status) = 0;
+                        int& exit_status, CLIENT_STOP_SOURCE* stops) = 0;
 };
 
 // The default runner: posix_spawnp with the argument vector, no shell, in a
@@ -58,11 +62,11 @@ public:
     SPAWN_VBOXMANAGE_RUNNER(std::vector<std::string> environment, const COMMAND_TIME_LIMITS& limits);
     // See VBOXMANAGE_RUNNER::execute.
     int execute(const VBM_COMMAND& command, double time_limit, std::string& output,
-                int& exit_status) override;
+                int& exit_status, CLIENT_STOP_SOURCE* stops) override;
     // Runs the program `argv` (argv[0] found on the PATH) as execute runs a
-    // command; the same results.
+    // command of `kind`; the same results.
     int run(const std::vector<std::string>& argv, double time_limit, std::string& output,
-            int& exit_status);
+            int& exit_status, VBM_KIND kind = VBM_KIND::CHANGE, CLIENT_STOP_SOURCE* stops = nullptr);
 
 private:
     std::vector<std::string> environment;

@@ -105,12 +105,14 @@ SPAWN_VBOXMANAGE_RUNNER::SPAWN_VBOXMANAGE_RUNNER(std::vector<std::string> enviro
     : environment(std::move(environment)), term_grace(limits.term_grace), kill_wait(limits.kill_wait) {}
 
 int SPAWN_VBOXMANAGE_RUNNER::execute(const VBM_COMMAND& command, double time_limit,
-                                     std::string& output, int& exit_status) {
-    return run(command.argv(), time_limit, output, exit_status);
+                                     std::string& output, int& exit_status,
+                                     CLIENT_STOP_SOURCE* stops) {
+    return run(command.argv(), time_limit, output, exit_status, command.kind, stops);
 }
 
 int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double time_limit,
-                                 std::string& output, int& exit_status) {
+                                 std::string& output, int& exit_status, VBM_KIND kind,
+                                 CLIENT_STOP_SOURCE* stops) {
     exit_status = -1;
     if (args.empty()) return RUN_NOT_FOUND;
 
@@ -130,17 +132,16 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
     int fd = pipe_fds[0];
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    double deadline = monotonic_now() + time_limit;
+    COMMAND_WAIT wait(kind, time_limit, monotonic_now());
     int status = 0;
     bool reaped = false;
     bool open = true;
-    bool timed_out = false;
+    WAIT_STEP ended = WAIT_STEP::GO_ON;
     while (!reaped) {
-        double left = deadline - monotonic_now();
-        if (left <= 0) {
-            timed_out = true;
-            break;
-        }
+        double now = monotonic_now();
+        ended = wait.step(now, stops ? stops->asked() : CLIENT_STOP::NONE);
+        if (ended != WAIT_STEP::GO_ON) break;
+        double left = wait.left(now);
         if (open) {
             struct pollfd p = {fd, POLLIN, 0};
             // Short steps: the command may end while something it started
@@ -155,7 +156,8 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid || (w < 0 && errno != EINTR)) reaped = true;
     }
-    if (timed_out) {
+    bool timed_out = ended == WAIT_STEP::TIME_LIMIT;
+    if (ended != WAIT_STEP::GO_ON) {
         // Everything the command started goes with it.
         kill(-pid, SIGTERM);
         if (!reap_within(pid, term_grace, status)) {
@@ -173,6 +175,7 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
     if (open) drain(fd, output);
     close(fd);
     if (timed_out) return RUN_TIMED_OUT;
+    if (ended == WAIT_STEP::CLIENT_STOP) return RUN_CLIENT_STOP;
     if (WIFEXITED(status)) exit_status = WEXITSTATUS(status);
     return 0;
 }

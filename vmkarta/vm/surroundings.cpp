@@ -67,7 +67,8 @@ std::vector<std::string> children_environment(const std::string& home, bool expo
 
 }  // namespace
 
-HOST_VM_SURROUNDINGS::HOST_VM_SURROUNDINGS(bool using_sandbox, const std::string& project_dir) {
+HOST_VM_SURROUNDINGS::HOST_VM_SURROUNDINGS(bool using_sandbox, const std::string& project_dir,
+                                           CLIENT_STOP_SOURCE* client_stops) {
     bool exported = false;
     made.virtualbox_home =
         virtualbox_home_for(using_sandbox, project_dir, getenv("VBOX_USER_HOME"), getenv("HOME"), exported);
@@ -79,4 +80,5 @@ HOST_VM_SURROUNDINGS::HOST_VM_SURROUNDINGS(bool using_sandbox, const std::string
     made.files_directory = made.slot_directory;
     made.processes = &processes;
     made.free_space = &free_space;
+    made.client_stops = client_stops;
 }

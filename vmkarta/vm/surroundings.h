@@ -55,6 +55,7 @@ struct VM_SURROUNDINGS {
     PROCESS_CONTROL* processes = nullptr;  // the VM process's checks, CPU time, kill and priority
     FREE_SPACE_PROBE* free_space = nullptr;  // the room on the disk of the VM's folder
     FILE* log = stderr;                   // where VM control's log lines are written
+    CLIENT_STOP_SOURCE* client_stops = nullptr;  // what the client asks while a command runs; null: nothing
 };
 
 // VirtualBox's per-user directory for a task, from the environment's
@@ -76,8 +77,10 @@ std::string virtualbox_home_for(bool using_sandbox, const std::string& project_d
 class HOST_VM_SURROUNDINGS {
 public:
     // The surroundings of a task (sandboxed or not, with its project
-    // directory), in this process's environment and working directory.
-    HOST_VM_SURROUNDINGS(bool using_sandbox, const std::string& project_dir);
+    // directory), in this process's environment and working directory, its
+    // commands' waits reading the client's requests from `client_stops`.
+    HOST_VM_SURROUNDINGS(bool using_sandbox, const std::string& project_dir,
+                         CLIENT_STOP_SOURCE* client_stops);
     HOST_VM_SURROUNDINGS(const HOST_VM_SURROUNDINGS&) = delete;
     HOST_VM_SURROUNDINGS& operator=(const HOST_VM_SURROUNDINGS&) = delete;
     // What the VM object is handed.

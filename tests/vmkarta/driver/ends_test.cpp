@@ -205,6 +205,23 @@ const END_CASE END_CASES[] = {
      },
      END::DEFER, 86400, UNMANAGEABLE, false, END::POWER_OFF, false, END::NO_LOG_DUMP,
      RETRY_UNMANAGEABLE, {"\" resume"}, {}},
+    // The pass's state query was ended for the client's request: that
+    // request, not VirtualBox gone silent.
+    {"StateQueryEndedForQuit",
+     [](DriverEndsTest& t) { t.client.asked.quit = true; t.fake.rules[0].start_error = RUN_CLIENT_STOP; },
+     END::DEFER, 86400, NO_TEXT, false, END::POWER_OFF, false, END::NO_LOG_DUMP, RETRY_ON_QUIT, {}, {}},
+    {"StateQueryEndedForAbort",
+     [](DriverEndsTest& t) { t.client.asked.abort = true; t.fake.rules[0].start_error = RUN_CLIENT_STOP; },
+     END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS,
+     "The task failed (status 194): the client aborted it.", {}, {}},
+    // A preference change's command ended for a quit that came meanwhile.
+    {"CommandLaterInThePassEndedForQuit",
+     [](DriverEndsTest& t) {
+         t.client.asked.reread_task_data = true;
+         t.fake.on_start_failure("modifyvm", RUN_CLIENT_STOP).effect = [&t] { t.client.asked.quit = true; };
+         t.fake.on_start_failure("controlvm", RUN_CLIENT_STOP).effect = [&t] { t.client.asked.quit = true; };
+     },
+     END::DEFER, 86400, NO_TEXT, false, END::POWER_OFF, false, END::NO_LOG_DUMP, RETRY_ON_QUIT, {}, {}},
     {"RunTimeOver",
      [](DriverEndsTest& t) { t.vm.job.job_duration = 3600; t.d.elapsed_time = 3600.5; },
      END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::NO_LOG_DUMP,
@@ -313,6 +330,25 @@ TEST_F(DriverEndsTest, PrematureShutdownPassesTheVmProcessExitCodeOn) {
     EXPECT_NE(log.find("VM Exit Code: 768 (0x300)"), std::string::npos) << log;
 }
 
+// A checkpoint's snapshot ended for a quit that came while it was taken:
+// the quit is carried out, not the deferral of an unmanageable VM, and no
+// checkpoint is reported.
+TEST_F(DriverEndsTest, SnapshotEndedForQuitEndsAsTheQuit) {
+    client.checkpoint_due = true;
+    d.checkpoint_offset = 0;
+    vm.job.minimum_checkpoint_interval = 0;
+    d.elapsed_time = 100;
+    fake.on_start_failure("snapshot", RUN_CLIENT_STOP).effect = [this] { client.asked.quit = true; };
+    testing::internal::CaptureStderr();
+    std::optional<END> end = checkpoint_if_due(d);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->kind, END::DEFER);
+    EXPECT_FALSE(end->has_text);
+    EXPECT_EQ(end->sentence, RETRY_ON_QUIT);
+    EXPECT_EQ(client.checkpoints_completed, 0);
+}
+
 }  // namespace
 
 TEST(PrematureShutdownStatus, IsTheVmProcessExitCodeNeverASuccess) {
@@ -409,6 +445,46 @@ TEST_F(ClassifyStartFailure, ByCodeThenByTheVmLog) {
         if (*c.note) {
             EXPECT_EQ(e.note.compare(0, strlen(c.note) + 1, std::string("\n") + c.note), 0) << e.note;
             EXPECT_EQ(e.note.back(), '\n');
+        }
+    }
+}
+
+// A start given up because a command was cut short for the client ends as
+// the request: an abort as the abort (the VM removed), a quit or a lost
+// client as one that came before the start, the VM kept.
+TEST_F(ClassifyStartFailure, StartCutShortForTheClientEndsAsTheRequest) {
+    struct {
+        const char* name;
+        bool quit, no_heartbeat, abort;
+        END::KIND kind;
+        bool remove_vm;
+        const char* sentence;
+    } cases[] = {
+        {"abort", false, false, true, END::FINISH, true, "The task failed (status 194): the client aborted it."},
+        {"quit", true, false, false, END::DEFER, false, RETRY_ON_QUIT},
+        {"lost client", false, true, false, END::DEFER, false, RETRY_ON_LOST_CLIENT},
+        {"quit before abort", true, false, true, END::DEFER, false, RETRY_ON_QUIT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vboxmanage::VBOX_VM vm{surroundings};
+        vm.vm_base_name = vm.vm_name = "kovra_test";
+        fake.rules.clear();
+        fake.on_start_failure("showvminfo", RUN_CLIENT_STOP);
+        testing::internal::CaptureStderr();
+        int retval = vm.run(false, no_stop_requested);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(retval, VM_RUN_DEFERRED);
+        CLIENT_REQUESTS asked;
+        asked.quit = c.quit;
+        asked.no_heartbeat = c.no_heartbeat;
+        asked.abort = c.abort;
+        END e = classify_start_failure(retval, vm, asked);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.remove_vm, c.remove_vm);
+        EXPECT_EQ(e.sentence, c.sentence);
+        if (c.kind == END::DEFER) {
+            EXPECT_EQ(e.text, CLEAN_UP);
         }
     }
 }

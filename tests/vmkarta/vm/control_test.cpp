@@ -238,6 +238,24 @@ TEST_F(SpawnRunner, ProcessThatIsNotReapedAfterSigkillIsLeftBehind) {
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
+// The real runner asks its source of the client's requests while it waits:
+// a query that would sleep a minute is ended, with its process group, as
+// soon as the client asks the task to stop; a command nobody interrupts runs
+// to its end.
+TEST(SpawnRunnerWait, QueryIsEndedWhenTheClientAsksTheTaskToStop) {
+    class ASKS_QUIT : public CLIENT_STOP_SOURCE {
+    public:
+        CLIENT_STOP asked() override { return CLIENT_STOP::QUIT; }
+    } asks_quit;
+    SPAWN_VBOXMANAGE_RUNNER runner;
+    std::string output;
+    int status = 0;
+    int run = runner.run({"sh", "-c", "exec sleep 60"}, 60, output, status, VBM_KIND::QUERY, &asks_quit);
+    EXPECT_EQ(run, RUN_CLIENT_STOP);
+    EXPECT_EQ(runner.run({"sh", "-c", "echo done"}, 60, output, status, VBM_KIND::QUERY, nullptr), 0);
+    EXPECT_EQ(output, "done\n");
+}
+
 TEST(CommandTimeLimit, QueriesGetTheShortLimit) {
     const COMMAND_TIME_LIMITS limits;
     EXPECT_EQ(limits.of(query({"showvminfo", value("vm"), "--machinereadable"})), 60);

@@ -134,12 +134,12 @@ TEST_F(Discovery, HostSurroundingsTellTheChildrenTheHomeWithoutSetenv) {
         std::string children_see;
     } cases[] = {{true, slot_dir + "/project/../virtualbox"}, {false, "/the/volunteers/own"}};
     for (const Case& c : cases) {
-        HOST_VM_SURROUNDINGS host(c.sandbox, slot_dir + "/project");
+        HOST_VM_SURROUNDINGS host(c.sandbox, slot_dir + "/project", nullptr);
         const VM_SURROUNDINGS& made = host.surroundings();
         EXPECT_EQ(made.virtualbox_home, c.children_see) << c.sandbox;
         std::string output;
         int status = -1;
-        ASSERT_EQ(made.runner->execute(query({"--version"}), made.limits.read, output, status), 0);
+        ASSERT_EQ(made.runner->execute(query({"--version"}), made.limits.read, output, status, nullptr), 0);
         EXPECT_EQ(output, c.children_see + "\n") << c.sandbox;
         EXPECT_EQ(env("VBOX_USER_HOME"), std::string("/the/volunteers/own"));
     }
@@ -193,11 +193,12 @@ TEST_F(Discovery, MissingVBoxManageFailsDetection) {
     class EMPTY_PATH_RUNNER : public FAKE_VBOXMANAGE_RUNNER {
     public:
         std::string dir;
-        int execute(const VBM_COMMAND& command, double limit, std::string& output, int& status) override {
+        int execute(const VBM_COMMAND& command, double limit, std::string& output, int& status,
+                    CLIENT_STOP_SOURCE* stops) override {
             commands.push_back(command.display());
             std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
             setenv("PATH", dir.c_str(), 1);
-            int r = SPAWN_VBOXMANAGE_RUNNER().execute(command, limit, output, status);
+            int r = SPAWN_VBOXMANAGE_RUNNER().execute(command, limit, output, status, stops);
             setenv("PATH", old_path.c_str(), 1);
             return r;
         }

@@ -361,6 +361,29 @@ TEST_F(LifecycleTest, VmThatStaysOnlineIsKilledAfterTheWait) {
     }
 }
 
+// A state query of the wait cut short for the client ends the wait: each
+// later one would be cut as well, for the whole wait.
+TEST_F(LifecycleTest, WaitEndsWhenItsStateQueryIsCutShortForTheClient) {
+    for (const STOP_KIND& k : stop_kinds) {
+        SCOPED_TRACE(k.name);
+        vboxmanage::VBOX_VM asked(surroundings);
+        asked.vm_name = "kovra_test";
+        fake.rules.clear();
+        fake.commands.clear();
+        fake.on_start_failure("showvminfo", RUN_CLIENT_STOP);
+        asked.online = true;
+        asked.vm_pid = 4242;
+        processes.killed.clear();
+        double started = fake.clock;
+        testing::internal::CaptureStderr();
+        (asked.*k.operation)();
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(fake.clock - started, 2.0);
+        EXPECT_EQ(fake.count("showvminfo"), 1);
+        EXPECT_EQ(processes.killed, std::vector<int>{4242});
+    }
+}
+
 TEST_F(LifecycleTest, FailedRequestKillsAtOnceAndReportsAFailedKill) {
     for (const STOP_KIND& k : stop_kinds) {
         SCOPED_TRACE(k.name);
@@ -456,3 +479,50 @@ TEST_F(LifecycleTest, PoweroffEndsAVmInGuruMeditation) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake.commands, std::vector<std::string>{SHOWVMINFO});
 }
+
+namespace {
+
+// Once a command hung, the power-off is one try within a query's limit and a
+// short watch of the VM's process: no state query (each could hang a full
+// limit), whatever the VM's last known state, and a VM process that stays is
+// killed.
+TEST_F(LifecycleTest, PowerOffOnceVirtualBoxStoppedAnsweringIsOneBoundedTry) {
+    struct {
+        const char* name;
+        bool online;            // the state last known
+        int pid;                // the VM's process, 0 unknown
+        bool process_stays;     // it is still there after the try
+        std::vector<int> killed;
+    } cases[] = {
+        {"a running VM whose process goes", true, 4242, false, {}},
+        {"a running VM whose process stays", true, 4242, true, {4242}},
+        {"a VM a hung start may have started", false, 0, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vboxmanage::VBOX_VM hung(surroundings);
+        hung.vm_name = "kovra_test";
+        fake.rules.clear();
+        fake.commands.clear();
+        fake.limits.clear();
+        processes.killed.clear();
+        processes.running.clear();
+        fake.on_start_failure("showvminfo", RUN_TIMED_OUT, 1);
+        testing::internal::CaptureStderr();
+        hung.poll(false);
+        ASSERT_TRUE(hung.virtualbox_stopped_answering());
+        hung.online = c.online;
+        hung.vm_pid = c.pid;
+        if (c.process_stays) processes.running.push_back(c.pid);
+        double started = fake.clock;
+        hung.poweroff();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(fake.commands.size(), 2u);
+        EXPECT_EQ(fake.commands[1], "VBoxManage -q controlvm \"kovra_test\" poweroff");
+        EXPECT_DOUBLE_EQ(fake.limits[1], surroundings.limits.read);
+        EXPECT_LE(fake.clock - started, 5.0);
+        EXPECT_EQ(processes.killed, c.killed);
+    }
+}
+
+}  // namespace
