@@ -205,14 +205,28 @@ int VBOX_VM::deregister_stale_vm() {
 }
 
 int VBOX_VM::deregister_vm(bool delete_media) {
-    // Best effort: every step runs whatever the one before returned.
-    auto quiet = [this](const VBM_COMMAND& command, const char* item) {
+    // Best effort: every step runs whatever the one before returned, but
+    // once VirtualBox stopped answering each further step could hang a whole
+    // limit of its own. Then only the removal itself is tried; the rest is
+    // left to a later run.
+    bool said_left = false;
+    auto given_up = [this, &said_left]() {
+        if (!virtualbox_stopped_answering()) return false;
+        if (!said_left) {
+            log_line("NOTE: VirtualBox is not answering; the remaining steps of removing the VM are "
+                     "left for a later run.");
+            said_left = true;
+        }
+        return true;
+    };
+    auto quiet = [this, &given_up](const VBM_COMMAND& command, const char* item) {
+        if (given_up()) return;
         std::string output;
         vbm_popen(command, output, item, VBM_QUIET);
     };
 
     log_line("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), task.slot);
-    cleanup_snapshots(true);
+    if (!given_up()) cleanup_snapshots(true);
 
     if (virtualbox.bandwidth_groups) {
         log_line("Removing network bandwidth throttle group from VM.");

@@ -340,6 +340,44 @@ TEST_F(RegisterVmTest, DeregistrationRemovesEverythingAndNeverFails) {
     }
 }
 
+// Once VirtualBox stopped answering, each further step of the removal could
+// hang a whole limit: only the removal itself is still tried (once more if
+// it hangs too), and the rest is left for a later run with one line.
+TEST_F(RegisterVmTest, DeregistrationAfterAHangTriesOnlyTheRemoval) {
+    struct CASE {
+        const char* name;
+        const char* hangs;  // the commands that reach their time limit
+        int result;
+        std::vector<std::string> expected;
+    };
+    const std::string q = std::string("\"") + VM + "\" ";
+    const CASE cases[] = {
+        {"the first step hangs", "bandwidthctl", 0,
+         {VBM + "bandwidthctl " + q + "remove \"" + VM + "_net\"", VBM + "unregistervm " + q + "--delete"}},
+        {"the removal hangs twice", "unregistervm", ERR_TIMEOUT,
+         {VBM + "bandwidthctl " + q + "remove \"" + VM + "_net\"",
+          VBM + "storagectl " + q + "--name \"Hard Disk Controller\" --remove",
+          VBM + "unregistervm " + q + "--delete", VBM + "unregistervm " + q + "--delete"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = FAKE_VBOXMANAGE_RUNNER();
+        RECORDING_VM hung{surroundings};
+        hung.task = vm.task;
+        hung.vm_base_name = hung.vm_name = VM;
+        hung.disk_image_name = "vm_image.vdi";
+        hung.virtualbox = vm.virtualbox;
+        fake.on_start_failure(c.hangs, RUN_TIMED_OUT);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hung.deregister_vm(true), c.result);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fake.commands, c.expected) << joined(fake.commands);
+        const std::string left = "the remaining steps of removing the VM are left for a later run.";
+        ASSERT_NE(log.find(left), std::string::npos) << log;
+        EXPECT_EQ(log.find(left), log.rfind(left)) << log;
+    }
+}
+
 // The start sequence with a stale VM left behind: its VM goes under its UUID
 // without deleting the disk, and the new VM attaches the same image again
 // under the task's name.
