@@ -65,7 +65,7 @@ TEST_F(DriverLoopTest, ElapsedTimeAdvancesOnlyWhileNeitherSideIsSuspended) {
         fake.sleeps.clear();
         double start = fake.clock;
         fake.clock += c.pass_seconds;
-        pace_and_count_time(d, start);
+        EXPECT_FALSE(pace_and_count_time(d, start, client.recorded));
         EXPECT_NEAR(d.elapsed_time, 100 + c.elapsed_added, 1e-6) << c.pass_seconds;
         double slept = fake.sleeps.empty() ? 0 : fake.sleeps[0];
         EXPECT_NEAR(slept, pace_pass(c.pass_seconds).sleep, 1e-6);
