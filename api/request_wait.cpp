@@ -54,10 +54,12 @@ unsigned kovra_request_count() {
 
 unsigned kovra_wait_for_request(unsigned seen, double seconds) {
     using std::chrono::steady_clock;
+    // Capped at some 30 years, which the clock's nanoseconds still hold.
+    if (!(seconds > 0)) seconds = 0;
+    if (seconds > 1e9) seconds = 1e9;
     steady_clock::time_point deadline =
         steady_clock::now() +
-        std::chrono::duration_cast<steady_clock::duration>(
-            std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+        std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(seconds));
     int fd = request_event();
     // With direct action the timer thread alone may take a message: its
     // handling can end the timer thread, which must not happen on the worker.
