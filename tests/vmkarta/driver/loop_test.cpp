@@ -38,6 +38,21 @@ TEST(PacePass, SleepsOutTheSecondAndCountsLongPassesAsOne) {
     }
 }
 
+struct SLEEP_LEFT_CASE {
+    double sleep, waited, left;
+};
+
+TEST(PacePass, WhatIsLeftOfTheSleepAfterAnsweringTheClient) {
+    const SLEEP_LEFT_CASE cases[] = {
+        {0.7, 0.3, 0.4}, {0.7, 0.7, 0}, {0.7, 5, 0}, {1, 0, 1},
+        // A clock that went back counts as nothing waited, not as more to wait.
+        {0.7, -2, 0.7},
+    };
+    for (const SLEEP_LEFT_CASE& c : cases) {
+        EXPECT_NEAR(sleep_left(c.sleep, c.waited), c.left, 1e-12) << c.sleep << " " << c.waited;
+    }
+}
+
 class DriverLoopTest : public DriverSlotTest {
 public:
     // Runs one pass that must not end the task.
@@ -111,15 +126,15 @@ public:
         DriverLoopTest::SetUp();
         pass_start = fake.clock;
         for (const char* change : {"\" pause", "\" resume"}) {
-            FAKE_VBOXMANAGE_RUNNER::RULE& r = fake.on(change, "");
-            std::string state = std::string(change) == "\" pause" ? "paused" : "running";
+            FAKE_VBOXMANAGE_RUNNER::RULE r;
+            r.pattern = change;
+            std::string state = r.pattern == "\" pause" ? "paused" : "running";
             r.effect = [this, state] {
                 command_times.push_back(fake.clock);
                 set_vm_state(state);
             };
             // Ahead of the fixture's own answer for the same command.
             fake.rules.insert(fake.rules.begin() + 1, r);
-            fake.rules.pop_back();
         }
     }
     // The client's requests as they are now, changed by `change`, arriving
