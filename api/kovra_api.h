@@ -105,6 +105,17 @@ double kovra_elapsed_time();
 int kovra_wu_cpu_time(double& cpu_time);
 // User plus system CPU seconds of this process.
 double kovra_worker_thread_cpu_time();
+// A count of the client's requests the runtime has recorded; it grows by one
+// with each new suspend, resume, quit, abort or preference change (a request
+// that changes nothing, such as a second suspend, does not count).
+unsigned kovra_request_count();
+// Waits up to `seconds` (on the monotonic clock) until kovra_request_count()
+// differs from `seen`; returns the count then, `seen` when the time passed
+// without a new request. When the runtime only records the client's requests
+// (no direct action), the waiting worker also takes a control message itself
+// each time SIGALRM wakes it, so that the message need not wait for the timer
+// thread's next tick; a wake-up without a new request does not return.
+unsigned kovra_wait_for_request(unsigned seen, double seconds);
 
 // --- Finishing and status ---------------------------------------------------
 

@@ -46,6 +46,7 @@ std::atomic<int> in_critical_section{0};
 std::atomic<bool> suspend_request{false};
 std::atomic<bool> finishing{false};
 std::atomic<void (*)()> timer_callback{nullptr};
+std::atomic<unsigned> request_count{0};
 
 std::atomic<bool> have_new_trickle_up{false};
 std::atomic<bool> have_new_upload_file{false};

@@ -61,6 +61,9 @@ extern std::atomic<int> in_critical_section;  // nesting depth; written by the w
 extern std::atomic<bool> suspend_request;     // a suspend that came inside a critical section
 extern std::atomic<bool> finishing;           // a finish has begun
 extern std::atomic<void (*)()> timer_callback;  // called once a second on the timer thread
+// Grows by one with each new request of the client the runtime records: a
+// suspend, resume, quit, abort or preference change (kovra_request_count).
+extern std::atomic<unsigned> request_count;
 
 // Trickles, uploads, network and addresses.
 extern std::atomic<bool> have_new_trickle_up;   // "trickle_up.xml" awaits its notice
@@ -90,6 +93,9 @@ void prepare_exit_from_timer_thread();
 // The rest of an exit, safe inside the SIGALRM handler: releases the slot lock
 // and ends the process with `status`.
 [[noreturn]] void exit_from_signal_handler(int status);
+// Counts a new request of the client and wakes a worker waiting in
+// kovra_wait_for_request.
+void note_new_request();
 // Copies src into dst of `len` bytes, cut and always terminated.
 void copy_cut(char* dst, const char* src, size_t len);
 

@@ -120,6 +120,9 @@ void exit_from_timer_thread(int status) {
 void handle_process_control_msg(const char* msg) {
     std::unique_lock<std::mutex> lock(mutex);
     bool direct = options.act_directly;
+    // What the program acts on; a message that leaves all of it as it was is no new request.
+    const int before[] = {kovra_status.suspended, kovra_status.quit_request,
+                          kovra_status.abort_request, kovra_status.reread_app_info};
     if (strstr(msg, "<suspend/>")) {
         if (!direct) {
             kovra_status.suspended = 1;
@@ -159,6 +162,20 @@ void handle_process_control_msg(const char* msg) {
     }
     if (strstr(msg, "<reread_app_info/>")) kovra_status.reread_app_info = 1;
     if (strstr(msg, "<network_available/>")) network_wait = false;
+    const int after[] = {kovra_status.suspended, kovra_status.quit_request,
+                         kovra_status.abort_request, kovra_status.reread_app_info};
+    if (memcmp(before, after, sizeof(before)) != 0) note_new_request();
+}
+
+bool take_control_msg() {
+    // Held from the take to the end of the handling: a resume taken by one
+    // thread must not be handled before the suspend the other took just ahead of it.
+    static std::mutex channel_mutex;
+    std::lock_guard<std::mutex> guard(channel_mutex);
+    char msg[MSG_CHANNEL_SIZE];
+    if (!app_client_shm || !app_client_shm->block->control_in.get_msg(msg)) return false;
+    handle_process_control_msg(msg);
+    return true;
 }
 
 void timer_tick() {
@@ -184,9 +201,7 @@ void timer_tick() {
         if (handle_trickle_downs && block->trickle_down_in.get_msg(msg)) {
             handle_trickle_down_msg(msg);
         }
-        if (options.accept_control_msgs && block->control_in.get_msg(msg)) {
-            handle_process_control_msg(msg);
-        }
+        if (options.accept_control_msgs) take_control_msg();
     }
 
     if (interrupt_count % KOVRA_TICKS_PER_SECOND) return;

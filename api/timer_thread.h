@@ -14,8 +14,13 @@ void worker_signal_handler(int);
 
 // Takes one heartbeat-channel message: heartbeat, working-set sizes, network suspension.
 void handle_heartbeat_msg();
-// Handles one control message: suspend, resume, quit, abort, re-read, network available.
+// Handles one control message: suspend, resume, quit, abort, re-read, network
+// available; a request that changes what was recorded counts as new (note_new_request).
 void handle_process_control_msg(const char* msg);
+// Takes one message from the control channel and handles it; false when the
+// channel was empty. The timer thread and a waiting worker both call it, one
+// at a time, so that messages are handled in the order the client sent them.
+bool take_control_msg();
 // True (with a message on standard error) when the client is taken as lost.
 bool client_dead();
 // Sends CPU time, progress and network figures on the status channel; a full

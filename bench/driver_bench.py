@@ -7,14 +7,17 @@ other command handed to the full stand-in), and measures:
 
   steady    CPU per monitoring pass of vmkarta and the shells it starts, less
             the stand-in's own CPU, with a VM log of 1 KB, 10 MB and 100 MB that
-            grows while the VM runs; against the floor measured meanwhile: the
-            same shell-started state query once a second and a process-tree
-            scan every tenth second, from a minimal program (poll_floor); and
-            against the floor with the client runtime's own ticks (the
+            grows while the VM runs; against the floors measured meanwhile:
+            the same state query once a second and a process-tree scan every
+            tenth second, from a minimal program (poll_floor), the query
+            started through the shell (popen) and started directly
+            (posix_spawn, an argument vector, as vmkarta starts it); and
+            against each floor with the client runtime's own ticks (the
             timer thread and the worker's SIGALRM, ten times a second each,
             measured alone by runtime_ticks).
-  reaction  from a suspend, resume or quit put into the control channel to
-            the stand-in receiving the pause, resume, power-off or save.
+  reaction  from a suspend, resume, quit or abort put into the control
+            channel to the stand-in receiving the pause, resume, power-off or
+            save.
   startup   from process start to the "startvm" command, less the stand-in's
             time.
   memory    vmkarta's resident size, early in each steady run and at its end.
@@ -148,16 +151,22 @@ class Bench:
         shutil.rmtree(d / "vbox", ignore_errors=True)  # ends the stand-in's VM, if any
         return run
 
-    def floor_cost(self, name, passes, interval):
-        """CPU seconds per pass of the floor: the state query, a scan every tenth pass."""
+    def floor_cost(self, name, passes, interval, direct=False):
+        """CPU seconds per pass of the floor: the state query, a scan every tenth pass;
+        the query through the shell, or `direct`ly (posix_spawn of the same program)."""
         d = self.work / name
         (d / "quick").mkdir(parents=True)
         (d / "quick" / f"{FLOOR_VM}.state").write_text("running\n")
         target = subprocess.Popen(["sleep", "100000"])
         try:
-            line = f'VBoxManage -q showvminfo "{FLOOR_VM}" --machinereadable '
-            out = subprocess.run([str(self.floor), str(passes), str(interval), str(target.pid), line],
-                                 env=self.env(d), capture_output=True, text=True, check=True).stdout
+            head = [str(self.floor)] + (["--direct"] if direct else [])
+            head += [str(passes), str(interval), str(target.pid)]
+            if direct:
+                query = [str(self.quick_bin / "VBoxManage"), "-q", "showvminfo", FLOOR_VM, "--machinereadable"]
+            else:
+                query = [f'VBoxManage -q showvminfo "{FLOOR_VM}" --machinereadable ']
+            out = subprocess.run(head + query, env=self.env(d), capture_output=True, text=True,
+                                 check=True).stdout
         finally:
             target.kill()
             target.wait()
@@ -309,8 +318,11 @@ def main():
             # The floor is measured while the steady runs go on, so that both
             # scan the same host, paced as the loop is.
             floors = [pool.submit(bench.floor_cost, f"floor_{k}", a.passes, 1.0) for k in range(2)]
+            direct_floors = [pool.submit(bench.floor_cost, f"floor_direct_{k}", a.passes, 1.0, True)
+                             for k in range(2)]
             ticks = pool.submit(bench.runtime_ticks, min(120, a.passes // 2))
             floors = [f.result() for f in floors]
+            direct_floors = [f.result() for f in direct_floors]
             ticks = ticks.result()
             steady = {k: f.result() for k, f in steady.items()}
             suspend_runs = [f.result() for f in suspend_runs]
@@ -319,6 +331,9 @@ def main():
         results["floor_ms_per_pass"] = floor * 1000
         results["floor_samples_ms"] = [f * 1000 for f in floors]
         results["floor_back_to_back_ms_per_pass"] = bench.floor_cost("floor_back_to_back", a.passes, 0) * 1000
+        direct_floor = statistics.median(direct_floors)
+        results["direct_floor_ms_per_pass"] = direct_floor * 1000
+        results["direct_floor_samples_ms"] = [f * 1000 for f in direct_floors]
         results["runtime_ticks_ms_per_s"] = {"worker": ticks[0], "timer_thread": ticks[1]}
         tick_ms = ticks[0] + ticks[1]
         rows = []
@@ -331,6 +346,8 @@ def main():
             rows.append({"log": label, "ms_per_pass": per_pass * 1000, "passes": passes,
                          "ratio_to_floor": per_pass / floor,
                          "ratio_to_floor_with_ticks": per_pass * 1000 / (floor * 1000 + tick_ms),
+                         "ratio_to_direct_floor": per_pass / direct_floor,
+                         "ratio_to_direct_floor_with_ticks": per_pass * 1000 / (direct_floor * 1000 + tick_ms),
                          "rss_kb_early": late[0][1] if late else None,
                          "rss_kb_end": late[-1][1] if late else None,
                          "hwm_kb": max(s[2] for s in rss) if rss else None,
@@ -340,15 +357,20 @@ def main():
             r["ratio_to_1kb"] = r["ms_per_pass"] / base
         results["steady"] = rows
 
-        print(f"quit trials: {a.trials} powering off and {a.trials} saving the VM, "
-              f"{QUIT_LANES} at a time", flush=True)
+        print(f"quit and abort trials: {a.trials} powering off, {a.trials} saving the VM and "
+              f"{a.trials} aborting, {QUIT_LANES} at a time", flush=True)
         with concurrent.futures.ThreadPoolExecutor(max_workers=QUIT_LANES) as pool:
-            quits = []
+            quits, aborts = [], []
             for k in range(2 * a.trials):
                 at = 5.0 + (k * 0.618034) % 1.0
                 quits.append(pool.submit(bench.run_task, f"quit_{k}", 600, schedule=f"at {at:.3f} s quit",
                                          savestate=k % 2 == 1, memory=True))
+            for k in range(a.trials):
+                at = 5.0 + (k * 0.618034) % 1.0
+                aborts.append(pool.submit(bench.run_task, f"abort_{k}", 600, schedule=f"at {at:.3f} s abort",
+                                          memory=True))
             quits = [f.result() for f in quits]
+            aborts = [f.result() for f in aborts]
 
         reactions = {
             "suspend -> pause": [x for r in suspend_runs for x in r.reactions("<suspend/>", "pause")],
@@ -356,6 +378,7 @@ def main():
             "quit -> poweroff": [x for r in quits[0::2] for x in r.reactions("<quit/>", "poweroff")],
             "quit -> savestate (after a snapshot)":
                 [x for r in quits[1::2] for x in r.reactions("<quit/>", "savestate")],
+            "abort -> poweroff": [x for r in aborts for x in r.reactions("<abort/>", "poweroff")],
         }
         results["reaction"] = {k: {"trials": len(v), "median_s": statistics.median(v),
                                    "p99_s": percentile(v, 99), "max_s": max(v)}
@@ -363,7 +386,7 @@ def main():
         def peak(runs):
             return max((m[2] for r in runs for m in r.memory), default=None)
         results["peak_rss_kb"] = {"steady runs": peak(steady.values()), "suspend runs": peak(suspend_runs),
-                                  "quit runs": peak(quits)}
+                                  "quit runs": peak(quits), "abort runs": peak(aborts)}
         ups = [r.startup() for r in quits[0::2]]
         results["startup"] = {
             "trials": len(ups),
@@ -419,24 +442,28 @@ def compare(a):
 
 
 def report(r):
-    print(f"\nSteady state ({r['passes']} passes per figure; floor {r['floor_ms_per_pass']:.3f} ms "
-          f"per pass, samples {', '.join(f'{x:.3f}' for x in r['floor_samples_ms'])}; "
-          f"back to back {r['floor_back_to_back_ms_per_pass']:.3f})")
+    print(f"\nSteady state ({r['passes']} passes per figure; floor through the shell "
+          f"{r['floor_ms_per_pass']:.3f} ms per pass, samples "
+          f"{', '.join(f'{x:.3f}' for x in r['floor_samples_ms'])}; back to back "
+          f"{r['floor_back_to_back_ms_per_pass']:.3f}; floor started directly "
+          f"{r['direct_floor_ms_per_pass']:.3f}, samples "
+          f"{', '.join(f'{x:.3f}' for x in r['direct_floor_samples_ms'])})")
     t = r["runtime_ticks_ms_per_s"]
     print(f"  the client runtime's ticks alone: {t['worker'] + t['timer_thread']:.3f} ms per second "
           f"(SIGALRM in the worker {t['worker']:.3f}, timer thread {t['timer_thread']:.3f})")
-    print(f"  {'VM log':<8} {'ms/pass':>8} {'/ floor':>8} {'/ floor+ticks':>14} {'/ 1 KB':>8} "
-          f"{'RSS early':>10} {'RSS end':>9} {'peak':>8}")
+    print(f"  {'VM log':<8} {'ms/pass':>8} {'/ floor':>8} {'/ floor+ticks':>14} {'/ direct':>9} "
+          f"{'/ direct+ticks':>15} {'/ 1 KB':>8} {'RSS early':>10} {'RSS end':>9} {'peak':>8}")
     for s in r["steady"]:
         print(f"  {s['log']:<8} {s['ms_per_pass']:>8.3f} {s['ratio_to_floor']:>7.2f}x "
-              f"{s['ratio_to_floor_with_ticks']:>13.2f}x {s['ratio_to_1kb']:>7.2f}x "
+              f"{s['ratio_to_floor_with_ticks']:>13.2f}x {s['ratio_to_direct_floor']:>8.2f}x "
+              f"{s['ratio_to_direct_floor_with_ticks']:>14.2f}x {s['ratio_to_1kb']:>7.2f}x "
               f"{s['rss_kb_early'] or 0:>7} kB {s['rss_kb_end'] or 0:>6} kB {s['hwm_kb'] or 0:>5} kB")
-    print("  goals: at most 1.25x the floor; 100 MB within 10% of 1 KB")
+    print("  goals: at most 1.1x the direct floor plus the ticks; 100 MB within 10% of 1 KB")
     print("\nReaction (seconds from the message to the command)")
     for k, v in r["reaction"].items():
         print(f"  {k:<38} {v['trials']:>3} trials  median {v['median_s']:.3f}  p99 {v['p99_s']:.3f}"
               f"  max {v['max_s']:.3f}")
-    print("  goal: 99th percentile under 1.2 s")
+    print("  goal: 99th percentile under 0.3 s")
     print("\nPeak resident size of vmkarta (VmHWM): " +
           ", ".join(f"{k} {v} kB" for k, v in r["peak_rss_kb"].items()))
     s = r["startup"]

@@ -1,9 +1,10 @@
 // What the client runtime's own ticks cost a task that does nothing else:
 // the timer thread wakes ten times a second, and the interval timer's
-// SIGALRM wakes the sleeping worker ten times a second. Started with the
+// SIGALRM wakes the waiting worker ten times a second. Started with the
 // runtime options the VM driver uses, outside a slot (so no client is
-// needed), it sleeps as the monitoring loop does and prints the CPU seconds
-// per second of each thread:
+// needed), it waits as the monitoring loop does (for the client's next
+// request, to the end of each second) and prints the CPU seconds per second
+// of each thread:
 //
 //   runtime_ticks SECONDS
 //   -> "worker <ms> timer <ms>" (milliseconds of CPU per second)
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
     double worker0, timer0, worker1, timer1;
     run_times(worker0, timer0);
     double start = dtime();
-    // As the monitoring loop paces itself: a sleep to the end of each second.
-    for (int i = 0; i < seconds; i++) kovra_sleep(start + i + 1 - dtime());
+    // As the monitoring loop paces itself: a wait to the end of each second.
+    for (int i = 0; i < seconds; i++) kovra_wait_for_request(kovra_request_count(), start + i + 1 - dtime());
     run_times(worker1, timer1);
     double span = dtime() - start;
     printf("worker %.4f timer %.4f\n", (worker1 - worker0) / 1e6 / span, (timer1 - timer0) / 1e6 / span);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kovra_test_client.h"
@@ -164,6 +165,90 @@ TEST_F(InProcessTimerTest, DeferredSuspendIsCancelledByAResume) {
     rt::handle_process_control_msg("<resume/>");
     EXPECT_FALSE(rt::suspend_request);
     EXPECT_EQ(kovra_status.suspended, 0);
+}
+
+struct NewRequestCase {
+    int suspended, quit, abort, reread;  // recorded before the message
+    const char* msg;
+    bool counted;  // the message is a new request
+};
+
+TEST_F(InProcessTimerTest, OnlyARequestThatChangesWhatWasRecordedCountsAsNew) {
+    const NewRequestCase cases[] = {
+        {0, 0, 0, 0, "<suspend/>", true},
+        {1, 0, 0, 0, "<suspend/>", false},
+        {1, 0, 0, 0, "<resume/>", true},
+        {0, 0, 0, 0, "<resume/>", false},
+        {0, 0, 0, 0, "<suspend/><resume/>", false},
+        {0, 0, 0, 0, "<quit/>", true},
+        {0, 1, 0, 0, "<quit/>", false},
+        {0, 0, 0, 0, "<abort/>", true},
+        {0, 0, 1, 0, "<abort/>", false},
+        {0, 0, 0, 0, "<reread_app_info/>", true},
+        {0, 0, 0, 1, "<reread_app_info/>", false},
+        {0, 0, 0, 0, "<network_available/>", false},
+        {0, 0, 0, 0, "<heartbeat/>", false},
+    };
+    for (const NewRequestCase& c : cases) {
+        SetUp();
+        kovra_status.suspended = c.suspended;
+        kovra_status.quit_request = c.quit;
+        kovra_status.abort_request = c.abort;
+        kovra_status.reread_app_info = c.reread;
+        unsigned before = kovra_request_count();
+        rt::handle_process_control_msg(c.msg);
+        EXPECT_EQ(kovra_request_count() - before, c.counted ? 1u : 0u) << c.msg << " after "
+                                                                      << c.suspended << c.quit
+                                                                      << c.abort << c.reread;
+    }
+    // One message with several new requests is one wake-up.
+    SetUp();
+    unsigned before = kovra_request_count();
+    rt::handle_process_control_msg("<suspend/><quit/><reread_app_info/>");
+    EXPECT_EQ(kovra_request_count() - before, 1u);
+}
+
+struct WorkerTakesCase {
+    int act_directly, accept_control_msgs;
+    bool taken;  // the waiting worker takes the message itself
+};
+
+TEST_F(InProcessTimerTest, WaitingWorkerTakesAControlMessageOnlyWhenTheRuntimeJustRecords) {
+    const WorkerTakesCase cases[] = {{0, 1, true}, {1, 1, false}, {0, 0, false}};
+    for (const WorkerTakesCase& c : cases) {
+        SetUp();
+        rt::options.act_directly = c.act_directly;
+        rt::options.accept_control_msgs = c.accept_control_msgs;
+        ASSERT_TRUE(block.control_in.send_msg("<suspend/>"));
+        unsigned seen = kovra_request_count();
+        // No time to wait: what it does it does before looking at the clock.
+        unsigned count = kovra_wait_for_request(seen, 0);
+        EXPECT_EQ(count, c.taken ? seen + 1 : seen) << c.act_directly << c.accept_control_msgs;
+        EXPECT_EQ(kovra_status.suspended, c.taken ? 1 : 0) << c.act_directly;
+        char left[MSG_CHANNEL_SIZE];
+        EXPECT_EQ(block.control_in.get_msg(left), !c.taken) << c.act_directly;
+    }
+}
+
+TEST_F(InProcessTimerTest, WaitReturnsAtOnceForARequestItHasNotSeen) {
+    rt::options.accept_control_msgs = 0;
+    unsigned seen = kovra_request_count();
+    rt::handle_process_control_msg("<quit/>");
+    // Counted before the wait began: no wait at all (the minute would fail it).
+    EXPECT_EQ(kovra_wait_for_request(seen, 60), seen + 1);
+    EXPECT_EQ(kovra_wait_for_request(seen + 1, 0), seen + 1);
+}
+
+TEST_F(InProcessTimerTest, ANewRequestWakesAWaitingWorker) {
+    rt::options.accept_control_msgs = 0;
+    unsigned seen = kovra_request_count();
+    unsigned woken_with = seen;
+    // Nothing else wakes this worker (no SIGALRM in this process): a lost
+    // wake-up leaves the test hanging until its time limit.
+    std::thread worker([&] { woken_with = kovra_wait_for_request(seen, 1e9); });
+    rt::handle_process_control_msg("<suspend/>");
+    worker.join();
+    EXPECT_EQ(woken_with, seen + 1);
 }
 
 struct ProgressCase {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_ipc.h"
+#include "clock.h"
 #include "driver/client.h"
 #include "driver/end.h"
 #include "driver/state.h"
@@ -51,10 +52,38 @@ public:
     int graphics_writes = 0;
     APP_INIT_DATA task_file;          // what a re-read of the task file gives
     int rereads = 0;
+    // A request the client makes while the driver waits: at the process
+    // clock's time `at` the requests become `asked`, a new request.
+    struct ARRIVAL {
+        double at;
+        CLIENT_REQUESTS asked;
+    };
+    std::vector<ARRIVAL> arrivals;    // in the order of their times
+    unsigned recorded = 0;            // what request_count answers; each arrival adds one
+    std::vector<double> waits;        // every wait_for_request, its seconds
 
     CLIENT_REQUESTS requests() override { return asked; }
     void clear_preference_reread() override { asked.reread_task_data = false; }
     void request_preference_reread() override { asked.reread_task_data = true; }
+    unsigned request_count() override { return recorded; }
+    // As the runtime waits, on the process's clock (the fake one in tests):
+    // at once when a request came since `seen`, else until the next arrival
+    // within `seconds`, else the whole time.
+    unsigned wait_for_request(unsigned seen, double seconds) override {
+        waits.push_back(seconds);
+        if (recorded != seen) return recorded;
+        KOVRA_CLOCK& clock = kovra_clock();
+        double now = clock.now();
+        if (arrivals.empty() || arrivals.front().at > now + seconds) {
+            clock.sleep(seconds);
+            return seen;
+        }
+        ARRIVAL next = arrivals.front();
+        arrivals.erase(arrivals.begin());
+        if (next.at > now) clock.sleep(next.at - now);
+        asked = next.asked;
+        return ++recorded;
+    }
     [[noreturn]] void finish(int status, const std::string& sentence) override {
         TASK_ENDED e;
         e.how = "finish";

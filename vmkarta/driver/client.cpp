@@ -24,6 +24,12 @@ void KOVRA_DRIVER_CLIENT::clear_preference_reread() { kovra_status.reread_app_in
 
 void KOVRA_DRIVER_CLIENT::request_preference_reread() { kovra_status.reread_app_info = 1; }
 
+unsigned KOVRA_DRIVER_CLIENT::request_count() { return kovra_request_count(); }
+
+unsigned KOVRA_DRIVER_CLIENT::wait_for_request(unsigned seen, double seconds) {
+    return kovra_wait_for_request(seen, seconds);
+}
+
 void KOVRA_DRIVER_CLIENT::finish(int status, const std::string& sentence) {
     set_end_sentence(sentence);
     kovra_finish(status);

@@ -30,6 +30,12 @@ public:
     virtual void clear_preference_reread() = 0;
     // Asks for a preference re-read as if the client had announced one.
     virtual void request_preference_reread() = 0;
+    // A count of the requests the runtime has recorded (suspend, resume, quit,
+    // abort, changed preferences); it grows by one with each new one.
+    virtual unsigned request_count() = 0;
+    // Waits up to `seconds` for a request beyond `seen` (a request_count());
+    // the count then, or `seen` when the time passed without one.
+    virtual unsigned wait_for_request(unsigned seen, double seconds) = 0;
     // Ends the task with `status`; `sentence` closes the log.
     [[noreturn]] virtual void finish(int status, const std::string& sentence) = 0;
     // Ends the task with `status` and `message` (shown as a notice when asked);
@@ -83,6 +89,10 @@ public:
     void clear_preference_reread() override;
     // kovra_status.reread_app_info = 1.
     void request_preference_reread() override;
+    // kovra_request_count.
+    unsigned request_count() override;
+    // kovra_wait_for_request.
+    unsigned wait_for_request(unsigned seen, double seconds) override;
     // kovra_finish, with the closing sentence.
     [[noreturn]] void finish(int status, const std::string& sentence) override;
     // kovra_finish_message, with the closing sentence.

@@ -11,6 +11,9 @@
 
 std::optional<END> run_pass(DRIVER& d) {
     double pass_start = kovra_clock().now();
+    // A request recorded from here on, even one the steps below have already
+    // read, is answered at the latest while the pass waits out its second.
+    unsigned seen = d.client->request_count();
     if (auto end = poll_vm(d)) return end;
     write_graphics_status(d);
     if (auto end = on_quit_or_lost_client(d)) return end;
@@ -35,13 +38,42 @@ std::optional<END> run_pass(DRIVER& d) {
     if (auto end = on_unanswered_command(d)) return end;
     mirror_network_suspension(d);
     report_traffic(d);
-    pace_and_count_time(d, pass_start);
+    if (auto end = pace_and_count_time(d, pass_start, seen)) return end;
     return std::nullopt;
 }
 
-void pace_and_count_time(DRIVER& d, double pass_start) {
+std::optional<END> pace_and_count_time(DRIVER& d, double pass_start, unsigned seen) {
     KOVRA_CLOCK& clock = kovra_clock();
-    PASS_PACING pacing = pace_pass(clock.now() - pass_start);
-    if (pacing.sleep > 0) clock.sleep(pacing.sleep);
+    double wait_start = clock.now();
+    PASS_PACING pacing = pace_pass(wait_start - pass_start);
+    // Only a new request ends the wait early, and it costs its answer, not a
+    // pass: everything else waits for the next second.
+    double left = pacing.sleep;
+    while (left > 0) {
+        unsigned count = d.client->wait_for_request(seen, left);
+        if (count == seen) break;
+        seen = count;
+        if (auto end = answer_client_requests(d)) return end;
+        left = sleep_left(pacing.sleep, clock.now() - wait_start);
+    }
     if (!d.client->requests().suspended && !d.vm->suspended) d.elapsed_time += pacing.credit;
+    return std::nullopt;
+}
+
+std::optional<END> answer_client_requests(DRIVER& d) {
+    if (auto end = on_quit_or_lost_client(d)) return end;
+    if (auto end = on_abort(d)) return end;
+    bool suspend = d.client->requests().suspended;
+    if (suspend != d.vm->suspended) {
+        // Paused or resumed as the VM is now: one that stopped since the pass
+        // is for the next pass to judge.
+        if (auto end = poll_vm(d)) return end;
+        if (d.vm->online) {
+            if (auto end = suspend ? pause_vm(d) : resume_vm(d)) return end;
+        }
+    }
+    if (!suspend) apply_preference_change(d);
+    // A pause, resume or preference change that VirtualBox left unanswered.
+    if (auto end = on_unanswered_command(d)) return end;
+    return std::nullopt;
 }

@@ -19,3 +19,9 @@ PASS_PACING pace_pass(double loop_time) {
     }
     return p;
 }
+
+double sleep_left(double sleep, double waited) {
+    if (waited < 0) waited = 0;
+    double left = sleep - waited;
+    return left > 0 ? left : 0;
+}

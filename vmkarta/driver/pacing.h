@@ -14,5 +14,9 @@ struct PASS_PACING {
 // seconds counts as 0; the rest of the second is slept, and a slept pass
 // counts 1 second, an unslept one its duration.
 PASS_PACING pace_pass(double loop_time);
+// What is left of a pass's `sleep` after `waited` seconds of it were spent
+// (waiting or answering the client): never below 0, and never more than
+// `sleep`, even when the clock went back.
+double sleep_left(double sleep, double waited);
 
 #endif

@@ -3,6 +3,7 @@
 // change of the first pass, and the traffic report.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,21 @@ TEST(PacePass, SleepsOutTheSecondAndCountsLongPassesAsOne) {
     }
 }
 
+struct SLEEP_LEFT_CASE {
+    double sleep, waited, left;
+};
+
+TEST(PacePass, WhatIsLeftOfTheSleepAfterAnsweringTheClient) {
+    const SLEEP_LEFT_CASE cases[] = {
+        {0.7, 0.3, 0.4}, {0.7, 0.7, 0}, {0.7, 5, 0}, {1, 0, 1},
+        // A clock that went back counts as nothing waited, not as more to wait.
+        {0.7, -2, 0.7},
+    };
+    for (const SLEEP_LEFT_CASE& c : cases) {
+        EXPECT_NEAR(sleep_left(c.sleep, c.waited), c.left, 1e-12) << c.sleep << " " << c.waited;
+    }
+}
+
 class DriverLoopTest : public DriverSlotTest {
 public:
     // Runs one pass that must not end the task.
@@ -65,7 +81,7 @@ TEST_F(DriverLoopTest, ElapsedTimeAdvancesOnlyWhileNeitherSideIsSuspended) {
         fake.sleeps.clear();
         double start = fake.clock;
         fake.clock += c.pass_seconds;
-        pace_and_count_time(d, start);
+        EXPECT_FALSE(pace_and_count_time(d, start, client.recorded));
         EXPECT_NEAR(d.elapsed_time, 100 + c.elapsed_added, 1e-6) << c.pass_seconds;
         double slept = fake.sleeps.empty() ? 0 : fake.sleeps[0];
         EXPECT_NEAR(slept, pace_pass(c.pass_seconds).sleep, 1e-6);
@@ -97,6 +113,150 @@ TEST_F(DriverLoopTest, SuspendedPassPausesTheVmAndFreezesTheAccounts) {
     EXPECT_EQ(fake.count("\" resume"), 1);
     EXPECT_DOUBLE_EQ(d.elapsed_time, 1801);
     EXPECT_DOUBLE_EQ(d.fraction_done, 0.5);
+}
+
+// --- Waking on the client's requests ----------------------------------------
+
+class DriverWakeTest : public DriverLoopTest {
+public:
+    double pass_start = 0;
+    std::vector<double> command_times;  // the fake time of each VM change (pause, resume, poweroff)
+
+    void SetUp() override {
+        DriverLoopTest::SetUp();
+        pass_start = fake.clock;
+        for (const char* change : {"\" pause", "\" resume"}) {
+            FAKE_VBOXMANAGE_RUNNER::RULE r;
+            r.pattern = change;
+            std::string state = r.pattern == "\" pause" ? "paused" : "running";
+            r.effect = [this, state] {
+                command_times.push_back(fake.clock);
+                set_vm_state(state);
+            };
+            // Ahead of the fixture's own answer for the same command.
+            fake.rules.insert(fake.rules.begin() + 1, r);
+        }
+    }
+    // The client's requests as they are now, changed by `change`, arriving
+    // `after` seconds into the pass.
+    void arrive(double after, void (*change)(CLIENT_REQUESTS&)) {
+        CLIENT_REQUESTS r = client.arrivals.empty() ? client.asked : client.arrivals.back().asked;
+        change(r);
+        client.arrivals.push_back({pass_start + after, r});
+    }
+    int state_queries() const { return fake.count("showvminfo"); }
+};
+
+TEST_F(DriverWakeTest, SuspendAndResumeAreCarriedOutWhenTheyArriveNotAtTheNextPass) {
+    vm.job.job_duration = 3600;
+    d.elapsed_time = 100;
+    arrive(0.3, [](CLIENT_REQUESTS& r) { r.suspended = true; });
+    arrive(0.8, [](CLIENT_REQUESTS& r) { r.suspended = false; });
+    pass();
+    ASSERT_EQ(command_times.size(), 2u);
+    EXPECT_EQ(fake.count("\" pause"), 1);
+    EXPECT_EQ(fake.count("\" resume"), 1);
+    EXPECT_DOUBLE_EQ(command_times[0], pass_start + 0.3);
+    EXPECT_DOUBLE_EQ(command_times[1], pass_start + 0.8);
+    // The rest of the pass keeps its second: it ends one second after it
+    // began, having waited out what the answers left of it, and the state
+    // was asked once for the pass and once before each change.
+    EXPECT_DOUBLE_EQ(fake.clock, pass_start + 1.0);
+    ASSERT_EQ(client.waits.size(), 3u);
+    EXPECT_DOUBLE_EQ(client.waits[0], 1.0);
+    EXPECT_NEAR(client.waits[1], 0.7, 1e-6);
+    EXPECT_NEAR(client.waits[2], 0.2, 1e-6);
+    EXPECT_EQ(state_queries(), 3);
+    EXPECT_EQ(client.reports.size() + client.aux_reports.size(), 1u);
+    EXPECT_DOUBLE_EQ(d.elapsed_time, 101);
+}
+
+struct ENDING_REQUEST_CASE {
+    const char* name;
+    void (*change)(CLIENT_REQUESTS&);
+    END::KIND kind;
+    int status;  // FINISH: the exit status
+};
+
+TEST_F(DriverWakeTest, QuitAbortAndALostClientEndTheTaskWhenTheyArrive) {
+    const ENDING_REQUEST_CASE cases[] = {
+        {"quit", [](CLIENT_REQUESTS& r) { r.quit = true; }, END::DEFER, 0},
+        {"lost client", [](CLIENT_REQUESTS& r) { r.no_heartbeat = true; }, END::DEFER, 0},
+        {"abort", [](CLIENT_REQUESTS& r) { r.abort = true; }, END::FINISH, 194},
+        {"quit while suspended",
+         [](CLIENT_REQUESTS& r) {
+             r.suspended = true;
+             r.quit = true;
+         },
+         END::DEFER, 0},
+    };
+    for (const ENDING_REQUEST_CASE& c : cases) {
+        client.asked = CLIENT_REQUESTS();
+        client.arrivals.clear();
+        pass_start = fake.clock;
+        int queries = state_queries();
+        arrive(0.4, c.change);
+        std::optional<END> end = run_pass(d);
+        ASSERT_TRUE(end) << c.name;
+        EXPECT_EQ(end->kind, c.kind) << c.name;
+        if (c.kind == END::FINISH) {
+            EXPECT_EQ(end->status, c.status) << c.name;
+        }
+        EXPECT_DOUBLE_EQ(fake.clock, pass_start + 0.4) << c.name;
+        // Ended as it stands: no state query, no pause of a VM about to stop.
+        EXPECT_EQ(state_queries(), queries + 1) << c.name;
+        EXPECT_EQ(fake.count("\" pause"), 0) << c.name;
+    }
+}
+
+TEST_F(DriverWakeTest, PreferenceChangeIsAppliedWhenItArrivesUnlessSuspended) {
+    vm.job.job_duration = 3600;
+    arrive(0.5, [](CLIENT_REQUESTS& r) { r.reread_task_data = true; });
+    pass();
+    EXPECT_EQ(client.rereads, 1);
+    EXPECT_FALSE(client.asked.reread_task_data);
+    EXPECT_DOUBLE_EQ(fake.clock, pass_start + 1.0);
+
+    pass_start = fake.clock;
+    arrive(0.2, [](CLIENT_REQUESTS& r) { r.suspended = true; });
+    arrive(0.6, [](CLIENT_REQUESTS& r) { r.reread_task_data = true; });
+    pass();
+    EXPECT_EQ(client.rereads, 1);
+    EXPECT_TRUE(client.asked.reread_task_data);
+}
+
+TEST_F(DriverWakeTest, ARequestThatChangesNothingCostsNoCommandAndNoPass) {
+    // Counted as new by the runtime, but the VM already does what it asks.
+    arrive(0.5, [](CLIENT_REQUESTS&) {});
+    pass();
+    EXPECT_EQ(state_queries(), 1);
+    EXPECT_EQ(fake.commands.size(), size_t(state_queries()));
+    EXPECT_DOUBLE_EQ(fake.clock, pass_start + 1.0);
+    EXPECT_EQ(client.waits.size(), 2u);
+}
+
+TEST_F(DriverWakeTest, RequestRecordedDuringThePassIsAnsweredBeforeTheWait) {
+    // The suspend came after the pass looked (during a command, say): the
+    // count moved past the pass's, so the wait answers it before it sleeps.
+    unsigned seen = client.recorded;
+    client.recorded++;
+    client.asked.suspended = true;
+    EXPECT_FALSE(pace_and_count_time(d, pass_start, seen));
+    ASSERT_EQ(command_times.size(), 1u);
+    EXPECT_DOUBLE_EQ(command_times[0], pass_start);
+    EXPECT_DOUBLE_EQ(fake.clock, pass_start + 1.0);
+}
+
+TEST_F(DriverWakeTest, VmThatStoppedSinceThePassIsLeftToTheNextPass) {
+    arrive(0.3, [](CLIENT_REQUESTS& r) { r.suspended = true; });
+    fake.rules[0].effect = [this] {
+        // The pass's query sees it running, the one before the pause sees it off.
+        if (state_queries() >= 2) set_vm_state("poweroff");
+    };
+    pass();
+    EXPECT_EQ(fake.count("\" pause"), 0);
+    EXPECT_EQ(state_queries(), 2);
+    EXPECT_DOUBLE_EQ(fake.clock, pass_start + 1.0);
 }
 
 // --- Checkpoint rule ----------------------------------------------------------
