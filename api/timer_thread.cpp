@@ -161,6 +161,16 @@ void handle_process_control_msg(const char* msg) {
     if (strstr(msg, "<network_available/>")) network_wait = false;
 }
 
+// A block whose file the client shrank is cut off before it is touched, and
+// the client taken as lost: the worker then stops the VM as for any lost client.
+static void drop_shrunk_client_block() {
+    char prefix[256];
+    app_client_shm->cut_off_from_file();
+    fprintf(stderr, "%s The client's shared memory file shrank below %d bytes - taking the client as lost\n",
+            kovra_msg_prefix(prefix, sizeof(prefix)), SHM_CHANNELS_SIZE);
+    kovra_status.no_heartbeat = 1;
+}
+
 void timer_tick() {
     char prefix[256];
     char msg[MSG_CHANNEL_SIZE];
@@ -178,6 +188,7 @@ void timer_tick() {
     interrupt_count++;
     if (!kovra_status.suspended) running_interrupt_count++;
 
+    if (app_client_shm && app_client_shm->file_shrunk()) drop_shrunk_client_block();
     if (app_client_shm) {
         SHM_CHANNELS* block = app_client_shm->block;
         if (options.watch_heartbeat) handle_heartbeat_msg();

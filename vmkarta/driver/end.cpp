@@ -224,7 +224,13 @@ END END::retry_later(const char* reason, bool is_notice, const CLIENT_REQUESTS& 
                  deferral_sentence(RETRY_DELAY, reason, is_notice, asked));
 }
 
-END END::job_unreadable(int status) {
+END END::job_unreadable(int status, const std::string& overlong_name_element) {
+    if (status == ERR_XML_PARSE && !overlong_name_element.empty()) {
+        return finish(status, failed(status, "vbox_job.xml is malformed: the file name in <" +
+                                                 overlong_name_element +
+                                                 "> has a part longer than 255 bytes, which no "
+                                                 "file system allows"));
+    }
     if (status == ERR_XML_PARSE) {
         return finish(status, failed(status, "vbox_job.xml is malformed; \"vmkarta --check\" in the "
                                              "slot shows where"));
@@ -340,6 +346,18 @@ END END::vm_exited(double job_duration, bool vm_started) {
     e.note = "Virtual machine exited.";
     e.dump = DUMP_LOGS_WITHOUT_STARTUP;
     return e;
+}
+
+END END::vm_stopped_outside(bool saved) {
+    if (saved) {
+        return defer(UNPLANNED_STOP_DELAY, reason::VM_SAVED_OUTSIDE, false,
+                     "The task will be retried in " + delay_text(UNPLANNED_STOP_DELAY) +
+                         ": another program saved the VM's state; the task goes on from there.");
+    }
+    return defer(UNPLANNED_STOP_DELAY, reason::VM_STOPPED_OUTSIDE, false,
+                 "The task will be retried in " + delay_text(UNPLANNED_STOP_DELAY) +
+                     ": the VM's process was ended from outside; the task goes on from its last "
+                     "checkpoint.");
 }
 
 END END::run_time_over(double job_duration, bool vm_started) {

@@ -10,7 +10,7 @@
 #include "vm/vboxmanage.h"
 
 std::optional<END> run_pass(DRIVER& d) {
-    double pass_start = kovra_clock().now();
+    double pass_start = kovra_clock().monotonic();
     if (auto end = poll_vm(d)) return end;
     write_graphics_status(d);
     if (auto end = on_quit_or_lost_client(d)) return end;
@@ -41,7 +41,7 @@ std::optional<END> run_pass(DRIVER& d) {
 
 void pace_and_count_time(DRIVER& d, double pass_start) {
     KOVRA_CLOCK& clock = kovra_clock();
-    PASS_PACING pacing = pace_pass(clock.now() - pass_start);
+    PASS_PACING pacing = pace_pass(clock.monotonic() - pass_start);
     if (pacing.sleep > 0) clock.sleep(pacing.sleep);
     if (!d.client->requests().suspended && !d.vm->suspended) d.elapsed_time += pacing.credit;
 }

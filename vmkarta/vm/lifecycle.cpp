@@ -54,11 +54,11 @@ const STATE_FLAGS known_states[] = {
 int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_message) {
     if (retval == 0) {
         KOVRA_CLOCK& clock = *vm.surroundings.clock;
-        double start = clock.now();
+        double start = clock.monotonic();
         for (;;) {
             vm.poll(false);
             if (!vm.online && !vm.saving) break;
-            if (clock.now() - start > STOP_WAIT_SECONDS) break;
+            if (clock.monotonic() - start > STOP_WAIT_SECONDS) break;
             clock.sleep(1.0);
         }
     }
