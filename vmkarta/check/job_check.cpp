@@ -729,10 +729,11 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
     std::string path;
     kovra_resolve_filename_s(input.path.c_str(), path);
     std::string text;
-    FILE* f = fopen(path.c_str(), "r");
+    bool not_regular = false;
+    FILE* f = kovra_fopen_regular(path.c_str(), &not_regular);
     if (!f) {
         result.status = JOB_CHECK_UNREADABLE;
-        result.read_error = strerror(errno);
+        result.read_error = not_regular ? "not a regular file" : strerror(errno);
         return result;
     }
     char buf[65536];
