@@ -262,7 +262,9 @@ int read_file_malloc(const char* path, char*& buf, size_t max_len, bool tail) {
     double size;
     int retval = file_size(path, size);
     if (retval) return retval;
-    FILE* f = fopen(path, "rb");
+    // A FIFO or device reads as no file: its size says nothing, and a read
+    // would wait for a writer.
+    FILE* f = kovra_fopen_regular(path, nullptr);
     if (!f) return ERR_FOPEN;
     size_t isize = static_cast<size_t>(size);
     if (max_len && isize > max_len) {
