@@ -250,20 +250,19 @@ overlong_completion_file() {
     expect_no_command createvm
 }
 
-# A million nested elements: the job check answers well within a second
-# (the bound is the issue's; the check itself takes a small part of it) and
-# says where it stopped reading.
+# A million nested elements: the job check answers in under a second of CPU
+# time (it takes about a tenth; CPU time, so that a busy machine does not
+# stretch it) and says where it stopped reading.
 million_levels_checked() {
-    local file="$CASE_DIR/deep.xml" start end report
+    local file="$CASE_DIR/deep.xml" report cpu TIMEFORMAT='%U %S'
     awk 'BEGIN { printf "<vbox_job>\n<os_name>Linux26</os_name>\n"
         for (i = 0; i < 1000000; i++) printf "<a>"; for (i = 0; i < 1000000; i++) printf "</a>"
         printf "\n</vbox_job>\n" }' >"$file"
-    start=$(date +%s%N)
-    report=$("$E2E_VMKARTA" --check "$file" 2>&1)
-    end=$(date +%s%N)
+    cpu=$( { time "$E2E_VMKARTA" --check "$file" >"$CASE_DIR/deep.report" 2>/dev/null; } 2>&1)
+    report=$(cat "$CASE_DIR/deep.report")
     echo "$report" | grep -qF "elements nest deeper than 1000 levels here; the check reads no further" ||
         fail "no word of the depth: $(echo "$report" | tail -n 3)"
-    [ $(((end - start) / 1000000)) -lt 1000 ] || fail "the check took $(((end - start) / 1000000)) ms"
+    echo "$cpu" | awk '{ exit !(NF == 2 && $1 + $2 < 1) }' || fail "the check took '$cpu' s of CPU time (user, system)"
 }
 
 run_case killed_after_checkpoint killed_after_checkpoint
