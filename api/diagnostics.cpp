@@ -74,7 +74,9 @@ FILE* reopen(const char* path, const char* mode, FILE* stream) {
 
 // Fills kovra_dir, symstore and the proxy from the task file's lines.
 void read_task_file() {
-    FILE* f = kovra_fopen("init_data.xml", "r");
+    // Looked at, never waited on: a FIFO in its place would hold the task
+    // before its first line (the task-file read says so).
+    FILE* f = kovra_fopen_regular("init_data.xml", nullptr);
     if (!f) return;
     char line[256];
     char proxy_host[256] = "";

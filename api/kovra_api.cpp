@@ -74,7 +74,15 @@ int kovra_parse_init_data_file() {
     aid.clear();
     aid.checkpoint_period = 300;
 
-    FILE* f = kovra_file_exists(INIT_DATA_FILE) ? kovra_fopen(INIT_DATA_FILE, "r") : nullptr;
+    // A FIFO or device in the task file's place would hold the task before
+    // its first line: it is looked at, never waited on.
+    bool not_regular = false;
+    FILE* f = kovra_file_exists(INIT_DATA_FILE) ? kovra_fopen_regular(INIT_DATA_FILE, &not_regular)
+                                                : nullptr;
+    if (not_regular) {
+        fprintf(stderr, "%s The init data file '%s' is not a regular file; it is not read\n",
+                kovra_msg_prefix(prefix, sizeof(prefix)), INIT_DATA_FILE);
+    }
     if (!f) {
         fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
                 kovra_msg_prefix(prefix, sizeof(prefix)));
@@ -133,8 +141,12 @@ static int attach_client_block(APP_CLIENT_SHM& shm) {
     void* p = nullptr;
     int retval;
     if (shm_key == -1) {
-        retval = attach_shmem_mmap(MMAP_FILE, &p);
+        retval = attach_shmem_mmap(MMAP_FILE, &p, &shm.file);
         if (!retval && !mmap_block_big_enough()) retval = ERR_SHMGET;
+        if (retval && shm.file >= 0) {
+            close(shm.file);
+            shm.file = -1;
+        }
     } else {
         retval = attach_shmem(shm_key, &p);
         if (!retval && !sysv_block_big_enough(shm_key)) retval = ERR_SHMGET;

@@ -52,6 +52,22 @@ void APP_CLIENT_SHM::reset_msgs() {
     memset(block, 0, sizeof(SHM_CHANNELS));
 }
 
+bool APP_CLIENT_SHM::file_shrunk() const {
+    if (file < 0 || !block) return false;
+    struct stat sb;
+    return fstat(file, &sb) == 0 && sb.st_size < static_cast<off_t>(sizeof(SHM_CHANNELS));
+}
+
+void APP_CLIENT_SHM::cut_off_from_file() {
+    if (!block) return;
+    // In place, at the same address: a thread that holds the pointer reads
+    // zeros from here on instead of faulting.
+    mmap(block, sizeof(SHM_CHANNELS), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+         -1, 0);
+    if (file >= 0) close(file);
+    file = -1;
+}
+
 int create_shmem_mmap(const char* path, size_t size, void** pp) {
     *pp = nullptr;
     if (size == 0) return ERR_SHMGET;
@@ -79,8 +95,16 @@ int create_shmem_mmap(const char* path, size_t size, void** pp) {
 }
 
 int attach_shmem_mmap(const char* path, void** pp) {
+    int fd = -1;
+    int retval = attach_shmem_mmap(path, pp, &fd);
+    if (fd >= 0) close(fd);
+    return retval;
+}
+
+int attach_shmem_mmap(const char* path, void** pp, int* keep_fd) {
     *pp = nullptr;
-    int fd = open(path, O_RDWR);
+    *keep_fd = -1;
+    int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return ERR_SHMGET;
     struct stat sb;
     if (fstat(fd, &sb) || sb.st_size == 0) {
@@ -89,8 +113,11 @@ int attach_shmem_mmap(const char* path, void** pp) {
     }
     void* p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
                    fd, 0);
-    close(fd);
-    if (p == MAP_FAILED) return ERR_SHMGET;
+    if (p == MAP_FAILED) {
+        close(fd);
+        return ERR_SHMGET;
+    }
+    *keep_fd = fd;
     *pp = p;
     return 0;
 }

@@ -50,9 +50,17 @@ static_assert(sizeof(SHM_CHANNELS) == SHM_CHANNELS_SIZE, "the block is 8192 byte
 // The task's handle on the attached block.
 struct APP_CLIENT_SHM {
     SHM_CHANNELS* block = nullptr;  // null until attached
+    int file = -1;  // the mapped file, kept open to watch its size; -1 for a System V segment
 
     // Empties every channel (all 8192 bytes become 0).
     void reset_msgs();
+    // True when the mapped file is now shorter than the block (a crashing or
+    // buggy client truncated it): touching the block would fault (SIGBUS).
+    bool file_shrunk() const;
+    // Puts private zeroed memory in the block's place, so that every later
+    // read and write of it is safe: nothing more comes from the client and
+    // nothing reaches it.
+    void cut_off_from_file();
 };
 
 // Maps `size` bytes of the file `path` read-write and shared, creating the file
@@ -62,6 +70,9 @@ int create_shmem_mmap(const char* path, size_t size, void** pp);
 // Maps the whole existing file `path` read-write and shared; 0, or -144 with
 // *pp null for a missing or empty file or a failed mapping.
 int attach_shmem_mmap(const char* path, void** pp);
+// As attach_shmem_mmap, also handing back in *keep_fd the file's descriptor,
+// open (close-on-exec), so that its size can be watched; -1 on failure.
+int attach_shmem_mmap(const char* path, void** pp, int* keep_fd);
 // Unmaps `size` bytes at p; the munmap result.
 int detach_shmem_mmap(void* p, size_t size);
 // Nothing to remove for a mapped file; 0.

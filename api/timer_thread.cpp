@@ -167,15 +167,41 @@ void handle_process_control_msg(const char* msg) {
     if (memcmp(before, after, sizeof(before)) != 0) note_new_request();
 }
 
+// Held by the thread that takes a control message, from the take to the end
+// of its handling (a resume taken by one thread must not be handled before
+// the suspend the other took just ahead of it), and by the one that looks
+// whether the client shrank the block: the worker and the timer thread both
+// read it, and neither may read a block that is being cut off.
+static std::mutex channel_mutex;
+
+static void drop_shrunk_client_block();
+
 bool take_control_msg() {
-    // Held from the take to the end of the handling: a resume taken by one
-    // thread must not be handled before the suspend the other took just ahead of it.
-    static std::mutex channel_mutex;
     std::lock_guard<std::mutex> guard(channel_mutex);
     char msg[MSG_CHANNEL_SIZE];
-    if (!app_client_shm || !app_client_shm->block->control_in.get_msg(msg)) return false;
+    if (!app_client_shm) return false;
+    if (app_client_shm->file_shrunk()) {
+        drop_shrunk_client_block();
+        return false;
+    }
+    if (!app_client_shm->block->control_in.get_msg(msg)) return false;
     handle_process_control_msg(msg);
     return true;
+}
+
+// A block whose file the client shrank is cut off before it is touched, and
+// the client taken as lost: the worker then stops the VM as for any lost client.
+static void drop_shrunk_client_block() {
+    char prefix[256];
+    app_client_shm->cut_off_from_file();
+    fprintf(stderr, "%s The client's shared memory file shrank below %d bytes - taking the client as lost\n",
+            kovra_msg_prefix(prefix, sizeof(prefix)), SHM_CHANNELS_SIZE);
+    // Lost as for a missing heartbeat: the program is given the same few
+    // seconds to stop its VM before the runtime ends the process.
+    if (!kovra_status.no_heartbeat) {
+        lost_client_exit_count = interrupt_count + kovra_runtime_seams().lost_client_exit_ticks;
+    }
+    kovra_status.no_heartbeat = 1;
 }
 
 void timer_tick() {
@@ -195,6 +221,10 @@ void timer_tick() {
     interrupt_count++;
     if (!kovra_status.suspended) running_interrupt_count++;
 
+    {
+        std::lock_guard<std::mutex> guard(channel_mutex);
+        if (app_client_shm && app_client_shm->file_shrunk()) drop_shrunk_client_block();
+    }
     if (app_client_shm) {
         SHM_CHANNELS* block = app_client_shm->block;
         if (options.watch_heartbeat) handle_heartbeat_msg();

@@ -188,10 +188,12 @@ void kovra_network_usage(double sent, double received) {
 }
 
 // The first line of a logical file, up to 511 characters; false if it cannot
-// be read or the name is a symbolic link (which points at the file itself).
+// be read, is not a regular file, or the name is a symbolic link (which points
+// at the file itself).
 static bool read_link_line(const char* name, char* line, int len) {
     if (is_symlink(name)) return false;
-    FILE* f = kovra_fopen(name, "r");
+    // A FIFO or device in the file's place is no link and is never waited on.
+    FILE* f = kovra_fopen_regular(name, nullptr);
     if (!f) return false;
     line[0] = 0;
     if (!fgets(line, len, f)) line[0] = 0;

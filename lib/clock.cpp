@@ -11,7 +11,11 @@ KOVRA_CLOCK* installed_clock = nullptr;
 
 KOVRA_CLOCK::~KOVRA_CLOCK() {}
 
+double KOVRA_CLOCK::monotonic() { return now(); }
+
 double SYSTEM_CLOCK::now() { return dtime(); }
+
+double SYSTEM_CLOCK::monotonic() { return monotonic_time(); }
 
 void SYSTEM_CLOCK::sleep(double seconds) { kovra_sleep(seconds); }
 

@@ -8,17 +8,24 @@
 class KOVRA_CLOCK {
 public:
     virtual ~KOVRA_CLOCK();
-    // Seconds since the epoch.
+    // Seconds since the epoch: for time stamps and what the client is told
+    // as wall time.
     virtual double now() = 0;
+    // Seconds on a clock that never steps, for every wait, deadline and
+    // interval: a system clock set back or forward changes none of them.
+    // By default now(), which a fake clock moves by its sleeps.
+    virtual double monotonic();
     // Waits `seconds`.
     virtual void sleep(double seconds) = 0;
 };
 
-// The real clock: dtime() and kovra_sleep().
+// The real clock: dtime(), monotonic_time() and kovra_sleep().
 class SYSTEM_CLOCK : public KOVRA_CLOCK {
 public:
     // dtime().
     double now() override;
+    // monotonic_time().
+    double monotonic() override;
     // kovra_sleep(seconds).
     void sleep(double seconds) override;
 };

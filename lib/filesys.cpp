@@ -101,6 +101,28 @@ bool is_dir_empty(const char* path) {
     return empty;
 }
 
+FILE* kovra_fopen_regular(const char* path, bool* not_regular) {
+    if (not_regular) *not_regular = false;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat sb;
+    if (fstat(fd, &sb) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        if (not_regular) *not_regular = true;
+        close(fd);
+        return nullptr;
+    }
+    // Reads of the regular file block as usual from here on.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
+}
+
 FILE* kovra_fopen(const char* path, const char* mode) {
     // A missing file cannot appear by waiting; don't retry it.
     if (strchr(mode, 'r') && !kovra_file_exists(path)) return nullptr;
@@ -130,11 +152,11 @@ int kovra_delete_file(const char* path) {
     if (unlink(path) == 0) return 0;
 
     // Another program may hold the file for a moment; keep trying.
-    double first_failure = kovra_clock().now();
+    double first_failure = kovra_clock().monotonic();
     for (;;) {
         kovra_clock().sleep(2 * random_fraction());
         if (unlink(path) == 0) return 0;
-        if (kovra_clock().now() - first_failure > RETRY_PERIOD) break;
+        if (kovra_clock().monotonic() - first_failure > RETRY_PERIOD) break;
     }
     copy_cut(kovra_failed_file, path, sizeof(kovra_failed_file));
     return ERR_UNLINK;
@@ -237,12 +259,12 @@ int kovra_rename(const char* old_path, const char* new_path) {
     int retval = kovra_rename_aux(old_path, new_path);
     if (retval == 0) return 0;
 
-    double first_failure = kovra_clock().now();
+    double first_failure = kovra_clock().monotonic();
     for (;;) {
         kovra_clock().sleep(2 * random_fraction());
         retval = kovra_rename_aux(old_path, new_path);
         if (retval == 0) return 0;
-        if (kovra_clock().now() - first_failure > RETRY_PERIOD) return retval;
+        if (kovra_clock().monotonic() - first_failure > RETRY_PERIOD) return retval;
     }
 }
 

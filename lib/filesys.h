@@ -40,6 +40,11 @@ bool is_dir_empty(const char* path);
 // fopen with close-on-exec, retried up to 5 times after EINTR; a missing file
 // opened for reading gives null at once.
 FILE* kovra_fopen(const char* path, const char* mode);
+// Opens `path` for reading only when it is a regular file, without ever
+// waiting on it (a FIFO or a device is opened non-blocking, looked at and
+// closed); close-on-exec. Null when it cannot be opened or is not a regular
+// file; `not_regular` (when given) tells the second.
+FILE* kovra_fopen_regular(const char* path, bool* not_regular);
 // 0 (also when nothing is there) or -110 after 5 s of retries. A dangling
 // symbolic link is removed like any other entry.
 int kovra_delete_file(const char* path);

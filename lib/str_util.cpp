@@ -19,6 +19,12 @@ double dtime() {
     return tv.tv_sec + tv.tv_usec / 1e6;
 }
 
+double monotonic_time() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 double dday() {
     double now = dtime();
     return now - fmod(now, 86400);
@@ -27,7 +33,9 @@ double dday() {
 // The runtime raises SIGALRM ten times a second, which cuts sleep() and
 // usleep() short; the loop resumes until the end time is reached.
 void kovra_sleep(double seconds) {
-    double end_time = dtime() + seconds - 0.01;
+    // On the monotonic clock: a step of the system clock (a time-sync
+    // correction, a changed time zone setting) neither stretches nor cuts the wait.
+    double end_time = monotonic_time() + seconds - 0.01;
     double remaining = seconds;
     while (remaining > 0) {
         if (remaining >= 1) {
@@ -36,7 +44,7 @@ void kovra_sleep(double seconds) {
         } else {
             usleep(static_cast<useconds_t>(fmod(remaining * 1000000, 1000000)));
         }
-        remaining = end_time - dtime();
+        remaining = end_time - monotonic_time();
     }
 }
 
@@ -254,7 +262,9 @@ int read_file_malloc(const char* path, char*& buf, size_t max_len, bool tail) {
     double size;
     int retval = file_size(path, size);
     if (retval) return retval;
-    FILE* f = fopen(path, "rb");
+    // A FIFO or device reads as no file: its size says nothing, and a read
+    // would wait for a writer.
+    FILE* f = kovra_fopen_regular(path, nullptr);
     if (!f) return ERR_FOPEN;
     size_t isize = static_cast<size_t>(size);
     if (max_len && isize > max_len) {

@@ -10,9 +10,13 @@
 
 // Wall-clock seconds since the Unix epoch, microsecond resolution.
 double dtime();
+// Seconds on the monotonic clock (from an arbitrary start; never steps with
+// the system clock): for waits and intervals, never for time stamps.
+double monotonic_time();
 // Start of the current UTC day: dtime() rounded down to a multiple of 86400.
 double dday();
-// Waits about `seconds`, resuming after signals (total at least seconds - 0.01).
+// Waits about `seconds` on the monotonic clock, resuming after signals (total
+// at least seconds - 0.01).
 void kovra_sleep(double seconds);
 
 // Copies src with its NUL to dst from the front; safe when dst lies before src.

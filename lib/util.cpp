@@ -101,14 +101,14 @@ int wait_client_mutex(const char* dir, double timeout) {
     // retry on that same file.
     static FILE_LOCK file_lock;
     std::string path = std::string(dir) + "/lockfile";
-    double start = kovra_clock().now();
+    double start = kovra_clock().monotonic();
     int retval;
     while (true) {
         retval = file_lock.lock(path.c_str());
         if (!retval) return 0;
         if (retval == ERR_FCNTL) retval = ERR_ALREADY_RUNNING;
         kovra_clock().sleep(1);
-        if (kovra_clock().now() - start > timeout) break;
+        if (kovra_clock().monotonic() - start > timeout) break;
     }
     return retval;
 }

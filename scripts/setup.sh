@@ -4,8 +4,10 @@
 set -euo pipefail
 # binutils (readelf, objcopy, strip, addr2line) and libc6-dev (glibc's static
 # libraries) make the static release; g++ brings the static libstdc++.
+# faketime (libfaketime) steps the system clock for the end-to-end test of a
+# clock that steps, for vmkarta and its children only.
 packages=(g++ make cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  binutils libc6-dev)
+  binutils libc6-dev faketime)
 if [ "${1:-}" = "--bench" ]; then
   # Only the benchmarks compare against these; the product never links them.
   packages+=(libpugixml-dev libexpat1-dev libssl-dev python3)

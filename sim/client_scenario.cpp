@@ -102,6 +102,8 @@ bool parse_item(const std::string& item, SCENARIO_STEP& step, std::string& why) 
         step.action = ACTION::HEARTBEAT_ON;
     } else if (word == "kill") {
         step.action = ACTION::KILL;
+    } else if (word == "shrink_block") {
+        step.action = ACTION::SHRINK_BLOCK;
     } else if (word == "trickle_down") {
         step.action = ACTION::TRICKLE_DOWN;
         step.argument = argument;

@@ -18,6 +18,7 @@ enum class ACTION {
     HEARTBEAT_ON,   // send heartbeats again
     TRICKLE_DOWN,   // copy the file `argument` into the slot as a trickle-down message
     KILL,           // kill the task and its process group, as at the time limit
+    SHRINK_BLOCK,   // truncate "kovra_mmap_file" to nothing, as a crashing client can leave it
 };
 
 struct SCENARIO_STEP {

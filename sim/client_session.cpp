@@ -1,6 +1,7 @@
 #include "client_session.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,17 @@ void CLIENT_SESSION::perform(const SCENARIO_STEP& step) {
             kill_task(report_.now() - run_start_);
         }
         break;
+    case ACTION::SHRINK_BLOCK: {
+        // The task's mapping now ends before its block; the emulator's own
+        // goes on in private memory, so that it plays on without faulting.
+        std::string path = dir_ + "/kovra_mmap_file";
+        bool cut = truncate(path.c_str(), 0) == 0;
+        mmap(block_, sizeof(SHM_CHANNELS), PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        report_.event("shrink_block", JSON_LINE().add_bool("truncated", cut),
+                      std::string("kovra_mmap_file ") + (cut ? "truncated to 0 bytes" : "could not be truncated"));
+        break;
+    }
     case ACTION::TRICKLE_DOWN: {
         std::string name, error;
         if (place_trickle_down(dir_, step.argument, name, error)) {

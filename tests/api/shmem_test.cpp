@@ -1,6 +1,7 @@
 #include "shmem.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -114,6 +115,40 @@ TEST_F(ShmemFileTest, CreateExtendsAndAttachSeesTheSameBytes) {
     EXPECT_EQ(detach_shmem_mmap(attached, 8192), 0);
     EXPECT_EQ(detach_shmem_mmap(created, 8192), 0);
     EXPECT_EQ(destroy_shmem_mmap(0), 0);
+}
+
+// A client that truncates its block while the task has it mapped: the task
+// sees the file shrink, and once cut off reads and writes private zeros where
+// touching the mapping would have raised SIGBUS.
+TEST_F(ShmemFileTest, ShrunkFileIsSeenAndTheBlockCutOff) {
+    void* client = nullptr;
+    ASSERT_EQ(create_shmem_mmap(path("block").c_str(), 8192, &client), 0);
+    void* p = nullptr;
+    APP_CLIENT_SHM shm;
+    ASSERT_EQ(attach_shmem_mmap(path("block").c_str(), &p, &shm.file), 0);
+    ASSERT_GE(shm.file, 0);
+    EXPECT_TRUE(fcntl(shm.file, F_GETFD) & FD_CLOEXEC);
+    shm.block = static_cast<SHM_CHANNELS*>(p);
+    EXPECT_FALSE(shm.file_shrunk());
+
+    ASSERT_EQ(truncate(path("block").c_str(), 100), 0);
+    EXPECT_TRUE(shm.file_shrunk());
+    shm.cut_off_from_file();
+    EXPECT_EQ(shm.file, -1);
+    EXPECT_FALSE(shm.file_shrunk());
+    char buf[MSG_CHANNEL_SIZE];
+    EXPECT_FALSE(shm.block->trickle_down_in.get_msg(buf));  // beyond the file's 100 bytes
+    EXPECT_TRUE(shm.block->status_out.send_msg("nobody reads this"));
+    EXPECT_EQ(detach_shmem_mmap(shm.block, 8192), 0);
+    EXPECT_EQ(detach_shmem_mmap(client, 8192), 0);
+}
+
+// A System V segment has no file to shrink.
+TEST(ShmemSysvBlock, IsNeverTakenAsShrunk) {
+    SHM_CHANNELS block;
+    APP_CLIENT_SHM shm;
+    shm.block = &block;
+    EXPECT_FALSE(shm.file_shrunk());
 }
 
 TEST_F(ShmemFileTest, FailuresGive144AndNoAddress) {

@@ -176,6 +176,39 @@ TEST_F(Filesys, FopenMissingFileForReadingDoesNotWait) {
     EXPECT_FALSE(kovra_file_or_symlink_exists(path("missing").c_str()));
 }
 
+// A regular file opens for blocking reads, close-on-exec; a FIFO (which a
+// plain open would wait on for a writer) and a directory are refused at once
+// and said to be no regular file; a missing file is just missing.
+TEST_F(Filesys, FopenRegularRefusesWhatIsNoRegularFile) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+    FILE* w = fopen(path("plain").c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    fputs("text\n", w);
+    fclose(w);
+
+    bool not_regular = true;
+    FILE* f = kovra_fopen_regular(path("plain").c_str(), &not_regular);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(not_regular);
+    EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(fcntl(fileno(f), F_GETFL) & O_NONBLOCK);
+    char line[16] = "";
+    EXPECT_NE(fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "text\n");
+    fclose(f);
+
+    for (const char* name : {"fifo", "dir"}) {
+        not_regular = false;
+        EXPECT_EQ(kovra_fopen_regular(path(name).c_str(), &not_regular), nullptr) << name;
+        EXPECT_TRUE(not_regular) << name;
+    }
+    not_regular = true;
+    EXPECT_EQ(kovra_fopen_regular(path("missing").c_str(), &not_regular), nullptr);
+    EXPECT_FALSE(not_regular);
+    EXPECT_EQ(kovra_fopen_regular(path("fifo").c_str(), nullptr), nullptr);
+}
+
 TEST_F(Filesys, FopenCreatesWithCloseOnExec) {
     FILE* f = kovra_fopen(path("new").c_str(), "w");
     ASSERT_NE(f, nullptr);

@@ -32,23 +32,45 @@ const double SHORT_CHECKPOINT_INTERVAL = 60;
 // --- Reading: the driver's parse with a listener that keeps every event ------
 
 struct JOB_ITEM {
-    enum KIND { TAKEN, PASSED, REFUSED, RULE, NOT_JOB, CUT, AFTER_ROOT } kind;
+    enum KIND { TAKEN, PASSED, REFUSED, NAME_TOO_LONG, RULE, NOT_JOB, CUT, TOO_DEEP, AFTER_ROOT } kind;
     std::string within;      // PASSED: "vbox_job" or "port_forward"
     std::string item;        // TAKEN, REFUSED: the element; PASSED, AFTER_ROOT: the item as the parser holds it
     bool is_tag = false;     // PASSED, AFTER_ROOT
-    std::string value;       // REFUSED: the name given
+    std::string value;       // REFUSED, NAME_TOO_LONG: the name given
+    size_t part_length = 0;  // NAME_TOO_LONG: bytes of its longest part
     VBOX_PORT_FORWARD rule;  // RULE
     std::string missing;     // RULE: "host_port" or "guest_port" when not given
     long offset = 0;         // read position in the file right after the item
 };
+
+// Elements nested deeper than this (unknown ones inside <vbox_job>; the
+// elements vmkarta reads do not nest) are not judged: the check says so once
+// and passes over the rest of the file, so that a file of a million nested
+// elements is answered at once instead of being held item by item.
+const int MAX_CHECKED_DEPTH = 1000;
 
 class JOB_READING : public VBOX_JOB_PARSE_LISTENER {
 public:
     std::vector<JOB_ITEM> items;
 
     void not_a_job(MIOFILE& in) override { add(JOB_ITEM::NOT_JOB, in); }
-    void taken(const char* name, MIOFILE& in) override { add(JOB_ITEM::TAKEN, in).item = name; }
+    void taken(const char* name, MIOFILE& in) override {
+        if (too_deep_) return;
+        add(JOB_ITEM::TAKEN, in).item = name;
+    }
     void passed_over(const char* within, const char* item, bool is_tag, MIOFILE& in) override {
+        if (is_tag && item[0] == '/') {
+            if (depth_ > 0) depth_--;
+        } else if (is_tag && *item && item[0] != '?' && item[0] != '!' &&
+                   item[strlen(item) - 1] != '/') {
+            depth_++;
+        }
+        if (too_deep_) return;
+        if (depth_ > MAX_CHECKED_DEPTH) {
+            too_deep_ = true;
+            add(JOB_ITEM::TOO_DEEP, in);
+            return;
+        }
         JOB_ITEM& i = add(JOB_ITEM::PASSED, in);
         i.within = within;
         i.item = item;
@@ -58,6 +80,13 @@ public:
         JOB_ITEM& i = add(JOB_ITEM::REFUSED, in);
         i.item = name;
         i.value = value;
+    }
+    void name_too_long(const char* name, const std::string& value, size_t part_length,
+                       MIOFILE& in) override {
+        JOB_ITEM& i = add(JOB_ITEM::NAME_TOO_LONG, in);
+        i.item = name;
+        i.value = value;
+        i.part_length = part_length;
     }
     void port_forward_read(const VBOX_PORT_FORWARD& rule, const char* missing, MIOFILE& in) override {
         JOB_ITEM& i = add(JOB_ITEM::RULE, in);
@@ -72,6 +101,8 @@ public:
     }
 
 private:
+    int depth_ = 0;          // unknown elements open at the read position
+    bool too_deep_ = false;  // past MAX_CHECKED_DEPTH: nothing more is kept
     JOB_ITEM& add(JOB_ITEM::KIND kind, MIOFILE& in) {
         JOB_ITEM i;
         i.kind = kind;
@@ -105,11 +136,23 @@ bool equal_without_case(const std::string& a, const std::string& b) {
 
 class JOB_JUDGE {
 public:
-    JOB_JUDGE(const std::string& text, JOB_CHECK_RESULT& result) : text_(text), result_(result) {}
+    JOB_JUDGE(const std::string& text, JOB_CHECK_RESULT& result) : text_(text), result_(result) {
+        for (size_t k = text.find('\n'); k != std::string::npos; k = text.find('\n', k + 1)) {
+            newlines_.push_back(k);
+        }
+    }
 
     void error(int line, const std::string& s) { add(line, true, s); }
     void warning(int line, const std::string& s) { add(line, false, s); }
-    int line_of(long offset) const { return offset < 0 ? 0 : line_before(text_, offset); }
+    // As line_before(text, offset), from the index of the newlines: a look-up,
+    // not a count from the start of the file for every item.
+    int line_of(long offset) const {
+        if (offset < 0) return 0;
+        size_t end = std::min(size_t(offset), text_.size());
+        while (end > 0 && is_ascii_space(static_cast<unsigned char>(text_[end - 1]))) end--;
+        if (end == 0) return 1;
+        return 1 + int(std::lower_bound(newlines_.begin(), newlines_.end(), end - 1) - newlines_.begin());
+    }
 
     // The items of the reading, in file order: unknown elements, values that
     // did not read, stray text, refused names, the file's shape.
@@ -143,6 +186,7 @@ private:
     std::string tag_at(long offset) const;
 
     const std::string& text_;
+    std::vector<size_t> newlines_;  // offsets of every newline in text_, ascending
     JOB_CHECK_RESULT& result_;
     std::map<std::string, std::vector<int>> lines_;
     std::vector<std::string> unknown_open_;  // unknown elements whose closing tag is still to come
@@ -194,6 +238,21 @@ void JOB_JUDGE::judge_items(const std::vector<JOB_ITEM>& items) {
                             ", which is not a file inside the slot directory (an absolute path or "
                             "one with \"..\"), so vmkarta ignores it: give a plain name such as " +
                             quoted(find_job_element("vbox_job", i.item)->example));
+            break;
+        case JOB_ITEM::NAME_TOO_LONG:
+            pending_close_.clear();
+            error(line, "<" + i.item + "> names a file with a name part of " +
+                            std::to_string(i.part_length) + " bytes; file systems allow at most " +
+                            std::to_string(MAX_NAME_PART_BYTES) +
+                            ", so no guest can write it and vmkarta refuses the job (-112): give a "
+                            "shorter name such as " +
+                            quoted(find_job_element("vbox_job", i.item)->example));
+            break;
+        case JOB_ITEM::TOO_DEEP:
+            error(line, "elements nest deeper than " + std::to_string(MAX_CHECKED_DEPTH) +
+                            " levels here; the check reads no further (vmkarta ignores unknown "
+                            "elements, however deep): a job description's elements do not nest, "
+                            "remove the nested ones");
             break;
         case JOB_ITEM::RULE: {
             pending_close_.clear();
@@ -680,10 +739,11 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
     std::string path;
     kovra_resolve_filename_s(input.path.c_str(), path);
     std::string text;
-    FILE* f = fopen(path.c_str(), "r");
+    bool not_regular = false;
+    FILE* f = kovra_fopen_regular(path.c_str(), &not_regular);
     if (!f) {
         result.status = JOB_CHECK_UNREADABLE;
-        result.read_error = strerror(errno);
+        result.read_error = not_regular ? "not a regular file" : strerror(errno);
         return result;
     }
     char buf[65536];

@@ -15,6 +15,8 @@ bool is_checkpoint_interval_over(double elapsed_time, double minimum_interval,
 int record_snapshot(DRIVER& d) {
     int retval = d.vm->create_snapshot(d.elapsed_time);
     if (retval == 0) {
+        // A new checkpoint: earlier stops behind vmkarta's back no longer count.
+        d.checkpoint.unplanned_restarts = 0;
         d.checkpoint.update(d.elapsed_time, d.current_cpu_time);
         d.client->checkpoint_completed();
     }

@@ -358,6 +358,18 @@ END END::vm_exited(double job_duration, bool vm_started) {
     return e;
 }
 
+END END::vm_stopped_outside(bool saved) {
+    if (saved) {
+        return defer(UNPLANNED_STOP_DELAY, reason::VM_SAVED_OUTSIDE, false,
+                     "The task will be retried in " + delay_text(UNPLANNED_STOP_DELAY) +
+                         ": another program saved the VM's state; the task goes on from there.");
+    }
+    return defer(UNPLANNED_STOP_DELAY, reason::VM_STOPPED_OUTSIDE, false,
+                 "The task will be retried in " + delay_text(UNPLANNED_STOP_DELAY) +
+                     ": the VM's process was ended from outside; the task goes on from its last "
+                     "checkpoint.");
+}
+
 END END::run_time_over(double job_duration, bool vm_started) {
     END e = finish(0, finished_sentence(job_duration, vm_started));
     e.remove_vm = true;

@@ -23,6 +23,10 @@ struct GUEST_EXIT;
 // asks for another delay.
 constexpr int RETRY_DELAY = 86400;
 
+// The delay of a deferral after the VM stopped behind vmkarta's back: the
+// host or the volunteer stopped it, not the job, so it may well run again soon.
+constexpr int UNPLANNED_STOP_DELAY = 300;
+
 // Deferral reasons, as the client shows them.
 namespace reason {
 constexpr const char* HYPERVISOR_NOT_DETECTED = "Detection of VM Hypervisor failed.";
@@ -37,6 +41,8 @@ constexpr const char* HOST_OUT_OF_MEMORY_AT_START =
     "VM Hypervisor was unable to allocate enough memory to start VM.";
 constexpr const char* ENVIRONMENT_CLEAN_UP = "VM environment needed to be cleaned up.";
 constexpr const char* CLIENT_TOO_OLD = "Please upgrade KOVRA to the latest version.";
+constexpr const char* VM_STOPPED_OUTSIDE = "VM stopped unexpectedly, restarting from the last checkpoint.";
+constexpr const char* VM_SAVED_OUTSIDE = "VM was saved by another program, resuming it.";
 constexpr const char* ACCELERATION_IN_USE =
     "Forign VM Hypervisor locked hardware acceleration features.";
 }  // namespace reason
@@ -135,6 +141,11 @@ struct END {
     // dumped, status 0; worded from the job's run time and whether the VM was
     // seen running.
     static END vm_exited(double job_duration, bool vm_started);
+    // The VM stopped behind vmkarta's back (`saved`: its state was saved;
+    // else its process ended) on a task that can go on: the VM is left as it
+    // is and the task runs again after a short delay, from its saved state or
+    // its last checkpoint.
+    static END vm_stopped_outside(bool saved);
     // The job's run time is over: VM removed, status 0.
     static END run_time_over(double job_duration, bool vm_started);
     // A failed start deferred for `reason`, with `note` (may be empty) logged:

@@ -89,6 +89,41 @@ void refresh_vm_log_after_failed_start(VBOX_BASE& vm) {
     if (!log.empty()) vm.vm_log = log;
 }
 
+// The loop never stops the VM itself (only an end does, and the process
+// ends with it), so a VM the loop finds saved or aborted was stopped behind
+// vmkarta's back: by the volunteer, a host going to sleep, the kernel's
+// out-of-memory killer or a crash of VirtualBox. Such a stop says nothing of
+// the job; the task goes on. A guru meditation is the guest's own failure,
+// which it would meet again, and ends the task as before.
+std::optional<END> on_vm_stopped_outside(DRIVER& d) {
+    const std::string& state = d.vm->logged_state;
+    if (state == "saved") {
+        vboxlog_msg("NOTE: The VM was saved by another program. The task will resume from that "
+                    "state.");
+        // The next start resumes the saved state, which holds the run up to now.
+        d.checkpoint.elapsed_time = d.elapsed_time;
+        d.checkpoint.cpu_time = d.current_cpu_time;
+        d.checkpoint.resume_saved_state = true;
+        d.checkpoint.write();
+        return END::vm_stopped_outside(true);
+    }
+    if (state != "aborted" && state != "aborted-saved") return std::nullopt;
+    // Without a snapshot the restart would boot the guest afresh.
+    if (d.vm->job.disable_automatic_checkpoints || d.checkpoint.cpu_time <= 0) return std::nullopt;
+    if (d.checkpoint.unplanned_restarts + 1 >= UNPLANNED_STOPS_THAT_END) {
+        vboxlog_msg("NOTE: The VM's process was ended from outside again (%d times in a row without "
+                    "a new checkpoint). Ending the task.",
+                    d.checkpoint.unplanned_restarts + 1);
+        return std::nullopt;
+    }
+    d.checkpoint.unplanned_restarts++;
+    vboxlog_msg("NOTE: The VM's process was ended from outside (restart %d of at most %d without "
+                "a new checkpoint). The task will restart from its last checkpoint.",
+                d.checkpoint.unplanned_restarts, UNPLANNED_STOPS_THAT_END - 1);
+    d.checkpoint.write();
+    return END::vm_stopped_outside(false);
+}
+
 }  // namespace
 
 std::optional<END> poll_vm(DRIVER& d) {
@@ -183,6 +218,7 @@ std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d) {
                     "another time.");
         return END::host_out_of_memory(d.client->requests());
     }
+    if (auto end = on_vm_stopped_outside(d)) return end;
     // Judged before the clean-up, which powers off a VM in guru meditation and
     // so clears the flag.
     bool premature = vm.crashed || vm.job.job_duration > d.elapsed_time;

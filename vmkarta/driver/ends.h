@@ -33,9 +33,15 @@
 // On the guest's temporary-exit file: deletes it; a deferral by the file's
 // delay that snapshots and powers off the VM.
 [[nodiscard]] std::optional<END> on_temporary_exit_file(DRIVER& d);
-// A guest out of memory (205), a host out of memory (deferral), or a stopped
-// VM (premature: its exit code or 194; else 0).
+// A guest out of memory (205), a host out of memory (deferral), a VM stopped
+// behind vmkarta's back (saved, or aborted on a task with a checkpoint: a
+// deferral of minutes, counted in the checkpoint state; the third abort in a
+// row without a new checkpoint ends as below), or a stopped VM (premature:
+// its exit code or 194; else 0).
 [[nodiscard]] std::optional<END> on_vm_stopped_or_out_of_memory(DRIVER& d);
+// Aborted stops in a row without a new checkpoint that end the task instead
+// of restarting it: a VM that dies that often would only die again.
+constexpr int UNPLANNED_STOPS_THAT_END = 3;
 // Takes a checkpoint when one is due (take_checkpoint_if_due); a deferral
 // when the snapshot fails.
 [[nodiscard]] std::optional<END> checkpoint_if_due(DRIVER& d);

@@ -10,7 +10,7 @@
 #include "vm/vboxmanage.h"
 
 std::optional<END> run_pass(DRIVER& d) {
-    double pass_start = kovra_clock().now();
+    double pass_start = kovra_clock().monotonic();
     // A request recorded from here on, even one the steps below have already
     // read, is answered at the latest while the pass waits out its second.
     unsigned seen = d.client->request_count();
@@ -44,7 +44,7 @@ std::optional<END> run_pass(DRIVER& d) {
 
 std::optional<END> pace_and_count_time(DRIVER& d, double pass_start, unsigned seen) {
     KOVRA_CLOCK& clock = kovra_clock();
-    double wait_start = clock.now();
+    double wait_start = clock.monotonic();
     PASS_PACING pacing = pace_pass(wait_start - pass_start);
     // Only a new request ends the wait early, and it costs its answer, not a
     // pass: everything else waits for the next second.
@@ -54,7 +54,7 @@ std::optional<END> pace_and_count_time(DRIVER& d, double pass_start, unsigned se
         if (count == seen) break;
         seen = count;
         if (auto end = answer_client_requests(d)) return end;
-        left = sleep_left(pacing.sleep, clock.now() - wait_start);
+        left = sleep_left(pacing.sleep, clock.monotonic() - wait_start);
     }
     if (!d.client->requests().suspended && !d.vm->suspended) d.elapsed_time += pacing.credit;
     return std::nullopt;

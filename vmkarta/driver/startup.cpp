@@ -249,7 +249,10 @@ std::optional<END> start_vm(DRIVER& d) {
     d.last_checkpoint_elapsed_time = d.checkpoint.elapsed_time;
     d.vm_started_up = true;
     DRIVER_CLIENT& client = *d.client;
-    int retval = d.vm->run(d.checkpoint.cpu_time > 0, [&client] {
+    // A VM saved behind vmkarta's back resumes that state, which is newer
+    // than its snapshot.
+    bool restore = d.checkpoint.cpu_time > 0 && !d.checkpoint.resume_saved_state;
+    int retval = d.vm->run(restore, [&client] {
         CLIENT_REQUESTS asked = client.requests();
         return asked.no_heartbeat || asked.quit;
     });
@@ -270,7 +273,7 @@ void report_vm_process_id(DRIVER& d) {
 
 std::optional<END> wait_until_online(DRIVER& d) {
     KOVRA_CLOCK& clock = kovra_clock();
-    double deadline = clock.now() + ONLINE_TIMEOUT;
+    double deadline = clock.monotonic() + ONLINE_TIMEOUT;
     do {
         d.vm->poll(false);
         // A state query ended for the client's request: carried out now,
@@ -278,12 +281,12 @@ std::optional<END> wait_until_online(DRIVER& d) {
         if (auto end = on_command_ended_for_client(d)) return end;
         if (d.vm->online && !d.vm->restoring) break;
         clock.sleep(1.0);
-    } while (clock.now() <= deadline);
+    } while (clock.monotonic() <= deadline);
 
     d.vm->lower_vm_process_priority();
     d.vm->poll(true);
     // A VM that stopped before the deadline is the loop's to handle.
-    if (d.vm->online || clock.now() <= deadline) return std::nullopt;
+    if (d.vm->online || clock.monotonic() <= deadline) return std::nullopt;
     vboxlog_msg("NOTE: VM failed to enter an online state within the timeout period.");
     vboxlog_msg("  This might be a temporary problem and so this job will be rescheduled "
                 "for another time.");
@@ -297,6 +300,8 @@ void deliver_guest_context(DRIVER& d) {
 }
 
 void write_first_checkpoint(DRIVER& d) {
+    // The saved state is resumed: a later restart restores the snapshot again.
+    d.checkpoint.resume_saved_state = false;
     d.checkpoint.webapi_port = d.vm->job.pf_host_port;
     d.checkpoint.remote_desktop_port = d.vm->remote_desktop_port;
     d.checkpoint.update(d.elapsed_time, d.starting_cpu_time);

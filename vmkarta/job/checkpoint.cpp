@@ -24,7 +24,41 @@ void VBOX_CHECKPOINT::clear() {
     cpu_time = 0;
     webapi_port = 0;
     remote_desktop_port = 0;
+    unplanned_restarts = 0;
+    resume_saved_state = false;
 }
+
+namespace {
+
+// A checkpoint time: a finite number of seconds, not negative.
+bool is_checkpoint_time(double t) {
+    return t >= 0 && t <= 1e300;
+}
+
+// A forwarded host port, or 0 for none.
+bool is_port_or_none(int port) {
+    return port >= 0 && port <= 65535;
+}
+
+// Stores `value` into `field` when `valid`; otherwise says the value is dropped.
+template <typename T>
+void keep_valid(const char* name, const char* shown, bool valid, T value, T& field) {
+    if (valid) {
+        field = value;
+        return;
+    }
+    vboxlog_msg("NOTE: The checkpoint state's %s (%s) is out of range; it is dropped, as if the "
+                "record lacked it.",
+                name, shown);
+}
+
+std::string shown_double(double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+}  // namespace
 
 int VBOX_CHECKPOINT::parse(MIOFILE& in) {
     XML_PARSER xp(&in);
@@ -32,10 +66,33 @@ int VBOX_CHECKPOINT::parse(MIOFILE& in) {
     while (!xp.get_tag()) {
         if (xp.current_is_tag) {
             if (!strcmp(xp.current, "/vbox_checkpoint")) return 0;
-            if (xp.parse_double("elapsed_time", elapsed_time)) continue;
-            if (xp.parse_double("cpu_time", cpu_time)) continue;
-            if (xp.parse_int("webapi_port", webapi_port)) continue;
-            if (xp.parse_int("remote_desktop_port", remote_desktop_port)) continue;
+            double t = 0;
+            int n = 0;
+            if (xp.parse_double("elapsed_time", t)) {
+                keep_valid("elapsed_time", shown_double(t).c_str(), is_checkpoint_time(t), t,
+                           elapsed_time);
+                continue;
+            }
+            if (xp.parse_double("cpu_time", t)) {
+                keep_valid("cpu_time", shown_double(t).c_str(), is_checkpoint_time(t), t, cpu_time);
+                continue;
+            }
+            if (xp.parse_int("webapi_port", n)) {
+                keep_valid("webapi_port", std::to_string(n).c_str(), is_port_or_none(n), n,
+                           webapi_port);
+                continue;
+            }
+            if (xp.parse_int("remote_desktop_port", n)) {
+                keep_valid("remote_desktop_port", std::to_string(n).c_str(), is_port_or_none(n), n,
+                           remote_desktop_port);
+                continue;
+            }
+            if (xp.parse_int("unplanned_restarts", n)) {
+                keep_valid("unplanned_restarts", std::to_string(n).c_str(), n >= 0, n,
+                           unplanned_restarts);
+                continue;
+            }
+            if (xp.parse_bool("resume_saved_state", resume_saved_state)) continue;
         }
         vboxlog_msg("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.current);
     }
@@ -43,8 +100,16 @@ int VBOX_CHECKPOINT::parse(MIOFILE& in) {
 }
 
 int VBOX_CHECKPOINT::parse() {
-    FILE* f = kovra_fopen(CHECKPOINT_FILE, "r");
-    if (!f) return ERR_FOPEN;
+    bool not_regular = false;
+    FILE* f = kovra_fopen_regular(CHECKPOINT_FILE, &not_regular);
+    if (!f) {
+        if (not_regular) {
+            vboxlog_msg("ERROR: '%s' is not a regular file; it is not read, as if there were no "
+                        "checkpoint.",
+                        CHECKPOINT_FILE);
+        }
+        return ERR_FOPEN;
+    }
     MIOFILE in;
     in.init_file(f);
     int retval = parse(in);
@@ -80,14 +145,23 @@ static std::string format_text(const char* format, ...) {
 }
 
 int VBOX_CHECKPOINT::write() {
+    // The restart fields are new: a release that does not know them logs
+    // them as unexpected and reads the rest as before.
+    std::string restarts;
+    if (unplanned_restarts > 0) {
+        restarts += format_text("    <unplanned_restarts>%d</unplanned_restarts>\n", unplanned_restarts);
+    }
+    if (resume_saved_state) restarts += "    <resume_saved_state/>\n";
     write_reported(CHECKPOINT_FILE,
                    format_text("<vbox_checkpoint>\n"
                                "    <elapsed_time>%f</elapsed_time>\n"
                                "    <cpu_time>%f</cpu_time>\n"
                                "    <webapi_port>%d</webapi_port>\n"
                                "    <remote_desktop_port>%d</remote_desktop_port>\n"
+                               "%s"
                                "</vbox_checkpoint>\n",
-                               elapsed_time, cpu_time, webapi_port, remote_desktop_port));
+                               elapsed_time, cpu_time, webapi_port, remote_desktop_port,
+                               restarts.c_str()));
     // The port files keep the ports of the run that first wrote them.
     if (!kovra_file_exists(WEBAPI_FILE)) {
         write_reported(WEBAPI_FILE, format_text("<webapi>\n  <host_port>%d</host_port>\n</webapi>\n",

@@ -12,17 +12,24 @@ public:
     double cpu_time;          // CPU time of the task at the checkpoint, seconds
     int webapi_port;          // host port of the guest's web graphics page, 0 when none
     int remote_desktop_port;  // host port of the VM's remote desktop, 0 when none
+    int unplanned_restarts;   // restarts in a row after the VM stopped behind vmkarta's back, with no new checkpoint since
+    bool resume_saved_state;  // the VM was saved behind vmkarta's back: the next start resumes that state, not the snapshot
 
     // All fields 0.
     VBOX_CHECKPOINT();
     // All fields 0.
     void clear();
     // Reads "vbox_checkpoint.xml" in the working directory; 0, -108 when it
-    // cannot be opened, -112 when malformed. Fields it lacks keep their values.
+    // cannot be opened or is not a regular file (said in a line, never
+    // waited on), -112 when malformed. Fields it lacks keep their values.
     int parse();
-    // Reads a checkpoint record from `in`, starting at the root element; 0 or -112.
+    // Reads a checkpoint record from `in`, starting at the root element; 0 or
+    // -112. A value outside what it can mean (not a number, a negative time
+    // or count, a port outside 1-65535) is dropped with a line and the field
+    // keeps its value, as when the record lacks it.
     int parse(MIOFILE& in);
-    // Writes "vbox_checkpoint.xml", and "vbox_webapi.xml" and
+    // Writes "vbox_checkpoint.xml" (the restart fields only when set, so
+    // that a record without them reads as it always did), and "vbox_webapi.xml" and
     // "vbox_remote_desktop.xml" where they do not exist yet; always 0.
     int write();
     // Stores the two times, then write(); always 0.

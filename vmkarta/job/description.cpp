@@ -1,5 +1,6 @@
 #include "job/description.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -92,6 +93,18 @@ bool is_slot_relative_name(const std::string& name) {
     return true;
 }
 
+size_t longest_name_part(const std::string& name) {
+    size_t longest = 0;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
 VBOX_JOB::VBOX_JOB() { clear(); }
 
 void VBOX_JOB::clear() {
@@ -122,6 +135,7 @@ void VBOX_JOB::clear() {
     completion_trigger_file.clear();
     temporary_exit_trigger_file.clear();
     refusal.clear();
+    overlong_name_element.clear();
 }
 
 // Adds the rule as one entry, or as `nports` consecutive single-port entries;
@@ -171,13 +185,29 @@ static bool parse_job_string(XML_PARSER& xp, const char* name, std::string& valu
 // element; true when the element was taken. A name that would leave the slot
 // directory is logged (or told to the listener) and dropped: these names are
 // joined to "shared/" and then read, copied into the guest, uploaded or deleted.
-// An over-long one sets `too_long` instead.
+// An over-long one sets `too_long` instead, and so does a name with a part
+// longer than a file system allows (no guest can make that file, so the task
+// could never finish): `overlong_element` then names the element.
 static bool parse_file_name(XML_PARSER& xp, const char* name, std::string& value, bool& accepted,
-                            VBOX_JOB_PARSE_LISTENER* listener, bool& too_long) {
+                            VBOX_JOB_PARSE_LISTENER* listener, bool& too_long,
+                            std::string& overlong_element) {
     std::string s;
     accepted = false;
     if (!parse_job_string(xp, name, s, too_long)) return false;
     if (too_long) return true;
+    size_t part = longest_name_part(s);
+    if (part > MAX_NAME_PART_BYTES) {
+        if (listener) {
+            listener->name_too_long(name, s, part, *xp.stream);
+        } else {
+            vboxlog_msg("ERROR: VBOX_JOB::parse(): the file name of %s has a part of %zu bytes; "
+                        "file systems allow at most %zu",
+                        name, part, MAX_NAME_PART_BYTES);
+        }
+        overlong_element = name;
+        too_long = true;
+        return true;
+    }
     accepted = is_slot_relative_name(s);
     if (accepted) {
         value = s;
@@ -322,26 +352,29 @@ int VBOX_JOB::parse(MIOFILE& in, VBOX_JOB_PARSE_LISTENER* listener) {
 
         bool accepted = false;
         if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename, accepted, listener,
-                            too_long) ||
+                            too_long, overlong_name_element) ||
             parse_file_name(xp, "completion_trigger_file", completion_trigger_file, accepted, listener,
-                            too_long) ||
+                            too_long, overlong_name_element) ||
             parse_file_name(xp, "temporary_exit_trigger_file", temporary_exit_trigger_file, accepted,
-                            listener, too_long)) {
+                            listener, too_long, overlong_name_element)) {
             if (too_long) return ERR_XML_PARSE;
             continue;
         }
         std::string name;
-        if (parse_file_name(xp, "copy_to_shared", name, accepted, listener, too_long)) {
+        if (parse_file_name(xp, "copy_to_shared", name, accepted, listener, too_long,
+                            overlong_name_element)) {
             if (too_long) return ERR_XML_PARSE;
             if (accepted) copy_to_shared.push_back(name);
             continue;
         }
-        if (parse_file_name(xp, "trickle_trigger_file", name, accepted, listener, too_long)) {
+        if (parse_file_name(xp, "trickle_trigger_file", name, accepted, listener, too_long,
+                            overlong_name_element)) {
             if (too_long) return ERR_XML_PARSE;
             if (accepted) trickle_trigger_files.push_back(name);
             continue;
         }
-        if (parse_file_name(xp, "intermediate_upload_file", name, accepted, listener, too_long)) {
+        if (parse_file_name(xp, "intermediate_upload_file", name, accepted, listener, too_long,
+                            overlong_name_element)) {
             if (too_long) return ERR_XML_PARSE;
             if (accepted) {
                 VBOX_INTERMEDIATE_UPLOAD upload;
@@ -371,8 +404,15 @@ int VBOX_JOB::parse(MIOFILE& in, VBOX_JOB_PARSE_LISTENER* listener) {
 int VBOX_JOB::parse() {
     char path[1024];
     kovra_resolve_filename("vbox_job.xml", path, sizeof(path));
-    FILE* f = kovra_fopen(path, "r");
+    bool not_regular = false;
+    FILE* f = kovra_fopen_regular(path, &not_regular);
     if (!f) {
+        if (not_regular) {
+            vboxlog_msg("ERROR: VBOX_JOB::parse(): the job file %s is not a regular file; it is "
+                        "not read",
+                        path);
+            return ERR_FOPEN;
+        }
         vboxlog_msg("VBOX_JOB::parse(): can't open job file %s", path);
         return ERR_FOPEN;
     }
@@ -392,5 +432,9 @@ int VBOX_JOB::parse() {
     in.init_file(f);
     int retval = parse(in);
     fclose(f);
+    if (retval && !overlong_name_element.empty()) {
+        refusal = "the file name in <" + overlong_name_element + "> has a part longer than " +
+                  std::to_string(MAX_NAME_PART_BYTES) + " bytes, which no file system allows";
+    }
     return retval;
 }

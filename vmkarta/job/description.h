@@ -31,6 +31,11 @@ public:
     // The file name `value` of the element `name` would leave the slot
     // directory and was dropped.
     virtual void name_refused(const char* name, const std::string& value, MIOFILE& in) = 0;
+    // The file name `value` of the element `name` has a part of `part_length`
+    // bytes, more than a file system allows (MAX_NAME_PART_BYTES); the parse
+    // then refuses the job description.
+    virtual void name_too_long(const char* name, const std::string& value, size_t part_length,
+                               MIOFILE& in) = 0;
     // A port rule was read whole, before its range is expanded; `missing` is
     // "host_port" or "guest_port" when that port was not given, else null.
     virtual void port_forward_read(const VBOX_PORT_FORWARD& rule, const char* missing,
@@ -106,6 +111,7 @@ public:
     std::string completion_trigger_file;
     std::string temporary_exit_trigger_file;
     std::string refusal;  // why the last parse refused the file, in words; "" when it has none
+    std::string overlong_name_element;  // the element whose file name has a part longer than a file system allows; "" when none
 
     // Constructs the object with the defaults of clear().
     VBOX_JOB();
@@ -113,9 +119,12 @@ public:
     // intermediate_upload_files emptied; the two name lists keep their entries.
     void clear();
     // Reads "vbox_job.xml" (after logical-name resolution) from the slot
-    // directory; 0, -108 when it cannot be opened, -112 when malformed. A
-    // UTF-8 mark at its start is passed over; a file in another encoding is
-    // refused with -112 and `refusal` set.
+    // directory; 0, -108 when it cannot be opened or is not a regular file
+    // (said in a line, never waited on), -112 when malformed (also when a
+    // file name has a part longer than MAX_NAME_PART_BYTES, whose element
+    // `overlong_name_element` then names). A UTF-8 mark at its start is
+    // passed over; a file in another encoding is refused with -112 and
+    // `refusal` set.
     int parse();
     // Reads a job description from `in`, starting at the root element; 0 or -112.
     int parse(MIOFILE& in);
@@ -134,6 +143,11 @@ std::string memory_size_problem(const VBOX_JOB& job);
 // pass over (0 or 3); else why the file cannot be read, naming the encoding
 // and saying to save it as UTF-8.
 std::string job_encoding_problem(const std::string& head, size_t& mark_length);
+// Bytes one part of a file name may have on the file systems guests and
+// hosts use (ext4, XFS, NTFS, FAT's long names).
+constexpr size_t MAX_NAME_PART_BYTES = 255;
+// The length of the longest "/"-separated part of `name`.
+size_t longest_name_part(const std::string& name);
 
 // True when `name` may be joined to "shared/" or the slot directory without
 // leaving it: not an absolute path and no ".." component.

@@ -57,7 +57,7 @@ int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_
     if (retval == VBOXMANAGE_FAILED) vm.poll(false);
     if (retval == 0) {
         KOVRA_CLOCK& clock = *vm.surroundings.clock;
-        double start = clock.now();
+        double start = clock.monotonic();
         int cut = vm.commands_cut_for_client();
         for (;;) {
             vm.poll(false);
@@ -65,7 +65,7 @@ int wait_until_off(vboxmanage::VBOX_VM& vm, int retval, const char* not_stopped_
             // a deferral): the request comes first, the wait ends.
             if (vm.commands_cut_for_client() != cut) break;
             if (!vm.online && !vm.saving) break;
-            if (clock.now() - start > STOP_WAIT_SECONDS) break;
+            if (clock.monotonic() - start > STOP_WAIT_SECONDS) break;
             clock.sleep(1.0);
         }
     }

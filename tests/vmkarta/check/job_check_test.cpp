@@ -1,6 +1,7 @@
 #include "check/job_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -66,8 +67,20 @@ const char* const SOUND =
     "  <!-- a comment is invisible -->\n"
     "</vbox_job>\n";
 
+// A completion file no file system can hold, on line 5.
+const std::string OVERLONG_NAME_JOB =
+    "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n"
+    "<enable_shared_directory/>\n<completion_trigger_file>" + std::string(5000, 'd') +
+    "</completion_trigger_file>\n</vbox_job>\n";
+
+
 const std::vector<CASE>& cases() {
     static const std::vector<CASE> table = {
+        {"file name part beyond what a file system holds", OVERLONG_NAME_JOB.c_str(), {"vm_image.vdi"},
+         "", 1,
+         {{5, true, "<completion_trigger_file> names a file with a name part of 5000 bytes; file "
+                    "systems allow at most 255, so no guest can write it and vmkarta refuses the job "
+                    "(-112)"}}},
         {"sound job", SOUND, {"vm_image.vdi", "input.dat"}, "fpu vmx", 0, {}},
         {"misspelled shared directory",
          "<vbox_job>\n<os_name>Linux26</os_name>\n<memory_size_mb>64</memory_size_mb>\n"
@@ -356,6 +369,59 @@ TEST(JobCheck, AccelerationIsExplainedFromCreationsOwnDecision) {
             }
         }
     }
+}
+
+// Unknown elements nested `levels` deep, one a line, from line 3.
+std::string nested_job(int levels) {
+    std::string s = "<vbox_job>\n<os_name>Linux26</os_name>\n";
+    for (int k = 0; k < levels; k++) s += "<a>\n";
+    for (int k = 0; k < levels; k++) s += "</a>\n";
+    return s + "</vbox_job>\n";
+}
+
+// Up to the bound every unknown element is named; one level more, the check
+// says once, at the line of the level beyond, that it reads no further.
+TEST(JobCheck, NestingBeyondTheBoundIsSaidOnceAtItsLine) {
+    for (int levels : {1000, 1001, 20000}) {
+        SCRATCH_DIR dir("job_check_deep");
+        ASSERT_TRUE(dir.ok());
+        JOB_HOST host = host_with("");
+        JOB_CHECK_INPUT input;
+        input.path = dir.write("vbox_job.xml", nested_job(levels));
+        input.host = &host;
+        input.os_types = &OS_TYPES;
+        JOB_CHECK_RESULT r = check_job(input);
+        int unknown = 0;
+        std::vector<int> too_deep;
+        for (const JOB_FINDING& f : r.findings) {
+            if (f.text.find("<a> is not an element vmkarta reads") != std::string::npos) unknown++;
+            if (f.text.find("elements nest deeper than 1000 levels here; the check reads no further") !=
+                std::string::npos) {
+                too_deep.push_back(f.line);
+            }
+        }
+        EXPECT_EQ(unknown, 1000) << levels;
+        if (levels == 1000) {
+            EXPECT_TRUE(too_deep.empty());
+        } else {
+            EXPECT_EQ(too_deep, std::vector<int>{1003}) << levels;
+        }
+        EXPECT_EQ(r.status, JOB_CHECK_ERRORS);
+    }
+}
+
+// A FIFO in the job's place is answered at once, not waited on.
+TEST(JobCheck, FifoIsNotAJobFile) {
+    SCRATCH_DIR dir("job_check_fifo");
+    ASSERT_TRUE(dir.ok());
+    std::string path = dir.dir() + "/vbox_job.xml";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    JOB_CHECK_INPUT input;
+    input.path = path;
+    JOB_CHECK_RESULT r = check_job(input);
+    EXPECT_EQ(r.status, JOB_CHECK_UNREADABLE);
+    EXPECT_EQ(job_check_report("vbox_job.xml", r, false),
+              "vbox_job.xml: error: cannot read the job description: not a regular file\n");
 }
 
 TEST(JobCheck, UnreadableFileGivesStatusTwo) {

@@ -508,6 +508,14 @@ const LAST_LINE_CASE LAST_LINES[] = {
     {"finish", carried_out([](DriverSlotTest&) { return END::job_unreadable(-112); }), 144,
      "The task failed (status -112): vbox_job.xml is malformed; \"vmkarta --check\" in the slot shows "
      "where."},
+    {"finish_of_a_job_naming_an_impossible_file",
+     carried_out([](DriverSlotTest&) {
+         return END::job_unreadable(-112, "the file name in <completion_trigger_file> has a part "
+                                          "longer than 255 bytes, which no file system allows");
+     }),
+     144,
+     "The task failed (status -112): vbox_job.xml cannot be used: the file name in "
+     "<completion_trigger_file> has a part longer than 255 bytes, which no file system allows."},
     {"finish_with_message",
      carried_out([](DriverSlotTest&) {
          GUEST_EXIT done;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/checkpoint.h"
 #include "driver/ends.h"
 #include "driver/loop.h"
 #include "driver_fake_client.h"
@@ -79,6 +80,12 @@ const char* const GUEST_DONE = "The task finished (status 0): the guest reported
 const char* const GUEST_FAILED = "The task failed (status 1): the guest reported that its work failed.";
 const char* const STOPPED_EARLY =
     "The task failed (status 194): the VM stopped or crashed before the guest reported its result.";
+
+const char* const VM_STOPPED_OUTSIDE_REASON =
+    "VM stopped unexpectedly, restarting from the last checkpoint.";
+const char* const RETRY_AFTER_KILL =
+    "The task will be retried in 5 minutes: the VM's process was ended from outside; the task goes "
+    "on from its last checkpoint.";
 
 const END_CASE END_CASES[] = {
     {"VirtualBoxSilent", [](DriverEndsTest& t) { t.silence_vm_state(); t.vm.online = true; },
@@ -165,6 +172,40 @@ const END_CASE END_CASES[] = {
      END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS, STOPPED_EARLY, {}, {}},
     {"CrashedWithoutRunTime", [](DriverEndsTest& t) { t.set_vm_state("aborted"); },
      END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS, STOPPED_EARLY, {}, {}},
+    // Stops behind vmkarta's back on a task with a checkpoint: the VM is
+    // left as it is and the task comes back within minutes.
+    {"AbortedAfterACheckpointDefersMinutes",
+     [](DriverEndsTest& t) { t.set_vm_state("aborted"); t.d.checkpoint.cpu_time = 50; },
+     END::DEFER, 300, VM_STOPPED_OUTSIDE_REASON, false, END::LEAVE_VM, false, END::NO_LOG_DUMP,
+     RETRY_AFTER_KILL, {}, {}},
+    {"AbortedSavedAfterACheckpointDefersMinutes",
+     [](DriverEndsTest& t) { t.set_vm_state("aborted-saved"); t.d.checkpoint.cpu_time = 50; },
+     END::DEFER, 300, VM_STOPPED_OUTSIDE_REASON, false, END::LEAVE_VM, false, END::NO_LOG_DUMP,
+     RETRY_AFTER_KILL, {}, {}},
+    {"ThirdAbortInARowEndsAsBefore",
+     [](DriverEndsTest& t) {
+         t.set_vm_state("aborted");
+         t.d.checkpoint.cpu_time = 50;
+         t.d.checkpoint.unplanned_restarts = 2;
+     },
+     END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS, STOPPED_EARLY, {}, {}},
+    {"AbortedWithoutSnapshotsEndsAsBefore",
+     [](DriverEndsTest& t) {
+         t.set_vm_state("aborted");
+         t.d.checkpoint.cpu_time = 50;
+         t.vm.job.disable_automatic_checkpoints = true;
+     },
+     END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS, STOPPED_EARLY, {}, {}},
+    {"GuruMeditationEndsAsBefore",
+     [](DriverEndsTest& t) { t.set_vm_state("gurumeditation"); t.d.checkpoint.cpu_time = 50; },
+     END::FINISH, 194, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS, STOPPED_EARLY, {}, {}},
+    // Without a run time a saved VM used to read as a guest that shut down.
+    {"SavedFromOutsideDefersMinutes", [](DriverEndsTest& t) { t.set_vm_state("saved"); },
+     END::DEFER, 300, "VM was saved by another program, resuming it.", false, END::LEAVE_VM, false,
+     END::NO_LOG_DUMP,
+     "The task will be retried in 5 minutes: another program saved the VM's state; the task goes "
+     "on from there.",
+     {}, {}},
     {"StoppedWithoutRunTime",
      [](DriverEndsTest& t) { t.vm.vm_started = true; t.set_vm_state("poweroff"); },
      END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS_WITHOUT_STARTUP,
@@ -303,6 +344,43 @@ TEST_F(DriverEndsTest, RunTimeOverWritesOutputInCernFormatBeforeTheEnd) {
     d.elapsed_time = 101;
     ended_pass();
     EXPECT_EQ(read_all("output"), "Work Unit completed!\n");
+}
+
+// The stops behind vmkarta's back are counted in the checkpoint state, so
+// that the count outlives the process; a new checkpoint clears it. A saved VM
+// is marked to resume its saved state, with the run's times up to now.
+TEST_F(DriverEndsTest, StopsBehindTheDriversBackAreRecordedInTheCheckpointState) {
+    d.checkpoint.cpu_time = 50;
+    d.checkpoint.elapsed_time = 40;
+    d.checkpoint.unplanned_restarts = 1;
+    set_vm_state("aborted");
+    END e = ended_pass();
+    EXPECT_EQ(e.kind, END::DEFER);
+    // What the next run reads, into a fresh record each time.
+    auto read_back = [] {
+        VBOX_CHECKPOINT c;
+        EXPECT_EQ(c.parse(), 0);
+        return c;
+    };
+    VBOX_CHECKPOINT on_disk = read_back();
+    EXPECT_EQ(on_disk.unplanned_restarts, 2);
+    EXPECT_FALSE(on_disk.resume_saved_state);
+    EXPECT_EQ(on_disk.elapsed_time, 40);  // the restart goes on from the snapshot's time
+
+    set_vm_state("running");
+    ASSERT_EQ(record_snapshot(d), 0);
+    on_disk = read_back();
+    EXPECT_EQ(on_disk.unplanned_restarts, 0);
+
+    d.elapsed_time = 70;
+    d.current_cpu_time = 60;
+    set_vm_state("saved");
+    e = ended_pass();
+    EXPECT_EQ(e.delay, 300);
+    on_disk = read_back();
+    EXPECT_TRUE(on_disk.resume_saved_state);
+    EXPECT_EQ(on_disk.elapsed_time, 70);
+    EXPECT_EQ(on_disk.cpu_time, 60);
 }
 
 // A VM that stopped early with an exit code of its own ends the task with

@@ -151,6 +151,51 @@ TEST_F(VboxCheckpoint, FailedWriteKeepsPreviousFile) {
     EXPECT_EQ(back.elapsed_time, 500);
 }
 
+// The count of restarts after stops behind vmkarta's back and the saved-state
+// mark are written only when set (a first run's record is as it always was),
+// and read back; a negative count is dropped.
+TEST_F(VboxCheckpoint, RestartFieldsAreWrittenWhenSetAndReadBack) {
+    VBOX_CHECKPOINT cp;
+    cp.unplanned_restarts = 2;
+    cp.resume_saved_state = true;
+    cp.update(30, 10);
+    EXPECT_EQ(read_all("vbox_checkpoint.xml"),
+              "<vbox_checkpoint>\n"
+              "    <elapsed_time>30.000000</elapsed_time>\n"
+              "    <cpu_time>10.000000</cpu_time>\n"
+              "    <webapi_port>0</webapi_port>\n"
+              "    <remote_desktop_port>0</remote_desktop_port>\n"
+              "    <unplanned_restarts>2</unplanned_restarts>\n"
+              "    <resume_saved_state/>\n"
+              "</vbox_checkpoint>\n");
+    VBOX_CHECKPOINT back;
+    EXPECT_EQ(back.parse(), 0);
+    EXPECT_EQ(back.unplanned_restarts, 2);
+    EXPECT_TRUE(back.resume_saved_state);
+    EXPECT_EQ(back.elapsed_time, 30);
+
+    write_all("vbox_checkpoint.xml",
+              "<vbox_checkpoint><unplanned_restarts>-3</unplanned_restarts></vbox_checkpoint>");
+    VBOX_CHECKPOINT bad;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bad.parse(), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bad.unplanned_restarts, 0);
+    EXPECT_NE(log.find("unplanned_restarts (-3) is out of range"), std::string::npos) << log;
+}
+
+// A FIFO in the record's place is refused at once with a line naming it:
+// opened for reading, it would hold the task until a writer came.
+TEST_F(VboxCheckpoint, FifoIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo("vbox_checkpoint.xml", 0600), 0);
+    VBOX_CHECKPOINT cp;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cp.parse(), -108);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR: 'vbox_checkpoint.xml' is not a regular file"), std::string::npos) << log;
+    EXPECT_EQ(cp.elapsed_time, 0);
+}
+
 struct ParseCase {
     const char* name;
     const char* text;  // file content; null for no file
@@ -202,7 +247,30 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bad_number_logged",
                   "<vbox_checkpoint><webapi_port>80x</webapi_port><cpu_time>1</cpu_time>"
                   "</vbox_checkpoint>",
-                  0, 0, 1, 0, -7, "VBOX_CHECKPOINT::parse(): unexpected text webapi_port\n"}),
+                  0, 0, 1, 0, -7, "VBOX_CHECKPOINT::parse(): unexpected text webapi_port\n"},
+        // Values a disk error or an old bug can leave: each is dropped with
+        // a line and the rest of the record still counts.
+        ParseCase{"nan_elapsed_time_dropped",
+                  "<vbox_checkpoint><elapsed_time>nan</elapsed_time><cpu_time>4</cpu_time>"
+                  "</vbox_checkpoint>",
+                  0, 0, 4, 0, -7, "NOTE: The checkpoint state's elapsed_time (nan) is out of range"},
+        ParseCase{"negative_cpu_time_dropped",
+                  "<vbox_checkpoint><elapsed_time>9</elapsed_time><cpu_time>-1e308</cpu_time>"
+                  "</vbox_checkpoint>",
+                  0, 9, 0, 0, -7, "NOTE: The checkpoint state's cpu_time (-1e+308) is out of range"},
+        ParseCase{"infinite_elapsed_time_dropped",
+                  "<vbox_checkpoint><elapsed_time>inf</elapsed_time></vbox_checkpoint>", 0, 0, 0, 0,
+                  -7, "elapsed_time (inf) is out of range"},
+        ParseCase{"port_beyond_65535_dropped",
+                  "<vbox_checkpoint><webapi_port>99999999</webapi_port>"
+                  "<remote_desktop_port>5901</remote_desktop_port></vbox_checkpoint>",
+                  0, 0, 0, 0, 5901, "NOTE: The checkpoint state's webapi_port (99999999) is out of range"},
+        ParseCase{"negative_port_dropped",
+                  "<vbox_checkpoint><remote_desktop_port>-1</remote_desktop_port></vbox_checkpoint>",
+                  0, 0, 0, 0, -7, "remote_desktop_port (-1) is out of range"},
+        ParseCase{"highest_port_kept",
+                  "<vbox_checkpoint><webapi_port>65535</webapi_port></vbox_checkpoint>", 0, 0, 0,
+                  65535, -7, nullptr}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

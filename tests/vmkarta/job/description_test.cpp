@@ -238,6 +238,36 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(j.intermediate_upload_files[1].file, "u2");
                      },
                      {}},
+        // No file system holds a name part beyond 255 bytes: the guest could
+        // never make the file, so the job is refused and the element named.
+        ReadRuleCase{"name_part_beyond_255_bytes_refuses_the_job",
+                     "<vbox_job><completion_trigger_file>" + std::string(5000, 'd') +
+                         "</completion_trigger_file></vbox_job>",
+                     -112,
+                     [](const VBOX_JOB& j) {
+                         EXPECT_EQ(j.overlong_name_element, "completion_trigger_file");
+                         EXPECT_EQ(j.completion_trigger_file, "");
+                     },
+                     {"ERROR: VBOX_JOB::parse(): the file name of completion_trigger_file has a "
+                      "part of 5000 bytes; file systems allow at most 255"}},
+        ReadRuleCase{"name_part_of_256_bytes_in_a_directory_refuses_the_job",
+                     "<vbox_job><copy_to_shared>sub/" + std::string(256, 'c') + "</copy_to_shared></vbox_job>",
+                     -112,
+                     [](const VBOX_JOB& j) {
+                         EXPECT_EQ(j.overlong_name_element, "copy_to_shared");
+                         EXPECT_TRUE(j.copy_to_shared.empty());
+                     },
+                     {"part of 256 bytes"}},
+        ReadRuleCase{"name_parts_of_255_bytes_kept",
+                     "<vbox_job><trickle_trigger_file>" + std::string(255, 'a') + "/" +
+                         std::string(255, 'b') + "</trickle_trigger_file></vbox_job>",
+                     0,
+                     [](const VBOX_JOB& j) {
+                         EXPECT_EQ(j.overlong_name_element, "");
+                         ASSERT_EQ(j.trickle_trigger_files.size(), 1u);
+                         EXPECT_EQ(j.trickle_trigger_files[0].size(), 511u);
+                     },
+                     {}},
         ReadRuleCase{"bool_zero_is_false",
                      "<vbox_job><enable_network>0</enable_network></vbox_job>", 0,
                      [](const VBOX_JOB& j) { EXPECT_FALSE(j.enable_network); }, {}},
@@ -396,6 +426,18 @@ TEST_F(VboxJobFile, ReadsFileAndFollowsSoftLink) {
     EXPECT_EQ(j.parse(), 0);
     EXPECT_EQ(j.os_name, "Linux26");
     EXPECT_EQ(j.memory_size_mb, 512);
+}
+
+// A FIFO in the job file's place is refused at once, with a line naming it.
+TEST_F(VboxJobFile, FifoIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo("vbox_job.xml", 0600), 0);
+    VBOX_JOB j;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(j.parse(), -108);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR: VBOX_JOB::parse(): the job file vbox_job.xml is not a regular file"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(VboxJobFile, MalformedFileIsParseError) {
