@@ -341,6 +341,64 @@ TEST_F(VboxLogsTest, GuestLinesAreRelayedOnceInOrder) {
     EXPECT_EQ(vm.vm_log_timestamp.fraction, -5);
 }
 
+// The guest lines relayed in `said` (standard error), each from "Guest Log:" on.
+std::vector<std::string> relayed_lines(const std::string& said) {
+    std::vector<std::string> lines;
+    for (size_t at = said.find("Guest Log:"); at != std::string::npos; at = said.find("Guest Log:", at + 1)) {
+        lines.push_back(said.substr(at, said.find('\n', at) - at));
+    }
+    return lines;
+}
+
+// The poll refreshes and reads the VM log once for both of its uses: what it
+// keeps for the failure checks and what it relays must be what the two
+// separate reads give, wherever the log's lines and NUL bytes fall.
+TEST_F(VboxLogsTest, PollKeepsTheTailAndRelaysAsTheTwoReadsDo) {
+    std::string filler = log_lines(0, 600);  // well over 16 KB
+    std::string early = "00:01:00.000000 Guest Log: between the two tails\n";
+    std::string late = "00:02:00.000000 Guest Log: in both tails\n";
+    struct Case {
+        const char* name;
+        std::string log;
+    } cases[] = {
+        {"short", "00:00:01.000000 Guest Log: only line\n"},
+        {"long", filler + early + std::string(9000, 'z') + "\n" + late + log_lines(700, 3)},
+        {"NUL byte in the last 8 KB", filler + early + late + std::string(1, '\0') + "after\n"},
+        {"NUL byte between the tails",
+         filler + early + std::string(1, '\0') + std::string(10000, 'n') + "\n" + late},
+        {"no line end", std::string(20000, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_vm_log(c.log);
+        std::string tail;
+        vm.get_vm_log(tail, true, 8192);
+        vm.vm_log_timestamp = VBOX_TIMESTAMP();
+        testing::internal::CaptureStderr();
+        vm.dump_vmguestlog_entries();
+        std::vector<std::string> expected = relayed_lines(testing::internal::GetCapturedStderr());
+
+        vm.vm_log = "previous";
+        vm.vm_log_timestamp = VBOX_TIMESTAMP();
+        testing::internal::CaptureStderr();
+        vm.poll_vm_log(true);
+        EXPECT_EQ(relayed_lines(testing::internal::GetCapturedStderr()), expected);
+        EXPECT_EQ(vm.vm_log, tail);
+
+    }
+
+    // A VM that is not online keeps its last tail; its guest lines are still relayed.
+    write_vm_log(log_lines(0, 3));
+    vm.poll_vm_log(true);
+    vm.vm_log = "previous";
+    append_file(in_slot("kovra_test/Logs/VBox.log"), "00:09:00.000000 Guest Log: later\n");
+    testing::internal::CaptureStderr();
+    vm.poll_vm_log(false);
+    EXPECT_EQ(relayed_lines(testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{"Guest Log: later"});
+    EXPECT_EQ(vm.vm_log, "previous");
+}
+
 // --- Failure signatures ------------------------------------------------------
 
 TEST_F(VboxLogsTest, FailureSignaturesInTheVmLog) {
