@@ -324,6 +324,16 @@ private:
     // (source, copy) pair, made on first use; each refresh copies only what changed.
     std::map<std::pair<std::string, std::string>, std::unique_ptr<LOG_MIRROR>> log_mirrors;
 
+    // The VM log's copy as the monitoring poll last read it (poll_vm_log),
+    // kept while its mirror finds the copy unchanged (`transfers`: the
+    // mirror's count at the read).
+    struct POLLED_VM_LOG {
+        bool known = false;
+        unsigned long transfers = 0;
+        std::string tail;   // for vm_log
+        std::string relay;  // for the guest-log relay
+    } polled_vm_log;
+
     // The path of `name` inside the VM's folder (the slot directory followed by vm_base_name).
     std::string vm_folder_file(const std::string& name) const;
     // The mirror of `source` into VM control's own file `copy`.

@@ -93,14 +93,15 @@ int read_log_text(const char* path, std::string& log, bool tail, unsigned int ma
 
 // Refreshes `mirror`, whose copy is `copy`. Only a copy that cannot be
 // written is said, once (slot_writes.h); a missing source is the normal state
-// before the VM's first start.
-void refresh_copy(LOG_MIRROR& mirror, const char* copy) {  // `copy`: the file's name, as said
-    mirror.sync();
+// before the VM's first start. The sync's result.
+int refresh_copy(LOG_MIRROR& mirror, const char* copy) {  // `copy`: the file's name, as said
+    int retval = mirror.sync();
     if (mirror.last_write_error()) {
         report_slot_write(copy, mirror.last_write_error());
     } else if (mirror.last_bytes_copied() > 0) {
         report_slot_write(copy, 0);
     }
+    return retval;
 }
 
 // How much of a line find_in_vm_log keeps.
@@ -271,14 +272,26 @@ void VBOX_BASE::dump_vmguestlog_entries() {
 void VBOX_BASE::poll_vm_log(bool keep_tail) {
     // One refresh and one read serve both: the failure checks' tail is the
     // end of the relay's.
-    refresh_copy(mirror_for(vm_folder_file("Logs/VBox.log"), "VBox.log"), "VBox.log");
-    std::string raw;
-    if (read_raw_tail(own_file("VBox.log").c_str(), GUEST_LOG_TAIL_LEN, raw) == ERR_NOT_FOUND) {
-        relay_guest_lines(std::string());
-        return;
+    LOG_MIRROR& mirror = mirror_for(vm_folder_file("Logs/VBox.log"), "VBox.log");
+    int synced = refresh_copy(mirror, "VBox.log");
+    // A copy that the refresh found as the last transfer left it still holds
+    // what the last read saw: a VM log that did not change costs no read.
+    POLLED_VM_LOG& last = polled_vm_log;
+    if (!(last.known && synced == 0 && mirror.last_found_current() &&
+          last.transfers == mirror.transfers())) {
+        last.known = false;
+        std::string raw;
+        if (read_raw_tail(own_file("VBox.log").c_str(), GUEST_LOG_TAIL_LEN, raw) == ERR_NOT_FOUND) {
+            relay_guest_lines(std::string());
+            return;
+        }
+        last.tail = shape_log_text(raw, true, VM_LOG_TAIL_LEN);
+        last.relay = shape_log_text(raw, true, GUEST_LOG_TAIL_LEN);
+        last.known = synced == 0;
+        last.transfers = mirror.transfers();
     }
-    if (keep_tail) vm_log = shape_log_text(raw, true, VM_LOG_TAIL_LEN);
-    relay_guest_lines(shape_log_text(raw, true, GUEST_LOG_TAIL_LEN));
+    if (keep_tail) vm_log = last.tail;
+    relay_guest_lines(last.relay);
 }
 
 void VBOX_BASE::relay_guest_lines(const std::string& log) {

@@ -67,6 +67,8 @@ TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
     } cases[] = {
         {"unchanged", [] {}, false, 0},
         {"grown", [] { append_file("src.log", "00:01:00.000000 appended\n"); }, false, 25},
+        {"grown by more than one read", [] { append_file("src.log", std::string(200000, 'g')); }, false,
+         200000},
         {"replaced by a longer file",
          [] {
              write_file("new.log", std::string(6000, 'r'));
@@ -106,11 +108,16 @@ TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
         if (c.bytes) {
             EXPECT_EQ(mirror.last_copy_was_whole(), c.whole);
         }
+        // Only a mirror that moved nothing found both files as it left them.
+        EXPECT_EQ(mirror.last_found_current(), c.bytes == 0);
+        EXPECT_EQ(mirror.transfers(), c.bytes ? 2u : 1u);
         EXPECT_EQ(file_text("copy.log"), file_text("src.log"));
 
         // Current again: nothing more to move.
         ASSERT_EQ(mirror.sync(), 0);
         EXPECT_EQ(mirror.last_bytes_copied(), 0);
+        EXPECT_TRUE(mirror.last_found_current());
+        EXPECT_EQ(mirror.transfers(), c.bytes ? 2u : 1u);
     }
 }
 
@@ -137,6 +144,10 @@ TEST_F(LogMirrorTest, MissingSourceOrTheSameFileLeaveTheCopyAlone) {
     LOG_MIRROR itself("copy.log", "./copy.log");
     EXPECT_EQ(itself.sync(), 0);
     EXPECT_EQ(file_text("copy.log"), "kept\n");
+    // Never a copy it made, so never one it found as it left it.
+    EXPECT_EQ(itself.sync(), 0);
+    EXPECT_FALSE(itself.last_found_current());
+    EXPECT_EQ(itself.transfers(), 0u);
 }
 
 // --- Readers -----------------------------------------------------------------
@@ -397,6 +408,66 @@ TEST_F(VboxLogsTest, PollKeepsTheTailAndRelaysAsTheTwoReadsDo) {
     EXPECT_EQ(relayed_lines(testing::internal::GetCapturedStderr()),
               std::vector<std::string>{"Guest Log: later"});
     EXPECT_EQ(vm.vm_log, "previous");
+}
+
+// A VM log that did not change is not read again, but every change the
+// mirror can see is: each poll after one shows the log as it now is.
+TEST_F(VboxLogsTest, PollRereadsTheLogOnlyWhenItChanged) {
+    const std::string src = in_slot("kovra_test/Logs/VBox.log");
+    const std::string base = "00:00:01.000000 Guest Log: first\n";
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // after a poll of `base`
+        std::string seen;              // the tail the next poll keeps
+    } cases[] = {
+        {"grown", [&] { append_file(src, "00:00:02.000000 grown\n"); },
+         base + "00:00:02.000000 grown\n"},
+        {"rewritten with the same size",
+         [&] {
+             write_file(src, "00:00:01.000000 Guest Log: FIRST\n");
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+         },
+         "00:00:01.000000 Guest Log: FIRST\n"},
+        {"rotated",
+         [&] {
+             write_file(src + ".new", "00:00:00.000000 new run\n");
+             rename((src + ".new").c_str(), src.c_str());
+         },
+         "00:00:00.000000 new run\n"},
+        {"copy removed", [&] { unlink(in_slot("VBox.log").c_str()); }, base},
+        {"copy refreshed by another reader in between",
+         [&] {
+             append_file(src, "00:00:03.000000 read elsewhere\n");
+             std::string other;
+             vm.get_vm_log(other, true, 8192);
+         },
+         base + "00:00:03.000000 read elsewhere\n"},
+        // Changed behind the mirror with its size and time put back: the one
+        // change the mirror cannot see, so the poll keeps what it read.
+        {"copy rewritten behind the mirror, unseen",
+         [&] {
+             const std::string copy = in_slot("VBox.log");
+             struct stat before;
+             ASSERT_EQ(stat(copy.c_str(), &before), 0);
+             write_file(copy, "00:00:01.000000 Guest Log: first, but not read\n");
+             ASSERT_EQ(truncate(copy.c_str(), before.st_size), 0);
+             struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+         },
+         base},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_vm_log(base);
+        vm.poll_vm_log(true);
+        vm.poll_vm_log(true);  // unchanged: kept as read
+        ASSERT_EQ(vm.vm_log, base);
+        c.change();
+        vm.vm_log.clear();
+        vm.poll_vm_log(true);
+        EXPECT_EQ(vm.vm_log, c.seen);
+    }
 }
 
 // --- Failure signatures ------------------------------------------------------
