@@ -119,8 +119,8 @@ int LOG_MIRROR::transfer(bool append) {
 
     // A copy that is the source itself (the same file under two names) is
     // current by definition; truncating it would destroy the log. An append
-    // goes to the copy that sync found as this mirror left it, which a whole
-    // copy made from another file: no second look is needed.
+    // goes to the copy that sync found as this mirror left it, a file the
+    // mirror wrote and so not the source: it needs no second look.
     struct stat cs;
     if (!append && stat(copy.c_str(), &cs) == 0 && cs.st_dev == ss.st_dev && cs.st_ino == ss.st_ino) {
         close(in);
