@@ -180,6 +180,10 @@ public:
     virtual void dump_hypervisor_logs(bool include_startup);
     // Relays guest log lines newer than vm_log_timestamp.
     virtual void dump_vmguestlog_entries();
+    // The monitoring poll's look at the VM log, its copy refreshed and read
+    // once: with `keep_tail` its tail into vm_log, as get_vm_log(vm_log,
+    // true, 8192) would, then the relay of dump_vmguestlog_entries.
+    void poll_vm_log(bool keep_tail);
     // 0 registered, -161 not registered, another code on failure; keeps what
     // VirtualBox printed in machine_info.
     virtual int is_registered() = 0;
@@ -320,10 +324,22 @@ private:
     // (source, copy) pair, made on first use; each refresh copies only what changed.
     std::map<std::pair<std::string, std::string>, std::unique_ptr<LOG_MIRROR>> log_mirrors;
 
+    // The VM log's copy as the monitoring poll last read it (poll_vm_log),
+    // kept while its mirror finds the copy unchanged (`transfers`: the
+    // mirror's count at the read).
+    struct POLLED_VM_LOG {
+        bool known = false;
+        unsigned long transfers = 0;
+        std::string tail;   // for vm_log
+        std::string relay;  // for the guest-log relay
+    } polled_vm_log;
+
     // The path of `name` inside the VM's folder (the slot directory followed by vm_base_name).
     std::string vm_folder_file(const std::string& name) const;
     // The mirror of `source` into VM control's own file `copy`.
     LOG_MIRROR& mirror_for(const std::string& source, const std::string& copy);
+    // Relays the lines of `log` (the VM log's tail) newer than vm_log_timestamp.
+    void relay_guest_lines(const std::string& log);
     // Refreshes the copy `copy` of `source` and reads it (see get_vm_log); 0.
     int read_mirrored_log(const std::string& source, const char* copy, std::string& log, bool tail,
                           unsigned int max_len);

@@ -165,8 +165,7 @@ int VBOX_VM::poll(bool log_state) {
         }
     }
 
-    if (online) get_vm_log(vm_log, true, 8192);
-    dump_vmguestlog_entries();
+    poll_vm_log(online);
     return retval;
 }
 

@@ -26,24 +26,25 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Writes all `n` bytes of `buf`; false on a write error.
-bool write_all(int fd, const char* buf, size_t n) {
+// Writes all `n` bytes of `buf` at `at`; false on a write error.
+bool write_all(int fd, const char* buf, size_t n, off_t at) {
     while (n > 0) {
-        ssize_t w = write(fd, buf, n);
+        ssize_t w = pwrite(fd, buf, n, at);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         buf += w;
         n -= size_t(w);
+        at += w;
     }
     return true;
 }
 
-// Reads into `buf`, resuming after signals; the read's result.
-ssize_t read_some(int fd, char* buf, size_t n) {
+// Reads into `buf` from `at`, resuming after signals; the read's result.
+ssize_t read_some(int fd, char* buf, size_t n, off_t at) {
     for (;;) {
-        ssize_t r = read(fd, buf, n);
+        ssize_t r = pread(fd, buf, n, at);
         if (r >= 0 || errno != EINTR) return r;
     }
 }
@@ -57,11 +58,14 @@ LOG_MIRROR::LOG_MIRROR(const std::string& source_path, const std::string& copy_p
       copy_state(),
       bytes_copied(0),
       whole_copy(false),
-      write_error(0) {}
+      write_error(0),
+      found_current(false),
+      transfer_count(0) {}
 
 int LOG_MIRROR::sync() {
     bytes_copied = 0;
     write_error = 0;
+    found_current = false;
     struct stat ss;
     if (stat(source.c_str(), &ss) != 0) return ERR_NOT_FOUND;
     // Only a regular file is a log; opening a pipe would block.
@@ -75,6 +79,7 @@ int LOG_MIRROR::sync() {
                        ss.st_ino == source_state.inode;
     if (same_source && ss.st_size == source_state.size &&
         same_time(mtime_of(ss), source_state.mtime)) {
+        found_current = true;
         return 0;
     }
     return transfer(same_source && ss.st_size > source_state.size);
@@ -113,9 +118,11 @@ int LOG_MIRROR::transfer(bool append) {
     if (!append) last_bytes.clear();
 
     // A copy that is the source itself (the same file under two names) is
-    // current by definition; truncating it would destroy the log.
+    // current by definition; truncating it would destroy the log. An append
+    // goes to the copy that sync found as this mirror left it, a file the
+    // mirror wrote and so not the source: it needs no second look.
     struct stat cs;
-    if (stat(copy.c_str(), &cs) == 0 && cs.st_dev == ss.st_dev && cs.st_ino == ss.st_ino) {
+    if (!append && stat(copy.c_str(), &cs) == 0 && cs.st_dev == ss.st_dev && cs.st_ino == ss.st_ino) {
         close(in);
         return 0;
     }
@@ -128,22 +135,21 @@ int LOG_MIRROR::transfer(bool append) {
         return ERR_FOPEN;
     }
     int retval = 0;
-    if (offset > 0 && (lseek(in, offset, SEEK_SET) != offset || lseek(out, offset, SEEK_SET) != offset)) {
-        retval = ERR_FREAD;
-    }
-
     off_t copied = offset;
     char buf[65536];
     while (retval == 0) {
-        ssize_t n = read_some(in, buf, sizeof(buf));
+        ssize_t n = read_some(in, buf, sizeof(buf), copied);
         if (n < 0) retval = ERR_FREAD;
         if (n <= 0) break;
-        if (!write_all(out, buf, size_t(n))) {
+        if (!write_all(out, buf, size_t(n), copied)) {
             write_error = errno ? errno : EIO;
             retval = ERR_FWRITE;
         }
         remember(buf, size_t(n));
         copied += n;
+        // A regular file reads short only at its end; bytes that came after
+        // it show as growth on the next sync.
+        if (size_t(n) < sizeof(buf)) break;
     }
     // Taken after the last read: bytes the source gained meanwhile show as
     // growth on the next sync.
@@ -175,6 +181,7 @@ int LOG_MIRROR::transfer(bool append) {
     copy_state = {true, cs.st_dev, cs.st_ino, cs.st_size, mtime_of(cs)};
     bytes_copied = copied - offset;
     whole_copy = !append;
+    transfer_count++;
     return 0;
 }
 

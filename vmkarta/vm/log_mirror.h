@@ -39,6 +39,12 @@ public:
     // The errno with which the last sync failed to create or write the copy;
     // 0 when it did not fail at that (a full disk shows here).
     int last_write_error() const { return write_error; }
+    // Whether the last sync found the source and the copy as the last
+    // transfer left them (one status call each, nothing done).
+    bool last_found_current() const { return found_current; }
+    // Transfers completed so far: the copy's content changes only with this
+    // count, as long as syncs find it current.
+    unsigned long transfers() const { return transfer_count; }
 
 private:
     // What the mirror knows of one of its files after its last transfer.
@@ -55,6 +61,8 @@ private:
     long long bytes_copied;
     bool whole_copy;
     int write_error;
+    bool found_current;
+    unsigned long transfer_count;
 
     // Appends `data` to last_bytes, keeping only its end.
     void remember(const char* data, size_t n);

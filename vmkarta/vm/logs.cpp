@@ -3,6 +3,7 @@
 // standard error, the relay of the guest's own log lines, the failure
 // signatures searched in the VM log.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,32 +30,78 @@ const long long TAIL_SLACK = 115;
 
 const unsigned int DUMP_TAIL_LEN = 8192;
 const unsigned int GUEST_LOG_TAIL_LEN = 16384;
+// The VM log's tail that the monitoring poll keeps for the failure checks.
+const unsigned int VM_LOG_TAIL_LEN = 8192;
+
+// Reads the last `max_len` bytes of `path` (all of it when 0) into `raw`, as
+// they are, NUL bytes included: one open, one status call and one read. A
+// file that cannot be looked at: -161; one that cannot be opened: -108 with
+// `raw` empty; else 0.
+int read_raw_tail(const char* path, size_t max_len, std::string& raw) {
+    raw.clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat sb;
+        return stat(path, &sb) != 0 ? ERR_NOT_FOUND : ERR_FOPEN;
+    }
+    struct stat sb;
+    if (fstat(fd, &sb) != 0) {
+        close(fd);
+        return ERR_NOT_FOUND;
+    }
+    size_t size = sb.st_size > 0 ? size_t(sb.st_size) : 0;
+    size_t want = max_len && size > max_len ? max_len : size;
+    off_t at = off_t(size - want);
+    raw.resize(want);
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(fd, &raw[got], want - got, at + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    raw.resize(got);
+    close(fd);
+    return 0;
+}
+
+// The text of a read of `raw`'s file as a C string: its last `max_len` bytes
+// (all with 0), up to the first NUL byte, and with `tail` starting at a line
+// start when the text is long enough to have been cut inside a line.
+std::string shape_log_text(const std::string& raw, bool tail, size_t max_len) {
+    size_t from = max_len && raw.size() > max_len ? raw.size() - max_len : 0;
+    size_t len = raw.size() - from;
+    const char* nul = static_cast<const char*>(memchr(raw.data() + from, 0, len));
+    if (nul) len = size_t(nul - (raw.data() + from));
+    if (tail && (long long)len >= (long long)max_len - TAIL_SLACK) {
+        size_t eol = raw.find('\n', from);
+        size_t skip = eol == std::string::npos || eol >= from + len ? len : eol + 1 - from;
+        from += skip;
+        len -= skip;
+    }
+    return raw.substr(from, len);
+}
 
 // Reads `path` into `log` (its last `max_len` bytes with `tail`, starting at a
 // line start). A missing file leaves `log` as it was: -161; else 0.
 int read_log_text(const char* path, std::string& log, bool tail, unsigned int max_len) {
-    std::string text;
-    if (read_file_string(path, text, tail ? max_len : 0, tail) == ERR_NOT_FOUND) {
-        return ERR_NOT_FOUND;
-    }
-    if (tail && (long long)text.size() >= (long long)max_len - TAIL_SLACK) {
-        size_t eol = text.find('\n');
-        text.erase(0, eol == std::string::npos ? std::string::npos : eol + 1);
-    }
-    log = text;
+    std::string raw;
+    if (read_raw_tail(path, tail ? max_len : 0, raw) == ERR_NOT_FOUND) return ERR_NOT_FOUND;
+    log = shape_log_text(raw, tail, tail ? max_len : 0);
     return 0;
 }
 
 // Refreshes `mirror`, whose copy is `copy`. Only a copy that cannot be
 // written is said, once (slot_writes.h); a missing source is the normal state
-// before the VM's first start.
-void refresh_copy(LOG_MIRROR& mirror, const char* copy) {  // `copy`: the file's name, as said
-    mirror.sync();
+// before the VM's first start. The sync's result.
+int refresh_copy(LOG_MIRROR& mirror, const char* copy) {  // `copy`: the file's name, as said
+    int retval = mirror.sync();
     if (mirror.last_write_error()) {
         report_slot_write(copy, mirror.last_write_error());
     } else if (mirror.last_bytes_copied() > 0) {
         report_slot_write(copy, 0);
     }
+    return retval;
 }
 
 // How much of a line find_in_vm_log keeps.
@@ -219,7 +266,35 @@ void VBOX_BASE::dump_hypervisor_logs(bool include_startup) {
 void VBOX_BASE::dump_vmguestlog_entries() {
     std::string log;
     get_vm_log(log, true, GUEST_LOG_TAIL_LEN);
+    relay_guest_lines(log);
+}
 
+void VBOX_BASE::poll_vm_log(bool keep_tail) {
+    // One refresh and one read serve both: the failure checks' tail is the
+    // end of the relay's.
+    LOG_MIRROR& mirror = mirror_for(vm_folder_file("Logs/VBox.log"), "VBox.log");
+    int synced = refresh_copy(mirror, "VBox.log");
+    // A copy that the refresh found as the last transfer left it still holds
+    // what the last read saw: a VM log that did not change costs no read.
+    POLLED_VM_LOG& last = polled_vm_log;
+    if (!(last.known && synced == 0 && mirror.last_found_current() &&
+          last.transfers == mirror.transfers())) {
+        last.known = false;
+        std::string raw;
+        if (read_raw_tail(own_file("VBox.log").c_str(), GUEST_LOG_TAIL_LEN, raw) == ERR_NOT_FOUND) {
+            relay_guest_lines(std::string());
+            return;
+        }
+        last.tail = shape_log_text(raw, true, VM_LOG_TAIL_LEN);
+        last.relay = shape_log_text(raw, true, GUEST_LOG_TAIL_LEN);
+        last.known = synced == 0;
+        last.transfers = mirror.transfers();
+    }
+    if (keep_tail) vm_log = last.tail;
+    relay_guest_lines(last.relay);
+}
+
+void VBOX_BASE::relay_guest_lines(const std::string& log) {
     // Read in place, line by line: this runs on every poll, over the whole tail.
     const char* text = log.c_str();
     size_t start = 0;

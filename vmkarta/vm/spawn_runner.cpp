@@ -51,6 +51,9 @@ bool drain(int fd, std::string& output) {
         ssize_t n = read(fd, buf, sizeof(buf));
         if (n > 0) {
             output.append(buf, size_t(n));
+            // A pipe reads short when it holds no more; the next poll says
+            // whether more came or the command closed it.
+            if (size_t(n) < sizeof(buf)) return true;
             continue;
         }
         if (n == 0) return false;
@@ -61,7 +64,7 @@ bool drain(int fd, std::string& output) {
 
 // Starts `args` with `env` and both output streams into `out_fd`; 0 and `pid`, or the error.
 int spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out_fd,
-          int read_fd, pid_t& pid) {
+          pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -73,8 +76,8 @@ int spawn(const std::vector<std::string>& args, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
-    posix_spawn_file_actions_addclose(&actions, out_fd);
-    posix_spawn_file_actions_addclose(&actions, read_fd);
+    // Both ends of the pipe are close-on-exec: the command keeps only the
+    // copies on its output streams.
     // A group of its own, to be ended as a whole; the signal mask and the
     // dispositions of a plain process, not those of the task's runtime.
     sigset_t none, all;
@@ -119,7 +122,7 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno ? errno : EMFILE;
     pid_t pid = 0;
-    int error = spawn(args, environment, pipe_fds[1], pipe_fds[0], pid);
+    int error = spawn(args, environment, pipe_fds[1], pid);
     close(pipe_fds[1]);
     if (error) {
         close(pipe_fds[0]);
@@ -130,7 +133,8 @@ int SPAWN_VBOXMANAGE_RUNNER::run(const std::vector<std::string>& args, double ti
         return error;
     }
     int fd = pipe_fds[0];
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The read end of a new pipe has no other status flag.
+    fcntl(fd, F_SETFL, O_NONBLOCK);
 
     COMMAND_WAIT wait(kind, time_limit, monotonic_now());
     int status = 0;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,28 @@ TEST_F(SpawnRunner, MergesStandardErrorInOrderAndReportsTheExitStatus) {
     output.clear();
     ASSERT_EQ(run({"sh", "-c", "kill -9 $$"}, 10, output, status), 0);
     EXPECT_EQ(status, -1);
+}
+
+// The command holds its output pipe only on its two output streams, and
+// standard input reads nothing: no other descriptor of the runner's reaches it.
+TEST_F(SpawnRunner, CommandHoldsTheOutputPipeOnlyOnItsOutputStreams) {
+    SPAWN_VBOXMANAGE_RUNNER runner;
+    std::string output;
+    int status = 0;
+    ASSERT_EQ(runner.run({"sh", "-c", "cd /proc/$$/fd && for f in *; do echo \"$f $(readlink $f)\"; done"},
+                         10, output, status),
+              0);
+    ASSERT_EQ(status, 0) << output;
+    std::map<std::string, std::string> targets;  // descriptor: what it is open on
+    std::istringstream lines(output);
+    for (std::string fd, target; lines >> fd >> target;) targets[fd] = target;
+    ASSERT_EQ(targets.count("1"), 1u) << output;
+    EXPECT_EQ(targets["0"], "/dev/null");
+    EXPECT_EQ(targets["2"], targets["1"]);
+    for (const auto& t : targets) {
+        if (t.first == "1" || t.first == "2") continue;
+        EXPECT_NE(t.second, targets["1"]) << "fd " << t.first;
+    }
 }
 
 // A command that outlives its limit is ended with everything it started, and

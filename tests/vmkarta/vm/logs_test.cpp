@@ -67,6 +67,8 @@ TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
     } cases[] = {
         {"unchanged", [] {}, false, 0},
         {"grown", [] { append_file("src.log", "00:01:00.000000 appended\n"); }, false, 25},
+        {"grown by more than one read", [] { append_file("src.log", std::string(200000, 'g')); }, false,
+         200000},
         {"replaced by a longer file",
          [] {
              write_file("new.log", std::string(6000, 'r'));
@@ -106,11 +108,16 @@ TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
         if (c.bytes) {
             EXPECT_EQ(mirror.last_copy_was_whole(), c.whole);
         }
+        // Only a mirror that moved nothing found both files as it left them.
+        EXPECT_EQ(mirror.last_found_current(), c.bytes == 0);
+        EXPECT_EQ(mirror.transfers(), c.bytes ? 2u : 1u);
         EXPECT_EQ(file_text("copy.log"), file_text("src.log"));
 
         // Current again: nothing more to move.
         ASSERT_EQ(mirror.sync(), 0);
         EXPECT_EQ(mirror.last_bytes_copied(), 0);
+        EXPECT_TRUE(mirror.last_found_current());
+        EXPECT_EQ(mirror.transfers(), c.bytes ? 2u : 1u);
     }
 }
 
@@ -137,6 +144,10 @@ TEST_F(LogMirrorTest, MissingSourceOrTheSameFileLeaveTheCopyAlone) {
     LOG_MIRROR itself("copy.log", "./copy.log");
     EXPECT_EQ(itself.sync(), 0);
     EXPECT_EQ(file_text("copy.log"), "kept\n");
+    // Never a copy it made, so never one it found as it left it.
+    EXPECT_EQ(itself.sync(), 0);
+    EXPECT_FALSE(itself.last_found_current());
+    EXPECT_EQ(itself.transfers(), 0u);
 }
 
 // --- Readers -----------------------------------------------------------------
@@ -339,6 +350,124 @@ TEST_F(VboxLogsTest, GuestLinesAreRelayedOnceInOrder) {
     EXPECT_EQ(vm.vm_log_timestamp.hours, 1);
     EXPECT_EQ(vm.vm_log_timestamp.seconds, 1);
     EXPECT_EQ(vm.vm_log_timestamp.fraction, -5);
+}
+
+// The guest lines relayed in `said` (standard error), each from "Guest Log:" on.
+std::vector<std::string> relayed_lines(const std::string& said) {
+    std::vector<std::string> lines;
+    for (size_t at = said.find("Guest Log:"); at != std::string::npos; at = said.find("Guest Log:", at + 1)) {
+        lines.push_back(said.substr(at, said.find('\n', at) - at));
+    }
+    return lines;
+}
+
+// The poll refreshes and reads the VM log once for both of its uses: what it
+// keeps for the failure checks and what it relays must be what the two
+// separate reads give, wherever the log's lines and NUL bytes fall.
+TEST_F(VboxLogsTest, PollKeepsTheTailAndRelaysAsTheTwoReadsDo) {
+    std::string filler = log_lines(0, 600);  // well over 16 KB
+    std::string early = "00:01:00.000000 Guest Log: between the two tails\n";
+    std::string late = "00:02:00.000000 Guest Log: in both tails\n";
+    struct Case {
+        const char* name;
+        std::string log;
+    } cases[] = {
+        {"short", "00:00:01.000000 Guest Log: only line\n"},
+        {"long", filler + early + std::string(9000, 'z') + "\n" + late + log_lines(700, 3)},
+        {"NUL byte in the last 8 KB", filler + early + late + std::string(1, '\0') + "after\n"},
+        {"NUL byte between the tails",
+         filler + early + std::string(1, '\0') + std::string(10000, 'n') + "\n" + late},
+        {"no line end", std::string(20000, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_vm_log(c.log);
+        std::string tail;
+        vm.get_vm_log(tail, true, 8192);
+        vm.vm_log_timestamp = VBOX_TIMESTAMP();
+        testing::internal::CaptureStderr();
+        vm.dump_vmguestlog_entries();
+        std::vector<std::string> expected = relayed_lines(testing::internal::GetCapturedStderr());
+
+        vm.vm_log = "previous";
+        vm.vm_log_timestamp = VBOX_TIMESTAMP();
+        testing::internal::CaptureStderr();
+        vm.poll_vm_log(true);
+        EXPECT_EQ(relayed_lines(testing::internal::GetCapturedStderr()), expected);
+        EXPECT_EQ(vm.vm_log, tail);
+
+    }
+
+    // A VM that is not online keeps its last tail; its guest lines are still relayed.
+    write_vm_log(log_lines(0, 3));
+    vm.poll_vm_log(true);
+    vm.vm_log = "previous";
+    append_file(in_slot("kovra_test/Logs/VBox.log"), "00:09:00.000000 Guest Log: later\n");
+    testing::internal::CaptureStderr();
+    vm.poll_vm_log(false);
+    EXPECT_EQ(relayed_lines(testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{"Guest Log: later"});
+    EXPECT_EQ(vm.vm_log, "previous");
+}
+
+// A VM log that did not change is not read again, but every change the
+// mirror can see is: each poll after one shows the log as it now is.
+TEST_F(VboxLogsTest, PollRereadsTheLogOnlyWhenItChanged) {
+    const std::string src = in_slot("kovra_test/Logs/VBox.log");
+    const std::string base = "00:00:01.000000 Guest Log: first\n";
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // after a poll of `base`
+        std::string seen;              // the tail the next poll keeps
+    } cases[] = {
+        {"grown", [&] { append_file(src, "00:00:02.000000 grown\n"); },
+         base + "00:00:02.000000 grown\n"},
+        {"rewritten with the same size",
+         [&] {
+             write_file(src, "00:00:01.000000 Guest Log: FIRST\n");
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+         },
+         "00:00:01.000000 Guest Log: FIRST\n"},
+        {"rotated",
+         [&] {
+             write_file(src + ".new", "00:00:00.000000 new run\n");
+             rename((src + ".new").c_str(), src.c_str());
+         },
+         "00:00:00.000000 new run\n"},
+        {"copy removed", [&] { unlink(in_slot("VBox.log").c_str()); }, base},
+        {"copy refreshed by another reader in between",
+         [&] {
+             append_file(src, "00:00:03.000000 read elsewhere\n");
+             std::string other;
+             vm.get_vm_log(other, true, 8192);
+         },
+         base + "00:00:03.000000 read elsewhere\n"},
+        // Changed behind the mirror with its size and time put back: the one
+        // change the mirror cannot see, so the poll keeps what it read.
+        {"copy rewritten behind the mirror, unseen",
+         [&] {
+             const std::string copy = in_slot("VBox.log");
+             struct stat before;
+             ASSERT_EQ(stat(copy.c_str(), &before), 0);
+             write_file(copy, "00:00:01.000000 Guest Log: first, but not read\n");
+             ASSERT_EQ(truncate(copy.c_str(), before.st_size), 0);
+             struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+         },
+         base},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_vm_log(base);
+        vm.poll_vm_log(true);
+        vm.poll_vm_log(true);  // unchanged: kept as read
+        ASSERT_EQ(vm.vm_log, base);
+        c.change();
+        vm.vm_log.clear();
+        vm.poll_vm_log(true);
+        EXPECT_EQ(vm.vm_log, c.seen);
+    }
 }
 
 // --- Failure signatures ------------------------------------------------------
