@@ -60,8 +60,10 @@ run_tests --test-dir build-fuzz -j "$jobs" --output-on-failure -L fuzz
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVMKARTA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+# The chroot test needs the static programs, which a sanitizer build does
+# not make; the two stages above run it.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_tests --test-dir build-asan -j "$jobs" --output-on-failure
+  run_tests --test-dir build-asan -j "$jobs" --output-on-failure -E '^e2e\.release_chroot$'
 
 echo "== all four stages"
 echo "$passed passed, $failed failed, $skipped skipped"
