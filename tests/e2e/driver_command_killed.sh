@@ -136,7 +136,10 @@ done
 # forward it announces. The guest's end decides (it exits).
 creation_step_case() {
     job_file "<enable_network/>" "<pf_guest_port>80</pf_guest_port>"
-    guest_script "burn
+    # The guest waits to be seen running: one that ended before the rebuilt
+    # VM's first look (a slow host) would be the VM that never came online.
+    guest_script "until_seen_running
+burn
 sleep 1"
     faults "kill_caller $*"
     client --job "$JOB" --restarts 4 --restart-killed

@@ -271,15 +271,6 @@ void report_vm_process_id(DRIVER& d) {
                                     d.fraction_done, d.vm->vm_pid, 0, 0);
 }
 
-namespace {
-
-// The VM was started, its process is known, and that process is gone.
-bool vm_process_ended(const VBOX_BASE& vm) {
-    return vm.vm_started && vm.vm_pid > 0 && !vm.surroundings.processes->exists(vm.vm_pid);
-}
-
-}  // namespace
-
 std::optional<END> wait_until_online(DRIVER& d) {
     KOVRA_CLOCK& clock = kovra_clock();
     double deadline = clock.monotonic() + ONLINE_TIMEOUT;
@@ -289,10 +280,6 @@ std::optional<END> wait_until_online(DRIVER& d) {
         // rather than after the online timeout.
         if (auto end = on_command_ended_for_client(d)) return end;
         if (d.vm->online && !d.vm->restoring) break;
-        // A guest quick enough (or a host slow enough) can be done before
-        // the first look: a VM that is off and whose process has ended will
-        // not come online, and is the loop's to handle now.
-        if (!d.vm->online && vm_process_ended(*d.vm)) break;
         clock.sleep(1.0);
     } while (clock.monotonic() <= deadline);
 

@@ -381,32 +381,6 @@ TEST_F(DriverStartupTest, VmNotOnlineWithinFiveMinutesIsDeferred) {
     EXPECT_EQ(e->dump, END::DUMP_LOGS);
 }
 
-// A guest done before the first look: the VM is off and its process gone,
-// so the wait ends at once and leaves the VM to the loop; while the process
-// lives, an off VM is still waited for.
-TEST_F(DriverStartupTest, OnlineWaitEndsForAVmWhoseProcessEnded) {
-    for (bool process_lives : {false, true}) {
-        SCOPED_TRACE(process_lives ? "process lives" : "process ended");
-        set_vm_state("poweroff");
-        fake.rules[0].times = -1;
-        fake.sleeps.clear();
-        vm.vm_started = true;
-        vm.vm_pid = 4242;
-        processes.running = process_lives ? std::vector<int>{4242} : std::vector<int>{};
-        testing::internal::CaptureStderr();
-        std::optional<END> e = wait_until_online(d);
-        testing::internal::GetCapturedStderr();
-        if (process_lives) {
-            ASSERT_TRUE(e.has_value());
-            EXPECT_EQ(e->kind, END::DEFER);
-            EXPECT_GT(fake.sleeps.size(), 290u);
-        } else {
-            EXPECT_FALSE(e.has_value());
-            EXPECT_TRUE(fake.sleeps.empty());
-        }
-    }
-}
-
 TEST_F(DriverStartupTest, FirstCheckpointStoresThePortsInUse) {
     vm.job.pf_host_port = 8123;
     vm.remote_desktop_port = 5999;
