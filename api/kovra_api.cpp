@@ -152,6 +152,8 @@ static int attach_client_block(APP_CLIENT_SHM& shm) {
         if (!retval && !sysv_block_big_enough(shm_key)) retval = ERR_SHMGET;
     }
     shm.block = retval ? nullptr : static_cast<SHM_CHANNELS*>(p);
+    // A mapped file can be shrunk under the task; a System V segment cannot.
+    if (shm.block && shm.file >= 0) shm.guard_against_shrinking();
     return retval;
 }
 

@@ -1,12 +1,14 @@
 #include "shmem.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +54,51 @@ void APP_CLIENT_SHM::reset_msgs() {
     memset(block, 0, sizeof(SHM_CHANNELS));
 }
 
+namespace {
+
+// The block a bus error may hit, and whether one did; what ran before.
+std::atomic<char*> guarded_block{nullptr};
+std::atomic<bool> guarded_block_faulted{false};
+struct sigaction bus_error_before;
+
+void put_zeros_in_place(char* start) {
+    mmap(start, sizeof(SHM_CHANNELS), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+    char* start = guarded_block.load();
+    char* at = static_cast<char*>(info->si_addr);
+    if (start && at >= start && at < start + sizeof(SHM_CHANNELS)) {
+        put_zeros_in_place(start);
+        guarded_block_faulted.store(true);
+        return;
+    }
+    if (bus_error_before.sa_flags & SA_SIGINFO) {
+        bus_error_before.sa_sigaction(sig, info, context);
+    } else if (bus_error_before.sa_handler != SIG_DFL && bus_error_before.sa_handler != SIG_IGN) {
+        bus_error_before.sa_handler(sig);
+    } else {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
+}  // namespace
+
+void APP_CLIENT_SHM::guard_against_shrinking() {
+    if (!block || guarded_block.load()) return;
+    guarded_block.store(reinterpret_cast<char*>(block));
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &bus_error_before);
+}
+
 bool APP_CLIENT_SHM::file_shrunk() const {
     if (file < 0 || !block) return false;
+    if (guarded_block_faulted.load()) return true;
     struct stat sb;
     return fstat(file, &sb) == 0 && sb.st_size < static_cast<off_t>(sizeof(SHM_CHANNELS));
 }

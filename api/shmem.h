@@ -61,6 +61,12 @@ struct APP_CLIENT_SHM {
     // read and write of it is safe: nothing more comes from the client and
     // nothing reaches it.
     void cut_off_from_file();
+    // From here on, a bus error on a touch of the block (the client shrank
+    // its file between the look at its size and the touch) cuts the block
+    // off instead of ending the process: the touch is made again, on zeroed
+    // memory, and file_shrunk() says so. Other bus errors go to the handler
+    // that was there before.
+    void guard_against_shrinking();
 };
 
 // Maps `size` bytes of the file `path` read-write and shared, creating the file

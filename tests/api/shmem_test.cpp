@@ -143,6 +143,29 @@ TEST_F(ShmemFileTest, ShrunkFileIsSeenAndTheBlockCutOff) {
     EXPECT_EQ(detach_shmem_mmap(client, 8192), 0);
 }
 
+// The client shrinks the file between the task's look at its size and its
+// touch of the block: the bus error cuts the block off instead of ending
+// the process, the touch reads zeros, and the next look says the file shrank.
+TEST_F(ShmemFileTest, TouchOfAShrunkBlockIsCaughtAndCutsItOff) {
+    void* client = nullptr;
+    ASSERT_EQ(create_shmem_mmap(path("block").c_str(), 8192, &client), 0);
+    static_cast<SHM_CHANNELS*>(client)->control_in.send_msg("<quit/>");
+    void* p = nullptr;
+    APP_CLIENT_SHM shm;
+    ASSERT_EQ(attach_shmem_mmap(path("block").c_str(), &p, &shm.file), 0);
+    shm.block = static_cast<SHM_CHANNELS*>(p);
+    shm.guard_against_shrinking();
+
+    ASSERT_EQ(truncate(path("block").c_str(), 0), 0);
+    char buf[MSG_CHANNEL_SIZE];
+    EXPECT_FALSE(shm.block->control_in.get_msg(buf)) << "the client's message is gone with its file";
+    EXPECT_TRUE(shm.file_shrunk());
+    shm.cut_off_from_file();
+    EXPECT_TRUE(shm.block->status_out.send_msg("nobody reads this"));
+    EXPECT_EQ(detach_shmem_mmap(shm.block, 8192), 0);
+    EXPECT_EQ(detach_shmem_mmap(client, 8192), 0);
+}
+
 // A System V segment has no file to shrink.
 TEST(ShmemSysvBlock, IsNeverTakenAsShrunk) {
     SHM_CHANNELS block;

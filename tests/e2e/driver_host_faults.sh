@@ -150,8 +150,11 @@ drop done.txt "0\n"
 sleep 600'
     local offset="$CASE_DIR/clock_offset"
     echo "+0" >"$offset"
+    # A sanitizer build wants its runtime first among the libraries; the
+    # preloaded clock comes first here, which it is told to allow.
     cat >"$CASE_DIR/vmkarta_faked_clock" <<EOF
 #!/bin/sh
+ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0" \\
 LD_PRELOAD=$FAKETIME_LIB FAKETIME_TIMESTAMP_FILE=$offset FAKETIME_NO_CACHE=1 \\
     DONT_FAKE_MONOTONIC=1 FAKETIME_DONT_FAKE_MONOTONIC=1 exec $E2E_VMKARTA "\$@"
 EOF
