@@ -752,11 +752,13 @@ TEST_F(VBoxSim, ScriptedGuestReachesSharedFolderFloppyLogAndNetwork) {
 
 TEST_F(VBoxSim, SnapshotsKeepAndRestoreTheGuestsState) {
     // The guest counts in its state file; a resumed guest continues the count.
+    // Both files are replaced whole, so that a pause never leaves one empty.
     guest("guest.vdi",
           "n=0; [ -f \"$VBOX_SIM_GUEST_STATE\" ] && n=$(cat \"$VBOX_SIM_GUEST_STATE\")\n"
           "echo \"start $n resumed=$VBOX_SIM_RESUMED\"\n"
           "while :; do n=$((n+1)); echo $n > \"$VBOX_SIM_GUEST_STATE.new\"; mv \"$VBOX_SIM_GUEST_STATE.new\" "
-          "\"$VBOX_SIM_GUEST_STATE\"; echo $n > \"$VBOX_SIM_SHARED_DIR/count\"; sleep 0.02; done\n");
+          "\"$VBOX_SIM_GUEST_STATE\"; echo $n > \"$VBOX_SIM_SHARED_DIR/.count\"; mv \"$VBOX_SIM_SHARED_DIR/.count\" "
+          "\"$VBOX_SIM_SHARED_DIR/count\"; sleep 0.02; done\n");
     make_vm("vm", slot_ + "/guest.vdi");
     Result none = vbm({"snapshot", "vm", "list"});
     EXPECT_THAT(none.out, HasSubstr("This machine does not have any snapshots"));
