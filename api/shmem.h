@@ -81,6 +81,8 @@ int attach_shmem_mmap(const char* path, void** pp);
 int attach_shmem_mmap(const char* path, void** pp, int* keep_fd);
 // Unmaps `size` bytes at p; the munmap result.
 int detach_shmem_mmap(void* p, size_t size);
+#ifndef _WIN32
+// System V segments and keys exist only on POSIX hosts.
 // Nothing to remove for a mapped file; 0.
 int destroy_shmem_mmap(key_t key);
 
@@ -96,3 +98,4 @@ int destroy_shmem(key_t key);
 // Writes the segment's key, id, size and attachment count to standard error;
 // 0, or -144 when there is no segment.
 int print_shmem_info(key_t key);
+#endif

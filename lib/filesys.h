@@ -70,8 +70,10 @@ int kovra_rmdir(const char* path);
 // Creates the directories of relpath's directory part below dir; 0, -118 or
 // the failing kovra_mkdir's code.
 int kovra_make_dirs(const char* dir, const char* relpath);
+#ifndef _WIN32
 // Changes only the group, and nothing when gid is 0; 0 or -223.
 int kovra_chown(const char* path, gid_t gid);
+#endif
 // Removes everything inside dir, but not dir itself; symbolic links inside are
 // removed, never followed. 0 or the failing delete's code.
 int clean_out_dir(const char* dir);

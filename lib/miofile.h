@@ -47,7 +47,11 @@ public:
     // alive, and the locking getter would then pay for a lock on every byte.
     inline int _getc() {
         if (file) {
+#ifdef _WIN32
+            int c = _getc_nolock(file);
+#else
             int c = getc_unlocked(file);
+#endif
             return c == 0 ? EOF : c;
         }
         if (!in_ptr) return EOF;

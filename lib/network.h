@@ -2,7 +2,9 @@
 // name resolution.
 #pragma once
 
-#include <sys/socket.h>
+// Declared only: the socket headers stay out of the files that include this,
+// as Windows' socket header brings the whole Windows API's names with it.
+struct sockaddr_storage;
 
 // A new TCP socket of `family` in fd, close-on-exec; 0 or -153 (with a message).
 int kovra_socket(int& fd, int family);
