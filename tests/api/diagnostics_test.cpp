@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Diagnostics, each case in a fresh child process (diag_helper) in its own
 // slot directory, since redirection, signal handlers and the module's
 // once-only start are process-wide.

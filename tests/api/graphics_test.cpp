@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The graphics status file and the graphics shared memory, in a temporary
 // slot directory.
 

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Start-up, standalone mode, the slot lock, status reports and every end of a
 // task, with the runtime running in a real task process against a test client.
 #include "kovra_api.h"

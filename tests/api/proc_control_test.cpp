@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Process trees: the listing read from a fabricated process file system (for
 // exact values and corrupt links), and real trees of child processes for CPU
 // time, stopping, continuing and terminating.

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "shmem.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The timer thread's traffic with the client: heartbeats and a lost client,
 // control messages with and without direct action, critical sections, and
 // the status report. Message parsing is checked in this process on the

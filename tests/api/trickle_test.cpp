@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Trickle messages, upload requests and statuses, and the two addresses as
 // the client sees them from a running task; file-name resolution in this process.
 #include <gtest/gtest.h>

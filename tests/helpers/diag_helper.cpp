@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Runs diagnostics calls in a fresh process, one action per argument, in
 // order; results go to the original standard output (saved before any
 // redirection) as "name=value" lines.

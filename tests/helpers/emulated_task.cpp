@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // A small task program on the client runtime for the client emulator's
 // tests: it "works" for a number of seconds, reports status with progress and
 // network counts, sends a trickle-up, asks for uploads, announces addresses,

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // A task program for runtime tests: started in a slot directory, it runs the
 // client runtime and obeys one command per line on standard input, answering
 // on standard output. A watcher thread reports when the worker thread stops

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // A tree of processes for the process-tree tests, driven over stdin/stdout.
 //
 //   proc_tree_helper <fanout> <depth> <burn_ms> [ignore_term]

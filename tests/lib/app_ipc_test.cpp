@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The task file: defaults, the writer read back by the reader, escaping of
 // names, failures with their codes and messages, and copy semantics.
 

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "error_numbers.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "md5.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The memory file and the writing side of MIOFILE.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The pull parser and the reading side of MIOFILE, over a stdio file and over
 // a memory buffer: every case runs in both modes unless it is about one.
 

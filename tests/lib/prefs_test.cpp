@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Global preferences: defaults, the read rules and mask, venues, day windows,
 // the time-window arithmetic, and the writer read back by the reader.
 

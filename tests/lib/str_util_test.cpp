@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "str_util.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "tag_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The client emulator reads the guest's files as vmkarta does: bounded, only
 // regular files, no link followed, no fifo waited on.
 #include "client_files.h"

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The client emulator run as a program against the emulated test task: slot
 // preparation and the task file, heartbeats and a lost client, scheduled
 // control messages, the task's messages in the event log, upload answers,

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Tests of the VBoxManage stand-in: they run the built program the way the
 // product's command lines read (through the shell here, stderr merged into stdout),
 // each test with its own VirtualBox per-user directory.

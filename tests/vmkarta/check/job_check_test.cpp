@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "check/job_check.h"
 
 #include <fcntl.h>

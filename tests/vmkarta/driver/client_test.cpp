@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The driver's client calls on the real runtime: the client's requests are
 // read from the runtime's status record field by field, and a deferral that
 // cannot be recorded comes back with the runtime's code (end_task then ends

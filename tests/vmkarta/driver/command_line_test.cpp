@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The driver's command line, word by word.
 #include <string>
 #include <vector>

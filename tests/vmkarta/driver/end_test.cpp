@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // How a task ends: end_task carries an END out in its order (the VM's process
 // reported, the VM stopped, the outcome recorded before the VM is removed,
 // the checkpoint, the note and the log dump before the client's end); the

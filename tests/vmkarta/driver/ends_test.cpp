@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Where the task's ends are decided: which request or guest file ends a
 // monitoring pass, and the END the pass hands back (finish or deferral, the
 // status or delay, what the client is told, the closing sentence, what is to

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The guest's context in the floppy image, and the web-graphics and
 // remote-desktop announcements as the runtime holds them for the timer thread.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Start-up decisions of the driver: the checkpoint offset, the version gate,
 // the time limit, the shared directory, the checkpoint state, the online wait.
 #include <sys/stat.h>

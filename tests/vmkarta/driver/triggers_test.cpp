@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The guest's trigger files in a fresh slot: completion, temporary exit,
 // progress, trickle triggers, intermediate uploads and the periodic trickle;
 // and what a hostile guest can plant under a trigger name (links to host

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The user's CPU and network limits as VBoxManage commands (fake runner).
 #include <string>
 #include <vector>

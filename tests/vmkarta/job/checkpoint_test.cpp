@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "fake_clock.h"
 #include "job/checkpoint.h"
 

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "job/description.h"
 
 #include <fcntl.h>

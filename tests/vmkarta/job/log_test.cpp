@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 #include "job/log.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The command runner (result codes, retries and their waits, time limits,
 // error lines, trace and replay files), value quoting and the spawn runner
 // that starts commands without a shell, and the VM control object's start

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // VM creation: the exact VBoxManage command lines in order for the main
 // configurations, the branches of networking, acceleration, storage, floppy,
 // port forwarding, remote desktop and shared folder, the failure codes, and

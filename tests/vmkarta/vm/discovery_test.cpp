@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Finding VirtualBox: the per-user directory and "VBOX_USER_HOME", the
 // version text and its comparisons, readiness, and the optional pieces
 // (extension pack, guest additions image, bridged interface), from canned

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // VM state polling and the run-state commands against a fake VBoxManage:
 // exact command lines, the flags each state sets, the state log lines, the
 // start wait for the VM's process, and the save/power-off wait that ends in a

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // VirtualBox's logs: the incremental mirror that keeps their slot copies
 // exact, the readers and their tails, the dump into standard error, the relay
 // of guest log lines, the failure signatures, and the floppy operations.

@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // Limits and metrics against a fake VBoxManage: the throttle and cable
 // commands, the traffic counters summed from the statistics output, the
 // never-decreasing CPU time of the VM's process tree, and the VM process's

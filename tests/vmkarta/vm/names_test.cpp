@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The VM's and media's names, the CPU count and the memory size the driver
 // chooses before the VM is created.
 #include <string>

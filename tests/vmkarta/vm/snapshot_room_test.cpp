@@ -1,3 +1,4 @@
+// Not yet built for Windows.
 // The room check's view of the disk: statvfs in real runs, the test knob
 // when it is set, and the folder it looks at.
 #include "vm/snapshot_room.h"
