@@ -14,23 +14,6 @@ JOB_ELEMENTS=("<enable_shared_directory/>" "<enable_floppyio/>"
     "<completion_trigger_file>done.txt</completion_trigger_file>"
     "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>")
 
-# The stand-in as the checks see it: its registry, without the case's faults.
-clean_query() {
-    VBOX_USER_HOME="$VHOME" VBOX_SIM_FAULT_FILE=/dev/null \
-        VBOX_SIM_INVOCATION_LOG="$CASE_DIR/queries.invocations" \
-        "$E2E_SIM_BIN/VBoxManage" -q "$@" 2>&1
-}
-
-# The task ended with the guest's status and left nothing registered.
-expect_completed_and_gone() {
-    expect_finished 0
-    local what left
-    for what in vms hdds floppies; do
-        left=$(clean_query list "$what")
-        [ -z "$left" ] || fail "still registered ($what): $left"
-    done
-}
-
 # No run completed more checkpoints than it took snapshots, nor did the
 # client hear of more: a checkpoint is completed and reported only after its
 # snapshot command ended well (a take killed before it acted is not in the

@@ -31,23 +31,6 @@ JOB_ELEMENTS=("<enable_shared_directory/>" "<enable_floppyio/>"
     "<completion_trigger_file>done.txt</completion_trigger_file>"
     "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>")
 
-# The stand-in as the checks see it: its registry, without the case's faults.
-clean_query() {
-    VBOX_USER_HOME="$VHOME" VBOX_SIM_FAULT_FILE=/dev/null \
-        VBOX_SIM_INVOCATION_LOG="$CASE_DIR/queries.invocations" \
-        "$E2E_SIM_BIN/VBoxManage" -q "$@" 2>&1
-}
-
-# The task ended with the guest's status and left nothing registered.
-expect_completed_and_gone() {
-    expect_finished 0
-    local what left
-    for what in vms hdds floppies; do
-        left=$(clean_query list "$what")
-        [ -z "$left" ] || fail "still registered ($what): $left"
-    done
-}
-
 # The first run was the one killed (by the stand-in's kill_caller rule).
 expect_first_run_killed() {
     [ "$(exit_status_of_run 1)" = "signal 9" ] || fail "run 1 ended with '$(exit_status_of_run 1)', not SIGKILL"

@@ -416,6 +416,14 @@ vbox_query() {
         "$E2E_SIM_BIN/VBoxManage" -q "$@" 2>&1
 }
 
+# The stand-in as the checks see it: its registry, without the case's
+# faults (a check's query neither meets a fault nor uses up a counted one).
+clean_query() {
+    VBOX_USER_HOME="$VHOME" VBOX_SIM_FAULT_FILE=/dev/null \
+        VBOX_SIM_INVOCATION_LOG="$CASE_DIR/queries.invocations" \
+        "$E2E_SIM_BIN/VBoxManage" -q "$@" 2>&1
+}
+
 # ---------------------------------------------------------------- reading
 
 # The driver's log lines without their time stamp and process id; lines of
@@ -539,6 +547,16 @@ expect_no_file() {
 expect_finished() {
     expect_file "$SLOT/kovra_finish_called" "$@"
     expect_no_file "$SLOT/kovra_temporary_exit"
+}
+
+# The task ended with the guest's status and left nothing registered.
+expect_completed_and_gone() {
+    expect_finished 0
+    local what left
+    for what in vms hdds floppies; do
+        left=$(clean_query list "$what")
+        [ -z "$left" ] || fail "still registered ($what): $left"
+    done
 }
 
 # expect_deferred LINE...: "kovra_temporary_exit" holds exactly these lines
