@@ -99,8 +99,12 @@ void APP_CLIENT_SHM::guard_against_shrinking() {
 bool APP_CLIENT_SHM::file_shrunk() const {
     if (file < 0 || !block) return false;
     if (guarded_block_faulted.load()) return true;
-    struct stat sb;
-    return fstat(file, &sb) == 0 && sb.st_size < static_cast<off_t>(sizeof(SHM_CHANNELS));
+    // The size from a seek to the end, which asks the kernel for nothing but
+    // the size: this look is made some thirty times a second by the timer
+    // thread and the waiting worker, and a status call costs twice as much.
+    // Nothing reads or writes through this descriptor, so its offset is free.
+    off_t size = lseek(file, 0, SEEK_END);
+    return size >= 0 && size < static_cast<off_t>(sizeof(SHM_CHANNELS));
 }
 
 void APP_CLIENT_SHM::cut_off_from_file() {

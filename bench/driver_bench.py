@@ -14,7 +14,10 @@ other command handed to the full stand-in), and measures:
             (posix_spawn, an argument vector, as vmkarta starts it); and
             against each floor with the client runtime's own ticks (the
             timer thread and the worker's SIGALRM, ten times a second each,
-            measured alone by runtime_ticks).
+            measured by runtime_ticks, which the client emulator starts in a
+            slot as it starts vmkarta, so that its ticks look at the client's
+            channels as a task's do; started outside a slot too, where they
+            have no channel to look at, to show the difference).
   reaction  from a suspend, resume, quit or abort put into the control
             channel to the stand-in receiving the pause, resume, power-off or
             save.
@@ -174,13 +177,28 @@ class Bench:
         standin = sum(i.cpu for i in read_invocations(d / "quick" / "invocations"))
         return (total - standin) / passes
 
-    def runtime_ticks(self, seconds):
-        """CPU ms per second of the client runtime's ticks: (worker, timer thread)."""
-        d = self.work / "runtime_ticks"
+    def runtime_ticks(self, name, seconds, in_slot=True):
+        """CPU ms per second of the client runtime's ticks: (worker, timer thread).
+        `in_slot`: started by the client emulator in a slot, as vmkarta is, so
+        that its ticks look at the client's channels as a task's do; else
+        started alone, standalone, with no channel to look at."""
+        d = self.work / name
         d.mkdir()
-        out = subprocess.run([str(self.ticks), str(seconds)], cwd=d, capture_output=True, text=True,
-                             check=True).stdout.split()
-        return float(out[1]), float(out[3])
+        if not in_slot:
+            out = subprocess.run([str(self.ticks), str(seconds)], cwd=d, capture_output=True,
+                                 text=True, check=True).stdout
+        else:
+            cmd = [str(self.client), "--slot", str(d / "slot"), "--event-log", str(d / "events.jsonl"),
+                   "--display", "events", "--timeout", str(seconds + 120), "--", str(self.ticks),
+                   str(seconds)]
+            with open(d / "client.out", "w") as log:
+                code = subprocess.run(cmd, cwd=d, stdout=log, stderr=subprocess.STDOUT).returncode
+            if code != 0:
+                raise RuntimeError(f"{d}: the ticks task did not finish (exit status {code}; "
+                                   f"run with --keep to see {d / 'client.out'})")
+            out = (d / "slot" / "stdout.txt").read_text()
+        words = out.split()
+        return float(words[1]), float(words[3])
 
 
 class Invocation:
@@ -320,10 +338,15 @@ def main():
             floors = [pool.submit(bench.floor_cost, f"floor_{k}", a.passes, 1.0) for k in range(2)]
             direct_floors = [pool.submit(bench.floor_cost, f"floor_direct_{k}", a.passes, 1.0, True)
                              for k in range(2)]
-            ticks = pool.submit(bench.runtime_ticks, min(120, a.passes // 2))
+            # The ticks over the same span as the floors: in a slot, as the
+            # figure that counts, and alone, to show what the channels add.
+            ticks = [pool.submit(bench.runtime_ticks, f"ticks_slot_{k}", a.passes) for k in range(2)]
+            ticks_alone = [pool.submit(bench.runtime_ticks, f"ticks_alone_{k}", a.passes, False)
+                           for k in range(2)]
             floors = [f.result() for f in floors]
             direct_floors = [f.result() for f in direct_floors]
-            ticks = ticks.result()
+            ticks = [f.result() for f in ticks]
+            ticks_alone = [f.result() for f in ticks_alone]
             steady = {k: f.result() for k, f in steady.items()}
             suspend_runs = [f.result() for f in suspend_runs]
 
@@ -334,8 +357,16 @@ def main():
         direct_floor = statistics.median(direct_floors)
         results["direct_floor_ms_per_pass"] = direct_floor * 1000
         results["direct_floor_samples_ms"] = [f * 1000 for f in direct_floors]
-        results["runtime_ticks_ms_per_s"] = {"worker": ticks[0], "timer_thread": ticks[1]}
-        tick_ms = ticks[0] + ticks[1]
+        def tick_figures(samples):
+            return {"worker": statistics.median(w for w, _ in samples),
+                    "timer_thread": statistics.median(t for _, t in samples),
+                    "samples": [{"worker": w, "timer_thread": t} for w, t in samples]}
+        results["runtime_ticks_ms_per_s"] = tick_figures(ticks)
+        results["runtime_ticks_outside_slot_ms_per_s"] = tick_figures(ticks_alone)
+        tick_ms = statistics.median(w + t for w, t in ticks)
+        tick_alone_ms = statistics.median(w + t for w, t in ticks_alone)
+        results["runtime_ticks_ms_per_s"]["total"] = tick_ms
+        results["runtime_ticks_outside_slot_ms_per_s"]["total"] = tick_alone_ms
         rows = []
         for label, _ in LOG_SIZES:
             short, long_ = steady[(label, SHORT_PASSES)], steady[(label, SHORT_PASSES + a.passes)]
@@ -348,6 +379,8 @@ def main():
                          "ratio_to_floor_with_ticks": per_pass * 1000 / (floor * 1000 + tick_ms),
                          "ratio_to_direct_floor": per_pass / direct_floor,
                          "ratio_to_direct_floor_with_ticks": per_pass * 1000 / (direct_floor * 1000 + tick_ms),
+                         "ratio_to_direct_floor_with_ticks_outside_slot":
+                             per_pass * 1000 / (direct_floor * 1000 + tick_alone_ms),
                          "rss_kb_early": late[0][1] if late else None,
                          "rss_kb_end": late[-1][1] if late else None,
                          "hwm_kb": max(s[2] for s in rss) if rss else None,
@@ -448,17 +481,22 @@ def report(r):
           f"{r['floor_back_to_back_ms_per_pass']:.3f}; floor started directly "
           f"{r['direct_floor_ms_per_pass']:.3f}, samples "
           f"{', '.join(f'{x:.3f}' for x in r['direct_floor_samples_ms'])})")
-    t = r["runtime_ticks_ms_per_s"]
-    print(f"  the client runtime's ticks alone: {t['worker'] + t['timer_thread']:.3f} ms per second "
-          f"(SIGALRM in the worker {t['worker']:.3f}, timer thread {t['timer_thread']:.3f})")
+    for key, where in (("runtime_ticks_ms_per_s", "in a slot, as a task"),
+                       ("runtime_ticks_outside_slot_ms_per_s", "outside a slot, standalone")):
+        t = r[key]
+        print(f"  the client runtime's ticks {where}: {t['total']:.3f} ms per second "
+              f"(SIGALRM in the worker {t['worker']:.3f}, timer thread {t['timer_thread']:.3f}; samples "
+              + ", ".join(f"{s['worker'] + s['timer_thread']:.3f}" for s in t["samples"]) + ")")
     print(f"  {'VM log':<8} {'ms/pass':>8} {'/ floor':>8} {'/ floor+ticks':>14} {'/ direct':>9} "
-          f"{'/ direct+ticks':>15} {'/ 1 KB':>8} {'RSS early':>10} {'RSS end':>9} {'peak':>8}")
+          f"{'/ direct+ticks':>15} {'(outside)':>10} {'/ 1 KB':>8} {'RSS early':>10} {'RSS end':>9} "
+          f"{'peak':>8}")
     for s in r["steady"]:
         print(f"  {s['log']:<8} {s['ms_per_pass']:>8.3f} {s['ratio_to_floor']:>7.2f}x "
               f"{s['ratio_to_floor_with_ticks']:>13.2f}x {s['ratio_to_direct_floor']:>8.2f}x "
-              f"{s['ratio_to_direct_floor_with_ticks']:>14.2f}x {s['ratio_to_1kb']:>7.2f}x "
+              f"{s['ratio_to_direct_floor_with_ticks']:>14.2f}x "
+              f"{s['ratio_to_direct_floor_with_ticks_outside_slot']:>9.2f}x {s['ratio_to_1kb']:>7.2f}x "
               f"{s['rss_kb_early'] or 0:>7} kB {s['rss_kb_end'] or 0:>6} kB {s['hwm_kb'] or 0:>5} kB")
-    print("  goals: at most 1.1x the direct floor plus the ticks; 100 MB within 10% of 1 KB")
+    print("  goals: at most 1.1x the direct floor plus the ticks (in a slot); 100 MB within 10% of 1 KB")
     print("\nReaction (seconds from the message to the command)")
     for k, v in r["reaction"].items():
         print(f"  {k:<38} {v['trials']:>3} trials  median {v['median_s']:.3f}  p99 {v['p99_s']:.3f}"

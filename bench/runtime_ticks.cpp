@@ -1,13 +1,20 @@
 // What the client runtime's own ticks cost a task that does nothing else:
 // the timer thread wakes ten times a second, and the interval timer's
 // SIGALRM wakes the waiting worker ten times a second. Started with the
-// runtime options the VM driver uses, outside a slot (so no client is
-// needed), it waits as the monitoring loop does (for the client's next
-// request, to the end of each second) and prints the CPU seconds per second
-// of each thread:
+// runtime options the VM driver uses, it waits as the monitoring loop does
+// (for the client's next request, to the end of each second) and prints the
+// CPU seconds per second of each thread:
 //
 //   runtime_ticks SECONDS
 //   -> "worker <ms> timer <ms>" (milliseconds of CPU per second)
+//
+// Started by the client emulator in a slot, as a task is, it attaches the
+// client's shared block, and each tick does what a task's does: the look at
+// the block's size, the heartbeat and control channels, and the worker's own
+// look at the control channel each time SIGALRM wakes it. Started anywhere
+// else, it runs standalone: the same wake-ups with no channel to look at.
+// Its output then goes to the slot's stdout.txt, and it ends with a finish,
+// as a task does, so that the emulator counts a normal end.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -70,5 +77,6 @@ int main(int argc, char** argv) {
     double span = dtime() - start;
     printf("worker %.4f timer %.4f\n", (worker1 - worker0) / 1e6 / span, (timer1 - timer0) / 1e6 / span);
     fflush(stdout);
-    kovra_exit(0);
+    if (kovra_is_standalone()) kovra_exit(0);
+    kovra_finish(0);
 }

@@ -144,6 +144,30 @@ TEST_F(ShmemFileTest, ShrunkFileIsSeenAndTheBlockCutOff) {
     EXPECT_EQ(detach_shmem_mmap(client, 8192), 0);
 }
 
+// The look at the file's size, made again and again on the one descriptor
+// as the client changes the file: only a file shorter than the block counts,
+// by a single byte too, and each look sees the size of the moment.
+TEST_F(ShmemFileTest, EachLookSeesTheFileSizeOfTheMoment) {
+    void* client = nullptr;
+    ASSERT_EQ(create_shmem_mmap(path("block").c_str(), 8192, &client), 0);
+    void* p = nullptr;
+    APP_CLIENT_SHM shm;
+    ASSERT_EQ(attach_shmem_mmap(path("block").c_str(), &p, &shm.file), 0);
+    shm.block = static_cast<SHM_CHANNELS*>(p);
+    const struct {
+        off_t size;
+        bool shrunk;
+    } cases[] = {{8192, false}, {8191, true}, {8192, false}, {16384, false},
+                 {4096, true},  {8193, false}, {0, true},     {8192, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(truncate(path("block").c_str(), c.size), 0);
+        EXPECT_EQ(shm.file_shrunk(), c.shrunk) << "file of " << c.size << " bytes";
+        EXPECT_EQ(shm.file_shrunk(), c.shrunk) << "second look, file of " << c.size << " bytes";
+    }
+    EXPECT_EQ(detach_shmem_mmap(shm.block, 8192), 0);
+    EXPECT_EQ(detach_shmem_mmap(client, 8192), 0);
+}
+
 // The client shrinks the file between the task's look at its size and its
 // touch of the block: the bus error cuts the block off instead of ending
 // the process, the touch reads zeros, and the next look says the file shrank.
