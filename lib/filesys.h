@@ -26,7 +26,8 @@ extern char kovra_failed_file[1024];
 struct FILESYS_SEAMS {
     int (*random)();
 };
-// Installs `seams`; returns the ones in force before (the default is rand).
+// Installs `seams`; returns the ones in force before (the default is rand_31:
+// the waits take the source's value as a fraction of 2147483647).
 FILESYS_SEAMS set_filesys_seams(const FILESYS_SEAMS& seams);
 
 // lstat succeeds and the entry is a regular file.
