@@ -73,7 +73,13 @@ echo "== windows build (mingw-w64), tests under wine"
 # it; wine's crash debugger is off, so that a test that crashes fails.
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-windows -j "$jobs" --target test_programs
+# With an end-to-end set for Windows, everything (the programs it runs);
+# until then the test programs and the layers they link.
+if compgen -G "tests/e2e/windows/*.sh" >/dev/null; then
+  cmake --build build-windows -j "$jobs"
+else
+  cmake --build build-windows -j "$jobs" --target test_programs
+fi
 run_tests --test-dir build-windows -j "$jobs" --output-on-failure
 # The wine server of the prefix outlives its last program by a few seconds.
 WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w || true
