@@ -1,8 +1,5 @@
 #include "str_util.h"
 
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,39 +10,9 @@
 #include "error_numbers.h"
 #include "filesys.h"
 
-double dtime() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return tv.tv_sec + tv.tv_usec / 1e6;
-}
-
-double monotonic_time() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 double dday() {
     double now = dtime();
     return now - fmod(now, 86400);
-}
-
-// The runtime raises SIGALRM ten times a second, which cuts sleep() and
-// usleep() short; the loop resumes until the end time is reached.
-void kovra_sleep(double seconds) {
-    // On the monotonic clock: a step of the system clock (a time-sync
-    // correction, a changed time zone setting) neither stretches nor cuts the wait.
-    double end_time = monotonic_time() + seconds - 0.01;
-    double remaining = seconds;
-    while (remaining > 0) {
-        if (remaining >= 1) {
-            // Whole seconds, capped so that the count fits sleep's argument.
-            sleep(static_cast<unsigned int>(remaining < 4e9 ? remaining : 4e9));
-        } else {
-            usleep(static_cast<useconds_t>(fmod(remaining * 1000000, 1000000)));
-        }
-        remaining = end_time - monotonic_time();
-    }
 }
 
 void strcpy_overlap(char* dst, const char* src) {
@@ -325,9 +292,9 @@ double rand_normal() {
     // rand() may give 0, whose logarithm would make the deviate infinite.
     double u1;
     do {
-        u1 = rand() / 2147483647.0;
+        u1 = rand_31() / 2147483647.0;
     } while (u1 == 0);
-    double u2 = rand() / 2147483647.0;
+    double u2 = rand_31() / 2147483647.0;
     double r = sqrt(-2 * log(u1));
     double a = u2 * 6.2831852;
     cached_value = r * sin(a);
@@ -454,4 +421,13 @@ std::vector<std::string> split(std::string s, char delim) {
     std::string piece;
     while (std::getline(in, piece, delim)) pieces.push_back(piece);
     return pieces;
+}
+
+int rand_31() {
+#if RAND_MAX >= 2147483647
+    return rand();
+#else
+    int high = rand() & 0x7fff, middle = rand() & 0x7fff, low = rand() & 1;
+    return (high << 16) | (middle << 1) | low;
+#endif
 }
