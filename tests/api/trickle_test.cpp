@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Trickle messages, upload requests and statuses, and the two addresses as
 // the client sees them from a running task; file-name resolution in this process.
 #include <gtest/gtest.h>
@@ -120,7 +119,10 @@ TEST(ResolveFilenameTest, SoftLinksSymlinksAndPlainFiles) {
     Slot slot;
     slot.write("plain", "just data\n");
     slot.write("linked", "<soft_link>../../projects/example/vm_image.vdi</soft_link>\nmore\n");
+#ifndef _WIN32
+    // Symbolic links on Windows need a privilege an ordinary account lacks.
     ASSERT_EQ(symlink(slot.path("linked").c_str(), slot.path("symlinked").c_str()), 0);
+#endif
     struct Case {
         std::string name;
         std::string expected;
@@ -128,7 +130,9 @@ TEST(ResolveFilenameTest, SoftLinksSymlinksAndPlainFiles) {
     const Case cases[] = {
         {slot.path("plain"), slot.path("plain")},
         {slot.path("linked"), "../../projects/example/vm_image.vdi"},
+#ifndef _WIN32
         {slot.path("symlinked"), slot.path("symlinked")},  // a link is the file itself
+#endif
         {slot.path("missing"), slot.path("missing")},
     };
     for (const Case& c : cases) {
