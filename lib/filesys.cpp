@@ -16,7 +16,7 @@ namespace {
 // How long a blocked delete or rename keeps being retried.
 constexpr double RETRY_PERIOD = 5;
 
-FILESYS_SEAMS seams = {rand};
+FILESYS_SEAMS seams = {rand_31};
 
 }  // namespace
 

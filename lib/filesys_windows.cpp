@@ -84,9 +84,9 @@ bool filesys_internal::remove_entry(const char* path) {
     std::wstring w = wide(path);
     DWORD attributes = GetFileAttributesW(w.c_str());
     // A link to a directory is removed as a directory, without touching
-    // what it names.
+    // what it names; a real directory is refused, as unlink refuses it.
     if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes)) {
-        return RemoveDirectoryW(w.c_str()) != 0;
+        return is_link(attributes) && RemoveDirectoryW(w.c_str()) != 0;
     }
     if (DeleteFileW(w.c_str())) return true;
     // unlink removes a read-only file; DeleteFileW refuses it until the
