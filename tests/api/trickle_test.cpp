@@ -76,12 +76,17 @@ TEST_F(TaskTrickleTest, UploadStatusesComeFromTheClientsFiles) {
         slot.write(std::string("kovra_ufs_") + c.name, c.first_line);
     }
     ASSERT_TRUE(slot.block->trickle_down_in.send_msg("<upload_file_status/>"));
-    EXPECT_EQ(t.ask("wait_upload_status hex.dat"), "upload_status 16");
-    for (const Case& c : cases) {
-        EXPECT_EQ(t.ask(std::string("upload_status ") + c.name), c.answer) << c.name;
-    }
+    // The timer thread reads the files one after the other, in the order of
+    // the directory's listing: each status that comes is waited for, and
+    // the files that give none are known to be read by their log lines.
     EXPECT_TRUE(slot.wait_log("handle_upload_file_status: can't parse no status here\n"));
     EXPECT_TRUE(slot.wait_log("handle_upload_file_status: can't parse <status></status>\n"));
+    for (const Case& c : cases) {
+        bool comes = std::string(c.answer) != "upload_status -161";
+        EXPECT_EQ(t.ask(std::string(comes ? "wait_upload_status " : "upload_status ") + c.name),
+                  c.answer)
+            << c.name;
+    }
     EXPECT_TRUE(slot.exists("kovra_ufs_ok.dat"));  // left for the client
 }
 
