@@ -4,7 +4,8 @@
 // counterparts of the POSIX signals: a process's threads suspended or
 // resumed for SIGSTOP and SIGCONT, TerminateProcess for SIGTERM. The short
 // command name is the program's file name without ".exe", as the POSIX
-// listing gives it without a path. Wine keeps no CPU time for other
+// listing gives it without a path; a parent id that Windows has given to a
+// later process since is dropped. Wine keeps no CPU time for other
 // processes (GetProcessTimes answers zero there); Windows does. Page-ins are
 // the process's page faults, soft ones included: Windows counts them together.
 
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "clock.h"
@@ -52,12 +54,15 @@ void short_command(const wchar_t* exe, char* out, size_t len) {
 }
 
 // Times and sizes of one process, where it can be opened; zeros otherwise.
-void add_times_and_sizes(PROCINFO& p) {
+// Its start time goes to `started` (0 when unknown).
+void add_times_and_sizes(PROCINFO& p, unsigned long long& started) {
+    started = 0;
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(p.pid));
     if (!h) return;
     FILETIME created, exited, kernel, user;
     if (GetProcessTimes(h, &created, &exited, &kernel, &user)) {
         p.user_cpu = seconds(user) + seconds(kernel);
+        started = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     }
     PROCESS_MEMORY_COUNTERS mem;
     memset(&mem, 0, sizeof(mem));
@@ -109,9 +114,14 @@ int suspend_or_resume_threads(int pid, bool resume) {
 
 }  // namespace
 
+// Windows keeps the id of a process's parent after the parent has ended, and
+// reuses ids: a process whose recorded parent started after it was not
+// started by that process, whose id is another's now. It is listed without a
+// parent, as an orphan is on POSIX hosts (there it is the init process's).
 int list_processes(const char*, PROC_TABLE& pt) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return ERR_FOPEN;
+    std::map<int, unsigned long long> started;
     PROCESSENTRY32W pe;
     pe.dwSize = sizeof(pe);
     for (BOOL more = Process32FirstW(snapshot, &pe); more; more = Process32NextW(snapshot, &pe)) {
@@ -121,10 +131,15 @@ int list_processes(const char*, PROC_TABLE& pt) {
         p.pid = static_cast<int>(pe.th32ProcessID);
         p.parent_pid = static_cast<int>(pe.th32ParentProcessID);
         short_command(pe.szExeFile, p.command, sizeof(p.command));
-        add_times_and_sizes(p);
+        add_times_and_sizes(p, started[p.pid]);
         pt.emplace(p.pid, std::move(p));
     }
     CloseHandle(snapshot);
+    for (auto& [pid, p] : pt) {
+        auto parent = started.find(p.parent_pid);
+        unsigned long long own = started.at(pid);
+        if (parent != started.end() && own && parent->second > own) p.parent_pid = 0;
+    }
     return 0;
 }
 
