@@ -61,14 +61,6 @@ int kovra_delete_file(const char* path) {
     return ERR_UNLINK;
 }
 
-int kovra_touch_file(const char* path) {
-    if (kovra_file_exists(path)) return 0;
-    FILE* f = kovra_fopen(path, "w");
-    if (!f) return -1;
-    fclose(f);
-    return 0;
-}
-
 int kovra_copy(const char* src, const char* dst) {
     FILE* in = kovra_fopen(src, "r");
     if (!in) return ERR_FOPEN;

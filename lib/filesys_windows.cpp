@@ -218,6 +218,14 @@ int kovra_truncate(const char* path, double size) {
     return ok ? 0 : ERR_TRUNCATE;
 }
 
+int kovra_touch_file(const char* path) {
+    if (kovra_file_exists(path)) return 0;
+    FILE* f = _wfopen(wide(path).c_str(), L"wbN");
+    if (!f) return -1;
+    fclose(f);
+    return 0;
+}
+
 int kovra_rename_aux(const char* old_path, const char* new_path) {
     // Replaces the target in one step; written through, so that the new name
     // is on the disk when this returns. Copy allowed: a move to another
