@@ -24,6 +24,7 @@
 
 #include "fake_clock.h"
 #include "scratch_dir.h"
+#include "windows_posix.h"
 #include "vm/control.h"
 #include "vm/vboxmanage.h"
 
