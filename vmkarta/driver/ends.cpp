@@ -244,7 +244,8 @@ std::optional<END> on_run_time_over(DRIVER& d) {
         // The project's result checks look for this file; nothing is
         // reported when it cannot be written. Written before the clean-up,
         // so that a run which only finishes the clean-up needs not know of it.
-        FILE* f = fopen("output", "w");
+        // Binary: the same bytes on Windows, without a CR before the LF.
+        FILE* f = fopen("output", "wb");
         if (f) {
             fputs("Work Unit completed!\n", f);
             fclose(f);
