@@ -109,7 +109,8 @@ JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const 
     if (!make_unique_folder(scratch)) {
         plan.result = -1;
         plan.failure = "the plan's scratch folder cannot be made in " + folder + " (" +
-                       strerror(errno) + "); set TMPDIR to a folder that can be written";
+                       strerror(errno) + "); set " + TEMPORARY_FOLDER_VARIABLE +
+                       " to a folder that can be written";
         return plan;
     }
     // The VM object's log lines are the plan's workings, not the user's.

@@ -17,6 +17,9 @@ bool make_unique_folder(std::string& path);
 // Removes the empty folder `path`; a failure is ignored.
 void remove_folder(const std::string& path);
 
+// The variable that names the folder for temporary files: "TMPDIR", on Windows "TMP".
+extern const char* const TEMPORARY_FOLDER_VARIABLE;
+
 // The device that swallows what is written: "/dev/null", on Windows "NUL".
 extern const char* const NULL_DEVICE;
 

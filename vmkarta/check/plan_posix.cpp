@@ -6,6 +6,7 @@
 #include "check/plan_platform.h"
 
 const char* const NULL_DEVICE = "/dev/null";
+const char* const TEMPORARY_FOLDER_VARIABLE = "TMPDIR";
 
 std::string temporary_folder() {
     const char* tmp = getenv("TMPDIR");

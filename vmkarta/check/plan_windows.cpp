@@ -8,6 +8,7 @@
 #include "windows_text.h"
 
 const char* const NULL_DEVICE = "NUL";
+const char* const TEMPORARY_FOLDER_VARIABLE = "TMP";
 
 std::string temporary_folder() {
     wchar_t buf[MAX_PATH + 2];
@@ -28,7 +29,10 @@ bool make_unique_folder(std::string& path) {
         if (CreateDirectoryW(utf8_to_wide(path).c_str(), nullptr)) return true;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
-    errno = EACCES;
+    DWORD error = GetLastError();
+    errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+            : error == ERROR_ALREADY_EXISTS                               ? EEXIST
+                                                                          : EACCES;
     return false;
 }
 
