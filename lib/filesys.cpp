@@ -16,7 +16,7 @@ namespace {
 // How long a blocked delete or rename keeps being retried.
 constexpr double RETRY_PERIOD = 5;
 
-FILESYS_SEAMS seams = {rand};
+FILESYS_SEAMS seams = {rand_31};
 
 }  // namespace
 
@@ -59,14 +59,6 @@ int kovra_delete_file(const char* path) {
     }
     copy_cut(kovra_failed_file, path, sizeof(kovra_failed_file));
     return ERR_UNLINK;
-}
-
-int kovra_touch_file(const char* path) {
-    if (kovra_file_exists(path)) return 0;
-    FILE* f = kovra_fopen(path, "w");
-    if (!f) return -1;
-    fclose(f);
-    return 0;
 }
 
 int kovra_copy(const char* src, const char* dst) {

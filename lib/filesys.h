@@ -26,7 +26,8 @@ extern char kovra_failed_file[1024];
 struct FILESYS_SEAMS {
     int (*random)();
 };
-// Installs `seams`; returns the ones in force before (the default is rand).
+// Installs `seams`; returns the ones in force before (the default is rand_31:
+// the waits take the source's value as a fraction of 2147483647).
 FILESYS_SEAMS set_filesys_seams(const FILESYS_SEAMS& seams);
 
 // lstat succeeds and the entry is a regular file.
@@ -47,11 +48,13 @@ bool kovra_file_or_symlink_exists(const char* path);
 bool is_dir_empty(const char* path);
 
 // fopen with close-on-exec, retried up to 5 times after EINTR; a missing file
-// opened for reading gives null at once.
+// opened for reading gives null at once. On Windows: _wfopen, binary unless
+// the mode says "t", not inherited, retried after a sharing violation (another
+// program holding the file for a moment) instead.
 FILE* kovra_fopen(const char* path, const char* mode);
 // Opens `path` for reading only when it is a regular file, without ever
 // waiting on it (a FIFO or a device is opened non-blocking, looked at and
-// closed); close-on-exec. Null when it cannot be opened or is not a regular
+// closed; on Windows a pipe, a device or a folder); close-on-exec. Null when it cannot be opened or is not a regular
 // file; `not_regular` (when given) tells the second.
 FILE* kovra_fopen_regular(const char* path, bool* not_regular);
 // 0 (also when nothing is there) or -110 after 5 s of retries. A dangling
@@ -69,10 +72,11 @@ int kovra_copy(const char* src, const char* dst);
 // kovra_rename_aux, retried for 5 s after the first failure; 0 or its last code.
 int kovra_rename(const char* old_path, const char* new_path);
 // rename, falling back to "/bin/mv" (run without a shell, the paths taken
-// literally); 0 or -109.
+// literally); 0 or -109. On Windows MoveFileExW, replacing the target and
+// written through, copying to another volume.
 int kovra_rename_aux(const char* old_path, const char* new_path);
-// Creates a directory with mode 0771 whatever the umask; 0 if it already is
-// one, else 0 or -192.
+// Creates a directory with mode 0771 whatever the umask (on Windows with the
+// permissions it inherits); 0 if it already is one, else 0 or -192.
 int kovra_mkdir(const char* path);
 // rmdir; 0 or -227.
 int kovra_rmdir(const char* path);
@@ -117,7 +121,8 @@ public:
     bool scan(std::string& name);
 };
 
-// A cross-process advisory lock (an fcntl write lock) on a file.
+// A cross-process advisory lock (an fcntl write lock; on Windows LockFileEx,
+// exclusive, on a handle shared for reading, writing and deleting) on a file.
 struct FILE_LOCK {
     int fd;
     bool locked;

@@ -154,6 +154,14 @@ int kovra_truncate(const char* path, double size) {
     return 0;
 }
 
+int kovra_touch_file(const char* path) {
+    if (kovra_file_exists(path)) return 0;
+    FILE* f = fopen(path, "w");
+    if (!f) return -1;
+    fclose(f);
+    return 0;
+}
+
 int kovra_rename_aux(const char* old_path, const char* new_path) {
     if (rename(old_path, new_path) == 0) return 0;
 

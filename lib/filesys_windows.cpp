@@ -84,9 +84,9 @@ bool filesys_internal::remove_entry(const char* path) {
     std::wstring w = wide(path);
     DWORD attributes = GetFileAttributesW(w.c_str());
     // A link to a directory is removed as a directory, without touching
-    // what it names.
+    // what it names; a real directory is refused, as unlink refuses it.
     if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes)) {
-        return RemoveDirectoryW(w.c_str()) != 0;
+        return is_link(attributes) && RemoveDirectoryW(w.c_str()) != 0;
     }
     if (DeleteFileW(w.c_str())) return true;
     // unlink removes a read-only file; DeleteFileW refuses it until the
@@ -216,6 +216,14 @@ int kovra_truncate(const char* path, double size) {
     bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
     CloseHandle(h);
     return ok ? 0 : ERR_TRUNCATE;
+}
+
+int kovra_touch_file(const char* path) {
+    if (kovra_file_exists(path)) return 0;
+    FILE* f = _wfopen(wide(path).c_str(), L"wbN");
+    if (!f) return -1;
+    fclose(f);
+    return 0;
 }
 
 int kovra_rename_aux(const char* old_path, const char* new_path) {

@@ -292,9 +292,9 @@ double rand_normal() {
     // rand() may give 0, whose logarithm would make the deviate infinite.
     double u1;
     do {
-        u1 = rand() / 2147483647.0;
+        u1 = rand_31() / 2147483647.0;
     } while (u1 == 0);
-    double u2 = rand() / 2147483647.0;
+    double u2 = rand_31() / 2147483647.0;
     double r = sqrt(-2 * log(u1));
     double a = u2 * 6.2831852;
     cached_value = r * sin(a);
@@ -421,4 +421,13 @@ std::vector<std::string> split(std::string s, char delim) {
     std::string piece;
     while (std::getline(in, piece, delim)) pieces.push_back(piece);
     return pieces;
+}
+
+int rand_31() {
+#if RAND_MAX >= 2147483647
+    return rand();
+#else
+    int high = rand() & 0x7fff, middle = rand() & 0x7fff, low = rand() & 1;
+    return (high << 16) | (middle << 1) | low;
+#endif
 }

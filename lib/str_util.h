@@ -64,6 +64,10 @@ void update_average(double now, double work_start_time, double work, double half
                     double& avg, double& avg_time);
 // A standard normal deviate (Box-Muller, one cached value; one thread only).
 double rand_normal();
+// rand() over 0..2147483647 everywhere: where RAND_MAX is smaller (Windows'
+// 32767) three draws make up the 31 bits, so that a fraction of 2147483647
+// has the same range and resolution on every platform.
+int rand_31();
 // Appends s to v unless an equal string is already there.
 void push_unique(std::string s, std::vector<std::string>& v);
 // Splits `line` in place into arguments (single or double quotes group);

@@ -141,8 +141,8 @@ int run_program(const char* dir, const char* file, int /*argc*/, char* const arg
 }
 
 int get_exit_status(int pid) {
+    // Only a child started by run_program can be waited for, as with waitpid.
     HANDLE h = take_child(pid);
-    if (!h) h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
     if (!h) return -1;
     DWORD code = 0;
     bool ok = WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(h, &code);

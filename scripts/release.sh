@@ -7,11 +7,26 @@
 #   dist/vmkarta-VERSION-ARCH-linux.debug  its debug information (keep it with the release)
 #   dist/vmkarta                           a link to the program
 #
-# The build happens in build-release/; --version names the commit checked
-# out ("-dirty" when tracked files differ from it, unknown outside git).
+# and the same program for Windows x86-64, cross-built with mingw-w64 and
+# linked statically (it needs no DLL beyond Windows' own):
+#
+#   dist/vmkarta-VERSION-x86_64-windows.exe        the program (stripped, with a debug link)
+#   dist/vmkarta-VERSION-x86_64-windows.exe.debug  its debug information
+#
+# --linux-only leaves the Windows program out. The builds happen in
+# build-release/ and build-release-windows/; --version names the commit
+# checked out ("-dirty" when tracked files differ from it, unknown outside git).
+#
+#   scripts/release.sh [--linux-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+windows=1
+case "${1:-}" in
+  "") ;;
+  --linux-only) windows=0 ;;
+  *) echo "usage: scripts/release.sh [--linux-only]" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
 
 commit=""
@@ -60,3 +75,37 @@ dist/vmkarta --version | grep -qxF "$want" ||
     { echo "release: dist/vmkarta --version does not say: $want" >&2; exit 1; }
 dist/vmkarta --version
 echo "release: dist/$name ($(stat -c %s "dist/$name") bytes), dist/$name.debug"
+
+[ "$windows" -eq 1 ] || exit 0
+
+# The same program for Windows, from the same sources, so of the same version.
+cmake -S . -B build-release-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DVMKARTA_TESTS=OFF -DVMKARTA_COMMIT="$commit" \
+    -DCMAKE_CXX_FLAGS="-g -fdebug-prefix-map=$root/= -fdebug-prefix-map=$root/build-release-windows=." >/dev/null
+cmake --build build-release-windows -j "${JOBS:-$(nproc)}" --target vmkarta
+built=build-release-windows/vmkarta/vmkarta.exe
+exe="vmkarta-$version-x86_64-windows.exe"
+rm -f "dist/$exe" "dist/$exe.debug"
+cp "$built" "dist/$exe"
+x86_64-w64-mingw32-objcopy --only-keep-debug "dist/$exe" "dist/$exe.debug"
+x86_64-w64-mingw32-strip --strip-all "dist/$exe"
+(cd dist && x86_64-w64-mingw32-objcopy --add-gnu-debuglink="$exe.debug" "$exe")
+
+LC_ALL=C file "dist/$exe" | grep -q 'PE32+ executable (console) x86-64' ||
+    { echo "release: dist/$exe is not a PE32+ x86-64 console program: $(file -b "dist/$exe")" >&2; exit 1; }
+# Windows' own DLLs only: no C++ runtime, libgcc or threads DLL to ship with it.
+dlls=$(LC_ALL=C x86_64-w64-mingw32-objdump -p "dist/$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+system_dll='^(kernel32|kernelbase|ntdll|advapi32|ws2_32|msvcrt|ucrtbase|shell32|user32|userenv|bcrypt|ole32|oleaut32|psapi|iphlpapi|dbghelp|shlwapi|secur32|crypt32|rpcrt4|version)\.dll$|^api-ms-win-'
+foreign=$(grep -viE "$system_dll" <<<"$dlls" || true)
+[ -z "$foreign" ] ||
+    { echo "release: dist/$exe imports DLLs that Windows does not have: $(echo $foreign)" >&2; exit 1; }
+! LC_ALL=C x86_64-w64-mingw32-objdump -h "dist/$exe" | grep -qE '\.debug_' ||
+    { echo "release: dist/$exe is not stripped" >&2; exit 1; }
+LC_ALL=C x86_64-w64-mingw32-objdump -h "dist/$exe" | grep -q '\.gnu_debuglink' ||
+    { echo "release: dist/$exe has no debug link" >&2; exit 1; }
+LC_ALL=C x86_64-w64-mingw32-objdump -h "dist/$exe.debug" | grep -q '\.debug_info' ||
+    { echo "release: dist/$exe.debug holds no debug information" >&2; exit 1; }
+# Its version, under wine, in the Windows build's prefix (made once).
+scripts/wine_run.sh "dist/$exe" --version | tr -d '\r' | grep -qxF "$want" ||
+    { echo "release: dist/$exe --version does not say: $want" >&2; exit 1; }
+echo "release: dist/$exe ($(stat -c %s "dist/$exe") bytes), dist/$exe.debug; imports $(echo $dlls)"

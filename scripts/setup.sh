@@ -6,8 +6,11 @@ set -euo pipefail
 # libraries) make the static release; g++ brings the static libstdc++.
 # faketime (libfaketime) steps the system clock for the end-to-end test of a
 # clock that steps, for vmkarta and its children only.
+# The Windows programs are cross-built with mingw-w64 (posix threads, for
+# std::thread) against GoogleTest's sources (googletest, brought by
+# libgtest-dev) and tested under wine.
 packages=(g++ make cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  binutils libc6-dev faketime)
+  binutils libc6-dev faketime g++-mingw-w64-x86-64-posix wine wine64)
 if [ "${1:-}" = "--bench" ]; then
   # Only the benchmarks compare against these; the product never links them.
   packages+=(libpugixml-dev libexpat1-dev libssl-dev python3)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, the release build (scripts/release.sh)
-# run in an otherwise empty root, a bounded fuzz run (clang, libFuzzer), and a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer. Every stage's
+# run in an otherwise empty root, a bounded fuzz run (clang, libFuzzer), a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
+# build (mingw-w64) with its tests run under wine. Every stage's
 # tests run even when an earlier stage's fail; the last line counts them all,
 # "N passed, N failed, N skipped", and the status is 1 when any failed.
 set -euo pipefail
@@ -47,7 +48,8 @@ cmake --build build -j "$jobs"
 run_tests --test-dir build -j "$jobs" --output-on-failure
 
 echo "== release build (static), a task run with it in an otherwise empty root"
-JOBS=$jobs bash scripts/release.sh
+# The Windows program is released once the product builds for Windows.
+JOBS=$jobs bash scripts/release.sh --linux-only
 VMKARTA_CHROOT_VMKARTA="$PWD/dist/vmkarta" run_tests --test-dir build -R '^e2e\.release_chroot$' --output-on-failure
 
 echo "== fuzz build (clang, libFuzzer, ${fuzz_seconds} s per target)"
@@ -65,6 +67,17 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests --test-dir build-asan -j "$jobs" --output-on-failure -E '^e2e\.release_chroot$'
 
-echo "== all four stages"
+echo "== windows build (mingw-w64), tests under wine"
+# Each test program runs under scripts/wine_run.sh (the build's emulator):
+# the first one makes the build's private wine prefix, the others wait for
+# it; wine's crash debugger is off, so that a test that crashes fails.
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-windows -j "$jobs" --target test_programs
+run_tests --test-dir build-windows -j "$jobs" --output-on-failure
+# The wine server of the prefix outlives its last program by a few seconds.
+WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w || true
+
+echo "== all five stages"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ] && [ "$stages_failed" -eq 0 ]

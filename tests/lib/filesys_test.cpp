@@ -1,7 +1,13 @@
-// Not yet built for Windows.
 #include "fake_clock.h"
 #include "filesys.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <unistd.h>
+#else
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -11,18 +17,21 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "error_numbers.h"
 #include "scratch_dir.h"
+#include "windows_text.h"
 
 namespace {
 
@@ -47,9 +56,22 @@ void fake_sleep(double seconds) {
 }
 int fake_random() { return FakeTime::random_value; }
 
+#ifdef _WIN32
+// The POSIX calls that make the tests' files, done by Windows' own.
+int mkdir(const char* path, int /*mode*/) {
+    return CreateDirectoryW(utf8_to_wide(path).c_str(), nullptr) ? 0 : -1;
+}
+// Whether child processes would inherit the stream's handle.
+bool inherited(FILE* f) {
+    DWORD flags = 0;
+    GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fileno(f))), &flags);
+    return flags & HANDLE_FLAG_INHERIT;
+}
+#else
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
+#endif
 
 std::string read_all(const std::string& path) {
     std::string out;
@@ -69,6 +91,17 @@ void write_all(const std::string& path, const std::string& data) {
     fclose(f);
 }
 
+#ifdef _WIN32
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(dir), ec)) {
+        names.push_back(e.path().filename().u8string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#else
 mode_t mode_of(const std::string& path) {
     struct stat sb;
     if (lstat(path.c_str(), &sb)) return 0;
@@ -96,6 +129,7 @@ std::string make_temp_dir(const std::string& base) {
     if (!mkdtemp(buf.data())) return "";
     return buf.data();
 }
+#endif
 
 class Filesys : public ::testing::Test {
 protected:
@@ -105,7 +139,11 @@ protected:
     FILESYS_SEAMS saved_seams;
     FUNCTION_CLOCK clock{fake_now, fake_sleep};
     KOVRA_CLOCK* saved_clock = nullptr;
+#ifdef _WIN32
+    std::filesystem::path saved_cwd;
+#else
     int saved_cwd = -1;
+#endif
 
     void SetUp() override {
         ASSERT_FALSE(dir.empty());
@@ -115,17 +153,26 @@ protected:
         FakeTime::on_sleep = nullptr;
         saved_seams = set_filesys_seams({fake_random});
         saved_clock = set_kovra_clock(&clock);
+#ifdef _WIN32
+        saved_cwd = std::filesystem::current_path();
+#else
         saved_cwd = open(".", O_RDONLY | O_DIRECTORY);
+#endif
     }
     void TearDown() override {
         set_filesys_seams(saved_seams);
         set_kovra_clock(saved_clock);
         FakeTime::on_sleep = nullptr;
+#ifdef _WIN32
+        std::filesystem::current_path(saved_cwd);
+        for (auto& d : extra_dirs) std::filesystem::remove_all(d);
+#else
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);
         }
         for (auto& d : extra_dirs) nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+#endif
     }
     std::string path(const std::string& name) const { return scratch.path(name); }
 };
@@ -133,9 +180,11 @@ protected:
 TEST_F(Filesys, PredicatesTellLinksFromTargets) {
     write_all(path("file"), "x");
     ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+#ifndef _WIN32  // wine makes no links: its CreateSymbolicLinkW does nothing.
     ASSERT_EQ(symlink(path("file").c_str(), path("to_file").c_str()), 0);
     ASSERT_EQ(symlink(path("dir").c_str(), path("to_dir").c_str()), 0);
     ASSERT_EQ(symlink(path("nothing").c_str(), path("dangling").c_str()), 0);
+#endif
 
     struct {
         const char* name;
@@ -143,9 +192,11 @@ TEST_F(Filesys, PredicatesTellLinksFromTargets) {
     } cases[] = {
         {"file", true, false, true, false, false, true, true},
         {"dir", false, true, false, true, false, true, true},
+#ifndef _WIN32  // wine makes no links: its CreateSymbolicLinkW does nothing.
         {"to_file", false, false, true, false, true, true, true},
         {"to_dir", false, false, false, true, true, true, true},
         {"dangling", false, false, false, false, true, false, true},
+#endif
         {"nothing", false, false, false, false, false, false, false},
     };
     for (auto& c : cases) {
@@ -177,6 +228,51 @@ TEST_F(Filesys, FopenMissingFileForReadingDoesNotWait) {
     EXPECT_FALSE(kovra_file_or_symlink_exists(path("missing").c_str()));
 }
 
+#ifdef _WIN32
+// A regular file opens, not inherited by child processes; a named pipe and a
+// folder are refused at once and said to be no regular file; a missing file
+// is just missing.
+TEST_F(Filesys, FopenRegularRefusesWhatIsNoRegularFile) {
+    const wchar_t* pipe_name = L"\\\\.\\pipe\\vmkarta_filesys_test";
+    HANDLE pipe = CreateNamedPipeW(pipe_name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 2, 512, 512, 0,
+                                   nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+    write_all(path("plain"), "text\n");
+
+    bool not_regular = true;
+    FILE* f = kovra_fopen_regular(path("plain").c_str(), &not_regular);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(not_regular);
+    EXPECT_FALSE(inherited(f));
+    char line[16] = "";
+    EXPECT_NE(fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "text\n");
+    fclose(f);
+
+    for (std::string name : {wide_to_utf8(pipe_name), path("dir")}) {
+        not_regular = false;
+        EXPECT_EQ(kovra_fopen_regular(name.c_str(), &not_regular), nullptr) << name;
+        EXPECT_TRUE(not_regular) << name;
+    }
+    not_regular = true;
+    EXPECT_EQ(kovra_fopen_regular(path("missing").c_str(), &not_regular), nullptr);
+    EXPECT_FALSE(not_regular);
+    CloseHandle(pipe);
+}
+
+TEST_F(Filesys, FopenCreatesNotInherited) {
+    FILE* f = kovra_fopen(path("new").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(inherited(f));
+    // Binary: the file holds the bytes written, with no CR added.
+    fputs("a\n", f);
+    fclose(f);
+    EXPECT_EQ(read_all(path("new")), "a\n");
+    EXPECT_TRUE(is_file(path("new").c_str()));
+    EXPECT_EQ(FakeTime::sleeps, 0);
+}
+#else
 // A regular file opens for blocking reads, close-on-exec; a FIFO (which a
 // plain open would wait on for a writer) and a directory are refused at once
 // and said to be no regular file; a missing file is just missing.
@@ -219,6 +315,7 @@ TEST_F(Filesys, FopenCreatesWithCloseOnExec) {
     EXPECT_TRUE(is_file(path("new").c_str()));
     EXPECT_EQ(FakeTime::sleeps, 0);
 }
+#endif
 
 TEST_F(Filesys, FopenGivesUpAtOnceOnFailureOtherThanInterrupt) {
     // One wait, then no second attempt. The runtime's SIGALRM cuts real waits
@@ -228,6 +325,35 @@ TEST_F(Filesys, FopenGivesUpAtOnceOnFailureOtherThanInterrupt) {
     EXPECT_EQ(FakeTime::sleeps, 1);
 }
 
+#ifdef _WIN32
+// Another program holding the file open without sharing it (a virus
+// scanner, an indexer) makes the open fail for a moment; it is retried.
+TEST_F(Filesys, FopenRetriesSharingViolations) {
+    struct {
+        int released_at_sleep;  // 0: never let go
+        bool opened;
+        int sleeps;
+    } cases[] = {{2, true, 2}, {5, true, 5}, {0, false, 5}};
+    for (auto& c : cases) {
+        std::string name = path("held" + std::to_string(c.released_at_sleep));
+        HANDLE holder = CreateFileW(utf8_to_wide(name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        FakeTime::sleeps = 0;
+        FakeTime::on_sleep = [&](int n) {
+            if (n == c.released_at_sleep) {
+                CloseHandle(holder);
+                holder = INVALID_HANDLE_VALUE;
+            }
+        };
+        FILE* f = kovra_fopen(name.c_str(), "w");
+        EXPECT_EQ(f != nullptr, c.opened) << c.released_at_sleep;
+        EXPECT_EQ(FakeTime::sleeps, c.sleeps) << c.released_at_sleep;
+        if (f) fclose(f);
+        if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    }
+}
+#else
 void on_alarm(int) {}
 
 // Opening a FIFO for writing blocks until a reader comes; a periodic signal
@@ -264,6 +390,7 @@ TEST_F(Filesys, FopenRetriesInterruptedOpens) {
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &old_sa, nullptr);
 }
+#endif
 
 TEST_F(Filesys, DeleteFile) {
     // A directory stands for a file that cannot be unlinked: unlink() refuses
@@ -277,7 +404,9 @@ TEST_F(Filesys, DeleteFile) {
     } cases[] = {
         {"missing", 0, 0, false},
         {"file", 0, 0, false},
+#ifndef _WIN32  // wine makes no links: its CreateSymbolicLinkW does nothing.
         {"dangling", 0, 0, false},
+#endif
         {"busy", 0, ERR_UNLINK, true},
         {"freed", 3, 0, true},
     };
@@ -285,9 +414,11 @@ TEST_F(Filesys, DeleteFile) {
         std::string p = path(c.what);
         std::string kind = c.what;
         if (kind == "file") write_all(p, "data");
+#ifndef _WIN32
         if (kind == "dangling") {
             ASSERT_EQ(symlink(path("nowhere").c_str(), p.c_str()), 0);
         }
+#endif
         if (kind == "busy" || kind == "freed") {
             ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
             write_all(p + "/inside", "x");
@@ -319,6 +450,27 @@ TEST_F(Filesys, DeleteFile) {
     }
 }
 
+#ifdef _WIN32
+// The read-only attribute is the one mode bit that Windows has.
+TEST_F(Filesys, CopyKeepsContentAndMode) {
+    std::string data;
+    for (int i = 0; i < 200000; i++) data += static_cast<char>('a' + i % 23);
+    for (bool read_only : {false, true}) {
+        std::string src = path(read_only ? "ro_src" : "src");
+        write_all(src, data);
+        if (read_only) {
+            ASSERT_TRUE(SetFileAttributesW(utf8_to_wide(src).c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        std::string dst = src + "_copy";
+        EXPECT_EQ(kovra_copy(src.c_str(), dst.c_str()), 0) << src;
+        EXPECT_EQ(read_all(dst), data) << src;
+        DWORD a = GetFileAttributesW(utf8_to_wide(dst).c_str());
+        EXPECT_EQ((a & FILE_ATTRIBUTE_READONLY) != 0, read_only) << src;
+        EXPECT_EQ(kovra_delete_file(dst.c_str()), 0) << "a read-only file is deleted as any other";
+        EXPECT_EQ(kovra_delete_file(src.c_str()), 0);
+    }
+}
+#else
 TEST_F(Filesys, CopyKeepsContentAndMode) {
     std::string data;
     for (int i = 0; i < 200000; i++) data += static_cast<char>('a' + i % 23);
@@ -333,6 +485,7 @@ TEST_F(Filesys, CopyKeepsContentAndMode) {
         EXPECT_EQ(mode_of(dst), 0640u) << src;
     }
 }
+#endif
 
 TEST_F(Filesys, CopyFailsToOpen) {
     write_all(path("src"), "x");
@@ -341,6 +494,7 @@ TEST_F(Filesys, CopyFailsToOpen) {
     EXPECT_EQ(kovra_copy(path("src").c_str(), path("no_dir/dst").c_str()), ERR_FOPEN);
 }
 
+#ifndef _WIN32  // a file-size limit and fork are POSIX's.
 // A file-size limit makes writes fail as on a full disk. A short copy only
 // fails when the buffered tail is flushed at close; that must not pass as a
 // good copy. Runs in a child so the limit stays there.
@@ -362,6 +516,7 @@ TEST_F(Filesys, CopyReportsFailedWrites) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << size;
     }
 }
+#endif
 
 TEST_F(Filesys, RenameWithinFileSystem) {
     write_all(path("a"), "payload");
@@ -371,6 +526,7 @@ TEST_F(Filesys, RenameWithinFileSystem) {
     EXPECT_EQ(FakeTime::sleeps, 0);
 }
 
+#ifndef _WIN32  // no move command runs on Windows.
 // Names that a shell would split, run or expand; each would leave a file
 // called "injected*" in the current directory.
 const char* const HOSTILE_NAMES[] = {
@@ -381,6 +537,7 @@ const char* const HOSTILE_NAMES[] = {
     "a'b\"c | touch injected4 &",
 };
 
+#ifndef _WIN32  // no move command runs on Windows; /dev/shm is Linux's.
 // rename() cannot move onto an existing directory, so the move command runs and
 // puts the file inside it. A leading "-" must not be read as an option.
 TEST_F(Filesys, RenameFallbackTakesPathsLiterally) {
@@ -399,6 +556,7 @@ TEST_F(Filesys, RenameFallbackTakesPathsLiterally) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(entries_of(path("into")), names);
 }
+#endif
 
 TEST_F(Filesys, RenameAcrossFileSystems) {
     struct stat shm_sb, dir_sb;
@@ -424,6 +582,7 @@ TEST_F(Filesys, RenameAcrossFileSystems) {
     EXPECT_TRUE(entries_of(src_dir).empty());
     EXPECT_EQ(FakeTime::sleeps, 0);
 }
+#endif
 
 TEST_F(Filesys, RenameRetriesForFiveSeconds) {
     struct {
@@ -451,6 +610,23 @@ TEST_F(Filesys, RenameRetriesForFiveSeconds) {
     }
 }
 
+#ifdef _WIN32
+// There are no modes: a folder inherits the permissions of the one it is in.
+TEST_F(Filesys, Mkdir) {
+    write_all(path("plain"), "");
+    ASSERT_EQ(mkdir(path("existing").c_str(), 0700), 0);
+    struct {
+        const char* name;
+        int result;
+    } cases[] = {
+        {"new", 0}, {"existing", 0}, {"plain", ERR_MKDIR}, {"missing/new", ERR_MKDIR},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(kovra_mkdir(path(c.name).c_str()), c.result) << c.name;
+    }
+    EXPECT_TRUE(is_dir(path("new").c_str()));
+}
+#else
 TEST_F(Filesys, MkdirIgnoresUmask) {
     write_all(path("plain"), "");
     ASSERT_EQ(mkdir(path("existing").c_str(), 0700), 0);
@@ -475,6 +651,7 @@ TEST_F(Filesys, MkdirIgnoresUmask) {
     }
     EXPECT_EQ(umask(old_mask), 077u);  // restored
 }
+#endif
 
 TEST_F(Filesys, MakeDirs) {
     write_all(path("f"), "");
@@ -514,8 +691,10 @@ TEST_F(Filesys, CleanOutDirRemovesLinksNotTheirTargets) {
     write_all(path("t/top"), "1");
     write_all(path("t/.hidden"), "2");
     write_all(path("t/sub/deeper/file"), "3");
+#ifndef _WIN32  // wine makes no links: its CreateSymbolicLinkW does nothing.
     ASSERT_EQ(symlink(outside.c_str(), path("t/to_outside").c_str()), 0);
     ASSERT_EQ(symlink(path("nowhere").c_str(), path("t/dangling").c_str()), 0);
+#endif
 
     EXPECT_EQ(clean_out_dir(path("t").c_str()), 0);
     EXPECT_TRUE(is_dir(path("t").c_str()));
@@ -532,7 +711,9 @@ TEST_F(Filesys, DirSize) {
     write_all(path("t/a"), std::string(10, 'a'));
     write_all(path("t/.b"), std::string(20, 'b'));
     write_all(path("t/sub/c"), std::string(300, 'c'));
+#ifndef _WIN32  // wine makes no links: its CreateSymbolicLinkW does nothing.
     ASSERT_EQ(symlink(path("t/sub/c").c_str(), path("t/link").c_str()), 0);
+#endif
 
     double size = -1;
     EXPECT_EQ(dir_size(path("t").c_str(), size, true), 0);
@@ -559,7 +740,7 @@ TEST_F(Filesys, ScanningSkipsDotEntries) {
     EXPECT_FALSE(missing.scan(name));
 
     seen.clear();
-    DIR* d = dir_open(dir.c_str());
+    KOVRA_DIR* d = dir_open(dir.c_str());
     ASSERT_NE(d, nullptr);
     char buf[2];
     while (dir_scan(buf, d, sizeof(buf)) == 0) seen.push_back(buf);
@@ -578,6 +759,35 @@ TEST_F(Filesys, ScanningSkipsDotEntries) {
     dir_close(nullptr);
 }
 
+#ifdef _WIN32
+// LockFileEx's locks belong to the handle: a rival with a handle of its own
+// is held out as another process would be, with no fork needed.
+TEST_F(Filesys, LockKeepsOtherHandlesOut) {
+    std::string lock_path = path("kovra_lockfile");
+    FILE_LOCK mine;
+    ASSERT_EQ(mine.lock(lock_path.c_str()), 0);
+    EXPECT_TRUE(mine.locked);
+    EXPECT_EQ(mine.lock(lock_path.c_str()), 0);  // the lock is already held here
+
+    FILE_LOCK rival;
+    EXPECT_EQ(rival.lock(lock_path.c_str()), ERR_FCNTL);
+    EXPECT_FALSE(rival.locked);
+    int kept_fd = rival.fd;
+    EXPECT_GE(kept_fd, 0);
+
+    // The holder deletes the file while the rival has it open (the name
+    // lasts until the rival's handle closes, unless the file system deletes
+    // the POSIX way).
+    EXPECT_EQ(mine.unlock(lock_path.c_str()), 0);
+    EXPECT_FALSE(mine.locked);
+    EXPECT_EQ(mine.fd, -1);
+    EXPECT_EQ(rival.lock(lock_path.c_str()), 0);
+    EXPECT_EQ(rival.fd, kept_fd);
+    EXPECT_TRUE(rival.locked);
+    EXPECT_EQ(rival.unlock(lock_path.c_str()), 0);
+    EXPECT_FALSE(kovra_file_or_symlink_exists(lock_path.c_str()));
+}
+#else
 // Sends one byte on `fd` or reads one; the forked lock holder and its rival
 // take turns through two pipes.
 void send(int fd, char c) { ASSERT_EQ(write(fd, &c, 1), 1); }
@@ -624,6 +834,7 @@ TEST_F(Filesys, LockKeepsOtherProcessesOut) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
+#endif
 
 TEST_F(Filesys, LockFileCannotBeOpened) {
     FILE_LOCK lock;
@@ -666,6 +877,7 @@ TEST_F(Filesys, SmallFileOperations) {
     EXPECT_FALSE(kovra_file_or_symlink_exists(path("empty").c_str()));
 }
 
+#ifndef _WIN32  // there is no group to change on Windows.
 TEST_F(Filesys, ChownChangesOnlyTheGroup) {
     struct stat before;
     ASSERT_EQ(stat(dir.c_str(), &before), 0);
@@ -683,6 +895,7 @@ TEST_F(Filesys, ChownChangesOnlyTheGroup) {
     EXPECT_EQ(after.st_uid, geteuid());
     EXPECT_EQ(kovra_chown(path("missing").c_str(), other), ERR_CHOWN);
 }
+#endif
 
 TEST_F(Filesys, RelativeToAbsolute) {
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -697,6 +910,7 @@ TEST_F(Filesys, RelativeToAbsolute) {
     EXPECT_EQ(kovra_getcwd(buf), buf);
     EXPECT_STREQ(buf, cwd);
 
+#ifndef _WIN32  // Windows refuses to remove a working directory.
     // A removed working directory has no name; the relative path still works.
     ASSERT_EQ(mkdir(path("gone").c_str(), 0700), 0);
     ASSERT_EQ(chdir(path("gone").c_str()), 0);
@@ -706,6 +920,7 @@ TEST_F(Filesys, RelativeToAbsolute) {
     EXPECT_STREQ(out, "a/b");
     relative_to_absolute("", out);
     EXPECT_STREQ(out, ".");
+#endif
 }
 
 TEST_F(Filesys, FilesystemInfo) {
@@ -713,9 +928,13 @@ TEST_F(Filesys, FilesystemInfo) {
     std::vector<char> p(dir.begin(), dir.end());
     p.push_back(0);
     EXPECT_EQ(get_filesystem_info(total, free_bytes, p.data()), 0);
+#ifdef _WIN32
+    EXPECT_GT(total, 0);
+#else
     struct statvfs vfs;
     ASSERT_EQ(statvfs(dir.c_str(), &vfs), 0);
     EXPECT_EQ(total, static_cast<double>(vfs.f_blocks) * vfs.f_frsize);
+#endif
     EXPECT_GE(free_bytes, 0);
     EXPECT_LE(free_bytes, total);
 

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <thread>
 
 #include "error_numbers.h"
 #include "hostinfo.h"
@@ -198,6 +201,28 @@ TEST(HostInfo, CpuBenchmarksReadBack) {
     rewind(f);
     EXPECT_EQ(b.parse_cpu_benchmarks(f), ERR_XML_PARSE);
     fclose(f);
+}
+
+// The computer as its system describes it, against what the C++ library
+// counts on its own (on Windows only the processors this process may use).
+TEST(ThisHost, ProcessorsMemoryAndSystem) {
+    unsigned threads = std::thread::hardware_concurrency();
+    ASSERT_GT(threads, 0u);
+    EXPECT_GE(host_processor_count(), static_cast<int>(threads));
+    double memory = host_memory_bytes();
+    EXPECT_GT(memory, 64.0 * 1024 * 1024);
+    EXPECT_LT(memory, 1e15);
+    EXPECT_EQ(std::fmod(memory, 4096), 0) << "a whole number of pages";
+
+    std::string name = "unset", version = "unset";
+    ASSERT_TRUE(host_os_name_version(name, version));
+#ifdef _WIN32
+    EXPECT_EQ(name, "Microsoft Windows");
+    EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << version;
+#else
+    EXPECT_EQ(name, "Linux");
+    EXPECT_TRUE(std::regex_search(version, std::regex("^[0-9]+\\.[0-9]+"))) << version;
+#endif
 }
 
 }  // namespace

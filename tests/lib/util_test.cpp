@@ -1,10 +1,15 @@
-// Not yet built for Windows.
 #include "util.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,6 +17,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -23,8 +29,10 @@
 #include <vector>
 
 #include "error_numbers.h"
+#include "filesys.h"
 #include "scratch_dir.h"
 #include "str_util.h"
+#include "windows_text.h"
 
 namespace {
 
@@ -38,6 +46,31 @@ void fake_sleep(double s) {
     sleeps.push_back(s);
     fake_now += s;
 }
+#ifdef _WIN32
+// Sleeps until the children of this process have exited: the start check
+// then deterministically finds a dead child.
+void sleep_until_child_exits(double s) {
+    sleeps.push_back(s);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W e;
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snapshot, &e); more; more = Process32NextW(snapshot, &e)) {
+        if (e.th32ParentProcessID != GetCurrentProcessId()) continue;
+        if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID)) {
+            WaitForSingleObject(h, INFINITE);
+            CloseHandle(h);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+// Windows' command interpreter: the one program that wine always has.
+std::string cmd_exe() {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    return wide_to_utf8(std::wstring(system, n)) + "\\cmd.exe";
+}
+#else
 // Sleeps until some child has exited, without reaping it: the start check then
 // deterministically finds a dead child.
 void sleep_until_child_exits(double s) {
@@ -45,6 +78,7 @@ void sleep_until_child_exits(double s) {
     siginfo_t info;
     waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
 }
+#endif
 
 class FakeTime {
 public:
@@ -65,6 +99,81 @@ int run(const char* dir, std::vector<const char*> args, double check, int& pid) 
     return run_program(dir, args[0], static_cast<int>(args.size()), argv.data(), check, pid);
 }
 
+#ifdef _WIN32
+// The status is the exit code itself; a program that cannot be started is
+// run_program's own failure, as there is no child to fail after a fork.
+TEST(RunProgram, ExitStatusOfTheChild) {
+    std::string cmd = cmd_exe();
+    struct { std::vector<const char*> args; int want_exit; } cases[] = {
+        {{cmd.c_str(), "/c", "exit 0"}, 0},
+        {{cmd.c_str(), "/c", "exit 1"}, 1},
+        {{cmd.c_str(), "/c", "exit 3"}, 3},
+    };
+    for (const auto& c : cases) {
+        int pid = -1;
+        ASSERT_EQ(run(nullptr, c.args, 0, pid), 0) << c.args.back();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(get_exit_status(pid), c.want_exit) << c.args.back();
+        EXPECT_FALSE(process_exists(pid));  // exited
+        EXPECT_EQ(get_exit_status(pid), -1);  // and its status taken
+    }
+    int pid = -7;
+    EXPECT_EQ(run(nullptr, {"Z:\\nonexistent\\program.exe"}, 0, pid), ERR_FORK);
+    EXPECT_EQ(pid, -7);
+}
+
+TEST(RunProgram, RunsInTheGivenDirectory) {
+    SCRATCH_DIR scratch{"util_test"};
+    std::string dir = scratch.dir();
+    ASSERT_FALSE(dir.empty());
+    int pid;
+    ASSERT_EQ(run(dir.c_str(), {cmd_exe().c_str(), "/c", "cd > where"}, 0, pid), 0);
+    EXPECT_EQ(get_exit_status(pid), 0);
+    std::string where, want;
+    {
+        SCOPED_CWD in(dir);
+        ASSERT_TRUE(in.ok());
+        char buf[1024];
+        ASSERT_NE(kovra_getcwd(buf), nullptr);
+        want = buf;
+    }
+    EXPECT_EQ(read_file_string((dir + "/where").c_str(), where), 0);
+    EXPECT_EQ(where, want + "\r\n");
+
+    // A directory that cannot be entered: the program is never started.
+    EXPECT_EQ(run((dir + "/missing").c_str(), {cmd_exe().c_str(), "/c", "exit 0"}, 0, pid), ERR_FORK);
+}
+
+TEST(RunProgram, StartCheckWaitsThreeSecondsAndRejectsADeadChild) {
+    std::string cmd = cmd_exe();
+    {
+        FakeTime t(sleep_until_child_exits);
+        int pid = -7;
+        EXPECT_EQ(run(nullptr, {cmd.c_str(), "/c", "exit 1"}, 1, pid), -1);
+        EXPECT_EQ(pid, -7);
+        EXPECT_EQ(sleeps, std::vector<double>{3});
+    }
+    {
+        FakeTime t;
+        int pid = -7;
+        // A loop of step 0 never ends.
+        ASSERT_EQ(run(nullptr, {cmd.c_str(), "/c", "for /l %i in (0,0,1) do rem"}, 1, pid), 0);
+        EXPECT_EQ(sleeps, std::vector<double>{3});
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(process_exists(pid));
+        EXPECT_EQ(kill_program(pid), 0);
+        EXPECT_EQ(get_exit_status(pid), 1);  // TerminateProcess's code
+        EXPECT_FALSE(process_exists(pid));
+    }
+    {
+        FakeTime t;
+        int pid;
+        ASSERT_EQ(run(nullptr, {cmd.c_str(), "/c", "exit 0"}, 0, pid), 0);
+        EXPECT_TRUE(sleeps.empty());  // no check, no wait
+        get_exit_status(pid);
+    }
+}
+#else
 TEST(RunProgram, ExitStatusOfTheChild) {
     struct { std::vector<const char*> args; int want_exit; } cases[] = {
         {{"/bin/true"}, 0},
@@ -136,6 +245,9 @@ TEST(RunProgram, StartCheckWaitsThreeSecondsAndRejectsADeadChild) {
     }
 }
 
+#endif
+
+#ifndef _WIN32  // Windows has no signals to cut a wait short.
 int alarms_seen = 0;
 void count_alarm(int) {
     alarms_seen++;
@@ -160,6 +272,7 @@ TEST(GetExitStatus, ResumesAfterSignalsAndFailsForANonChild) {
 
     EXPECT_EQ(get_exit_status(1), -1);
 }
+#endif
 
 TEST(KillProgram, RefusesGroupsAndReportsFailure) {
     EXPECT_EQ(kill_program(0), ERR_KILL);   // would be our own process group
@@ -169,7 +282,9 @@ TEST(KillProgram, RefusesGroupsAndReportsFailure) {
 
 TEST(ProcessExists, Probes) {
     EXPECT_TRUE(process_exists(getpid()));
+#ifndef _WIN32  // init is process 1 on Linux only.
     EXPECT_TRUE(process_exists(1));
+#endif
     EXPECT_FALSE(process_exists(INT_MAX));
 }
 
@@ -183,6 +298,21 @@ double burn_cpu(double secs) {
     return t;
 }
 
+#ifdef _WIN32
+// There is no /proc: the process's own time is checked against the wall
+// clock, which one busy thread (with wine's own threads beside it, on a
+// loaded machine) cannot outrun by much.
+TEST(CpuTime, OwnTimeGrowsNoFasterThanTheWallClock) {
+    double before;
+    ASSERT_EQ(kovra_calling_thread_cpu_time(before), 0);
+    double start = monotonic_time();
+    double after = burn_cpu(before + 0.3);
+    double wall = monotonic_time() - start;
+    EXPECT_GE(after, before + 0.3);
+    EXPECT_LE(after - before, 2 * wall + 0.1);
+    EXPECT_EQ(linux_cpu_time(getpid()), 0);
+}
+#else
 TEST(CpuTime, RusageAndProcAgree) {
     double before;
     ASSERT_EQ(kovra_calling_thread_cpu_time(before), 0);
@@ -200,10 +330,42 @@ TEST(CpuTime, RusageAndProcAgree) {
 
     EXPECT_EQ(linux_cpu_time(INT_MAX), 0);
 }
+#endif
 
 TEST(KovraCrash, Aborts) {
+#ifdef _WIN32
+    // The C runtime's abort() ends the process with exit code 3.
+    EXPECT_EXIT(kovra_crash(), ::testing::ExitedWithCode(3), "");
+#else
     EXPECT_EXIT(kovra_crash(), ::testing::KilledBySignal(SIGABRT), "");
+#endif
 }
+
+#ifdef _WIN32
+// Windows' locks belong to the handle: another handle stands for another
+// process. Holds a lock on `path` until `release` is closed.
+HANDLE hold_lock_elsewhere(const std::string& path) {
+    HANDLE h = CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    OVERLAPPED at = {};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &at)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// True if another handle could take the lock on `path` now.
+bool lockable_elsewhere(const std::string& path) {
+    HANDLE h = hold_lock_elsewhere(path);
+    if (!h) return false;
+    CloseHandle(h);
+    return true;
+}
+#else
 
 // Holds a write lock on `path` in a child process until `release` is closed.
 int hold_lock_in_child(const std::string& path, int& release) {
@@ -250,6 +412,8 @@ bool lockable_from_child(const std::string& path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+#endif
+
 // One lock object serves the whole process, so the cases run in order in one
 // test: a failure to open, a lock held elsewhere, then the lock taken.
 TEST(WaitClientMutex, RetriesOnceASecondUntilTheTimeout) {
@@ -263,21 +427,34 @@ TEST(WaitClientMutex, RetriesOnceASecondUntilTheTimeout) {
         // Tries at 0, 1, 2 and 3 s, then gives up once more than 3 s have passed.
         EXPECT_EQ(sleeps, std::vector<double>(4, 1.0));
     }
+#ifdef _WIN32
+    HANDLE holder = hold_lock_elsewhere(lockfile);
+    ASSERT_NE(holder, nullptr);
+#else
     int release = -1;
     int holder = hold_lock_in_child(lockfile, release);
     ASSERT_GT(holder, 0);
+#endif
     {
         FakeTime t;
         EXPECT_EQ(wait_client_mutex(dir.c_str(), 2), ERR_ALREADY_RUNNING);
         EXPECT_EQ(sleeps.size(), 3u);
     }
+#ifdef _WIN32
+    CloseHandle(holder);
+#else
     close(release);
     waitpid(holder, nullptr, 0);
+#endif
     {
         FakeTime t;
         EXPECT_EQ(wait_client_mutex(dir.c_str(), 2), 0);
         EXPECT_TRUE(sleeps.empty());
+#ifdef _WIN32
+        EXPECT_FALSE(lockable_elsewhere(lockfile));  // we hold it now
+#else
         EXPECT_FALSE(lockable_from_child(lockfile));  // we hold it now
+#endif
     }
 }
 
