@@ -24,6 +24,17 @@
 #include "filesys.h"
 #include "tag_helpers.h"
 
+// The logs' open modes. On Windows the logs are binary, so that every line
+// ends in "\n" alone, as on POSIX hosts: the client and its tools read the
+// same bytes from every platform.
+#ifdef _WIN32
+#define LOG_APPEND "ab"
+#define LOG_TRUNCATE "wb"
+#else
+#define LOG_APPEND "a"
+#define LOG_TRUNCATE "w"
+#endif
+
 namespace {
 
 std::atomic<bool> diagnostics_initialized{false};
@@ -121,7 +132,7 @@ int cycle_one(FILE*& file, FILE* stream, double& size, double limit, const char*
     fflush(stream);
     kovra_copy(log, archive);
     size = 0;
-    FILE* f = reopen(log, "w", stream);
+    FILE* f = reopen(log, LOG_TRUNCATE, stream);
     if (!f) return ERR_FOPEN;
     file = f;
     setbuf(stream, nullptr);
@@ -172,25 +183,25 @@ int diagnostics_init(int f, const char* stdout_name, const char* stderr_name) {
         if (f & DIAG_REDIRECT_STDERR) {
             stderr_file_size = current_size(stderr_log);
             fflush(stderr);
-            stderr_file = reopen(stderr_log, "a", stderr);
+            stderr_file = reopen(stderr_log, LOG_APPEND, stderr);
             if (!stderr_file) return ERR_FOPEN;
             setbuf(stderr, nullptr);
         }
         if (f & DIAG_OVERWRITE_STDERR) {
             fflush(stderr);
-            stderr_file = reopen(stderr_log, "w", stderr);
+            stderr_file = reopen(stderr_log, LOG_TRUNCATE, stderr);
             if (!stderr_file) return ERR_FOPEN;
             setbuf(stderr, nullptr);
         }
         if (f & DIAG_REDIRECT_STDOUT) {
             stdout_file_size = current_size(stdout_log);
             fflush(stdout);
-            stdout_file = reopen(stdout_log, "a", stdout);
+            stdout_file = reopen(stdout_log, LOG_APPEND, stdout);
             if (!stdout_file) return ERR_FOPEN;
         }
         if (f & DIAG_OVERWRITE_STDOUT) {
             fflush(stdout);
-            stdout_file = reopen(stdout_log, "w", stdout);
+            stdout_file = reopen(stdout_log, LOG_TRUNCATE, stdout);
             if (!stdout_file) return ERR_FOPEN;
         }
     }

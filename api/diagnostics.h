@@ -47,7 +47,10 @@ void diagnostics_set_max_file_sizes(int stdout_limit, int stderr_limit);
 // Sets the exit status used when a fatal signal ends the process.
 void set_signal_exit_code(int code);
 
-// Sets kovra_catch_signal for SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE; 0.
+// Sets kovra_catch_signal for SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE;
+// on Windows for SIGABRT, with an unhandled-exception filter for the
+// hardware's faults (the same first line, then the exception's code and
+// address); 0.
 int kovra_install_signal_handlers();
 // The same for a newly started thread; 0.
 int diagnostics_thread_init();

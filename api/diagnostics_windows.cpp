@@ -2,9 +2,10 @@
 // (an access violation, an illegal instruction, a fault on a mapped page)
 // reaches the unhandled-exception filter, which writes the line the POSIX
 // handler writes for the matching signal and the exception's code and
-// address, then the crash report's common end (crash_report.h). abort()
-// still raises SIGABRT through the C runtime's signal(), and so does a
-// raise() of the signals Windows knows.
+// address, then the crash report's common end (crash_report.h). Only
+// SIGABRT (abort()) goes through the C runtime's signal(): a handler for
+// SIGSEGV or SIGILL there would take the hardware's faults before the
+// filter, without their code and address.
 
 #include "diagnostics.h"
 
@@ -90,9 +91,7 @@ int kovra_install_signal_handlers() {
     SetUnhandledExceptionFilter(on_unhandled_exception);
     // No dialog box and no error report for a crash: the client reads the status.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    kovra_set_signal_handler(SIGILL, kovra_catch_signal);
     kovra_set_signal_handler(SIGABRT, kovra_catch_signal);
-    kovra_set_signal_handler(SIGSEGV, kovra_catch_signal);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The exit statuses that tell the client how a task ended when no result
 // file does: the runtime and the driver end with them, the client emulator
-// reads them.
+// reads them. Each fits in 8 bits, all of an exit status that a Windows
+// program's client sees under wine.
 #ifndef KOVRA_EXIT_STATUSES_H
 #define KOVRA_EXIT_STATUSES_H
 

@@ -67,7 +67,9 @@ int kovra_init();
 // As kovra_init, with the process split into a relaying master and a worker child.
 int kovra_init_parallel();
 // The full start-up with the caller's options: slot lock, task file, shared
-// block or standalone mode, timer thread and the SIGALRM timer; 0 or an error.
+// block or standalone mode, timer thread and the worker's tick (SIGALRM; on
+// Windows an alarm thread); 0 or an error. fork_worker needs fork: on Windows
+// start-up refuses it with -147.
 // Call once per process, from the thread that does the work.
 int kovra_init_options(KOVRA_OPTIONS* opts);
 // Start-up without threads and timers (options, diagnostics, slot lock, task
@@ -113,13 +115,16 @@ unsigned kovra_request_count();
 // differs from `seen`; returns the count then, `seen` when the time passed
 // without a new request. When the runtime only records the client's requests
 // (no direct action), the waiting worker also takes a control message itself
-// each time SIGALRM wakes it, so that the message need not wait for the timer
+// each time SIGALRM (on Windows its own 0.1 s wait) wakes it, so that the
+// message need not wait for the timer
 // thread's next tick; a wake-up without a new request does not return.
 unsigned kovra_wait_for_request(unsigned seen, double seconds);
 
 // --- Finishing and status ---------------------------------------------------
 
-// Ends the task with `status` (kovra_finish_message without a message).
+// Ends the task with `status` (kovra_finish_message without a message). A
+// client under wine reads only the status's low 8 bits (Windows itself keeps
+// 32); the runtime's own statuses (exit_statuses.h) fit in them.
 [[noreturn]] void kovra_finish(int status);
 // Ends the task: a last status report, "kovra_finish_called" for a main task
 // (the status, and the message and notice lines when a message is given),

@@ -59,11 +59,13 @@ void add_times_and_sizes(PROCINFO& p) {
     if (GetProcessTimes(h, &created, &exited, &kernel, &user)) {
         p.user_cpu = seconds(user) + seconds(kernel);
     }
-    PROCESS_MEMORY_COUNTERS_EX mem;
+    PROCESS_MEMORY_COUNTERS mem;
     memset(&mem, 0, sizeof(mem));
-    if (GetProcessMemoryInfo(h, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof(mem))) {
+    if (GetProcessMemoryInfo(h, &mem, sizeof(mem))) {
+        // The working set is what is resident; the commit charge what the
+        // process has claimed of memory and page file.
         p.resident_size = static_cast<double>(mem.WorkingSetSize);
-        p.virtual_size = static_cast<double>(mem.PrivateUsage);
+        p.virtual_size = static_cast<double>(mem.PagefileUsage);
         p.page_ins = mem.PageFaultCount;
     }
     CloseHandle(h);

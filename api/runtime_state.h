@@ -1,5 +1,6 @@
 // The client runtime's process-wide state, shared by the worker thread (the
-// program and its SIGALRM handler) and the timer thread. Everything either
+// program and its SIGALRM handler, or on Windows the alarm thread that does
+// the handler's work) and the timer thread. Everything either
 // thread may write while the other runs is atomic; the options, the slot lock
 // and the task record are written only before the timer thread starts or on
 // the worker thread alone.
@@ -52,7 +53,8 @@ extern std::atomic<int> running_interrupt_count;  // ticks while not suspended
 extern std::atomic<int> heartbeat_giveup_count;   // tick after which silence means a lost client
 extern std::atomic<int> lost_client_exit_count;   // tick at which the process ends once its client is lost
 
-// An exit ordered by the timer thread, carried out by the SIGALRM handler.
+// An exit ordered by the timer thread, carried out by the SIGALRM handler (on
+// Windows by the alarm thread).
 extern std::atomic<int> worker_thread_exit_flag;
 extern std::atomic<int> worker_thread_exit_status;
 
@@ -95,7 +97,7 @@ void prepare_exit_from_timer_thread();
 // for a worker that sits in a blocking read or write).
 void flush_if_free(FILE* f);
 // The rest of an exit, safe inside the SIGALRM handler: releases the slot lock
-// and ends the process with `status`.
+// and ends the process with `status` (on Windows from the alarm thread).
 [[noreturn]] void exit_from_signal_handler(int status);
 // Start-up of one process that does the work itself: the general start-up,
 // the timer thread and the worker's tick; 0 or an error.

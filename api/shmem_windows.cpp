@@ -117,8 +117,10 @@ int attach_shmem_mmap(const char* path, void** pp, int* keep_fd) {
     return 0;
 }
 
+// A block cut off from its file is zeroed memory of its own, released as such.
 int detach_shmem_mmap(void* p, size_t) {
-    return UnmapViewOfFile(p) ? 0 : -1;
+    if (UnmapViewOfFile(p)) return 0;
+    return VirtualFree(p, 0, MEM_RELEASE) ? 0 : -1;
 }
 
 int attach_client_segment(int, void** pp) {

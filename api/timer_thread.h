@@ -5,7 +5,8 @@
 
 namespace kovra_runtime {
 
-// Thread entry: blocks SIGALRM, then ticks every 0.1 s for the rest of the process.
+// Thread entry: blocks SIGALRM (POSIX hosts), then ticks every 0.1 s for the
+// rest of the process.
 void* timer_thread(void*);
 // One tick of the timer thread (everything but the sleep).
 void timer_tick();

@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "kovra_api.h"
@@ -42,21 +43,28 @@ namespace kovra_runtime {
 
 namespace {
 
-// Raised by an ordered exit; the alarm thread's wait between ticks ends on it.
-HANDLE exit_event = nullptr;
+// Raised by an ordered exit; the alarm thread's wait between ticks ends on
+// it. Made on the worker thread while the timer thread may already look.
+std::atomic<HANDLE> exit_event{nullptr};
 // The worker thread, to hold and release while the task is suspended.
 HANDLE worker = nullptr;
+// Whether the alarm thread holds the worker now.
+bool worker_held = false;
 
-// Ends the process if the timer thread ordered an exit.
+// Ends the process if the timer thread ordered an exit. A held worker is let
+// go first: it may have been stopped inside a lock (the heap's, a stream's)
+// that the end of the exit needs.
 void exit_if_ordered() {
     if (worker_thread_exit_flag.load(std::memory_order_acquire)) {
+        if (worker_held) ResumeThread(worker);
+        worker_held = false;
         exit_from_signal_handler(worker_thread_exit_status.load(std::memory_order_relaxed));
     }
 }
 
 // Waits `seconds` or until an exit is ordered.
 void wait_or_exit(double seconds) {
-    WaitForSingleObject(exit_event, static_cast<DWORD>(seconds * 1000));
+    WaitForSingleObject(exit_event.load(), static_cast<DWORD>(seconds * 1000));
     exit_if_ordered();
 }
 
@@ -65,10 +73,11 @@ DWORD WINAPI alarm_thread(void*) {
         wait_or_exit(1.0 / KOVRA_TICKS_PER_SECOND);
         if (!options.act_directly) continue;
         if (kovra_status.suspended != 1 || in_critical_section != 0) continue;
-        bool held = SuspendThread(worker) != static_cast<DWORD>(-1);
+        worker_held = SuspendThread(worker) != static_cast<DWORD>(-1);
         double poll = kovra_runtime_seams().suspend_poll;
         while (kovra_status.suspended == 1 && in_critical_section == 0) wait_or_exit(poll);
-        if (held) ResumeThread(worker);
+        if (worker_held) ResumeThread(worker);
+        worker_held = false;
     }
 }
 
@@ -83,9 +92,11 @@ void* timer_thread(void*) {
 }
 
 int start_worker_alarm() {
-    exit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     worker = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
-    HANDLE thread = exit_event && worker ? CreateThread(nullptr, 0, alarm_thread, nullptr, 0, nullptr)
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    exit_event = event;
+    // An exit ordered before the event existed is seen at the first tick.
+    HANDLE thread = event && worker ? CreateThread(nullptr, 0, alarm_thread, nullptr, 0, nullptr)
                                          : nullptr;
     if (!thread) {
         fprintf(stderr, "kovra start_timer_thread() alarm thread: error %lu\n",
@@ -97,7 +108,8 @@ int start_worker_alarm() {
 }
 
 void wake_worker_for_exit() {
-    if (exit_event) SetEvent(exit_event);
+    HANDLE event = exit_event.load();
+    if (event) SetEvent(event);
 }
 
 }  // namespace kovra_runtime

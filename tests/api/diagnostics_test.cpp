@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Diagnostics, each case in a fresh child process (diag_helper) in its own
 // slot directory, since redirection, signal handlers and the module's
 // once-only start are process-wide.
@@ -6,8 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -22,7 +25,11 @@
 #include <gtest/gtest.h>
 
 #include "build_paths.h"
+#include "environment.h"
 #include "scratch_dir.h"
+#ifdef _WIN32
+#include "windows_text.h"
+#endif
 
 namespace {
 
@@ -30,6 +37,22 @@ struct RUN {
     int status;       // exit status, or 1000 + signal number
     std::string out;  // the helper's result lines
 };
+
+// A directory, as mkdir(path, 0777) makes it.
+void make_dir(const std::string& path) {
+#ifdef _WIN32
+    mkdir(path.c_str());
+#else
+    mkdir(path.c_str(), 0777);
+#endif
+}
+
+// The start of a symbolised frame of the helper in a crash report.
+#ifdef _WIN32
+const char* const kHelperFrame = "diag_helper.exe(";
+#else
+const char* const kHelperFrame = "diag_helper(";
+#endif
 
 // 0 when the file is missing.
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -71,6 +94,60 @@ protected:
 
     // Runs diag_helper with `args` in the slot directory; its standard error
     // starts out on the file "orig_err" there.
+#ifdef _WIN32
+    // Windows keeps only the low 8 bits of an exit status under wine; every
+    // status here fits, and no signal ends the helper from outside.
+    RUN run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {helper_path("diag_helper")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE out_read, out_write;
+        if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return {-1, ""};
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        HANDLE err = CreateFileW(utf8_to_wide(at("orig_err")).c_str(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW si;
+        memset(&si, 0, sizeof(si));
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out_write;
+        si.hStdError = err;
+        // The child takes its environment from this process at its start.
+        const char* saved = getenv("HOME");
+        std::string saved_home = saved ? saved : "";
+        if (!home.empty()) setenv("HOME", home.c_str(), 1);
+        std::wstring command = utf8_to_wide(windows_command_line(argv));
+        PROCESS_INFORMATION pi;
+        BOOL started = CreateProcessW(utf8_to_wide(argv[0]).c_str(), &command[0], nullptr, nullptr,
+                                      TRUE, 0, nullptr, utf8_to_wide(scratch.dir()).c_str(), &si, &pi);
+        if (!home.empty()) {
+            if (saved) {
+                setenv("HOME", saved_home.c_str(), 1);
+            } else {
+                unsetenv("HOME");
+            }
+        }
+        CloseHandle(out_write);
+        if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+        if (!started) {
+            CloseHandle(out_read);
+            return {-1, ""};
+        }
+        std::string text;
+        char buf[4096];
+        DWORD n;
+        while (ReadFile(out_read, buf, sizeof(buf), &n, nullptr) && n > 0) text.append(buf, n);
+        CloseHandle(out_read);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return {static_cast<int>(code & 0xff), text};
+    }
+#else
     RUN run(const std::vector<std::string>& args) {
         std::string path = helper_path("diag_helper");
         int out[2];
@@ -101,6 +178,7 @@ protected:
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
         return {code, text};
     }
+#endif
 };
 
 TEST_F(DiagnosticsTest, RedirectsAndArchivesTheStreams) {
@@ -164,9 +242,9 @@ TEST_F(DiagnosticsTest, LogNamesAndPlaces) {
     EXPECT_FALSE(exists(at("stderr.txt")));
 
     home = at("home");
-    mkdir(home.c_str(), 0777);
-    mkdir((home + "/Library").c_str(), 0777);
-    mkdir((home + "/Library/Application Support").c_str(), 0777);
+    make_dir(home);
+    make_dir(home + "/Library");
+    make_dir(home + "/Library/Application Support");
     r = run({"init:0x2020", "err:per user"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("per user\n", slurp(home + "/Library/Application Support/KOVRA/stderr.txt"));
@@ -174,7 +252,7 @@ TEST_F(DiagnosticsTest, LogNamesAndPlaces) {
 }
 
 TEST_F(DiagnosticsTest, ALogThatCannotBeOpenedLeavesTheStreamAlone) {
-    mkdir(at("stderr.txt").c_str(), 0777);
+    make_dir(at("stderr.txt"));
     RUN r = run({"init:0x20", "err:still here"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(0u, r.out.find("init=-108\n")) << r.out;
@@ -187,12 +265,19 @@ TEST_F(DiagnosticsTest, FatalSignalsWriteTheirLineABacktraceAndExit) {
         int status;
         const char* line;
     } cases[] = {
-        {{"raise:11"}, 193, "SIGSEGV: segmentation violation\n"},
+#ifdef _WIN32
+        // The hardware's fault, with the code Windows gives it.
+        {{"segv"}, 193, "SIGSEGV: segmentation violation\nException code 0xC0000005 at address 0x"},
+#else
         {{"segv"}, 193, "SIGSEGV: segmentation violation\n"},
+        // On Windows SIGSEGV and SIGILL come from the hardware only (the
+        // exception filter reports them); there is no SIGBUS or SIGSYS.
+        {{"raise:11"}, 193, "SIGSEGV: segmentation violation\n"},
         {{"raise:4"}, 193, "SIGILL: illegal instruction\n"},
         {{"raise:7"}, 193, "SIGBUS: bus error\n"},
         {{"raise:31"}, 193, "SIGSYS: system call given invalid argument\n"},
-        {{"exitcode:7", "raise:6"}, 7, "SIGABRT: abort called\n"},
+#endif
+        {{"exitcode:7", "raise:" + std::to_string(SIGABRT)}, 7, "SIGABRT: abort called\n"},
         {{"catch:2"}, 193, "SIGINT: interrupt program\n"},
         {{"catch:99"}, 193, "unknown signal 99\n"},
     };
@@ -207,7 +292,7 @@ TEST_F(DiagnosticsTest, FatalSignalsWriteTheirLineABacktraceAndExit) {
         std::string log = slurp(at("stderr.txt"));
         EXPECT_EQ(0u, log.find(c.line)) << log;
         EXPECT_NE(std::string::npos, log.find("Call chain of thread")) << log;
-        EXPECT_NE(std::string::npos, log.find("diag_helper(")) << log;  // a symbolised frame
+        EXPECT_NE(std::string::npos, log.find(kHelperFrame)) << log;  // a symbolised frame
         ASSERT_GE(log.size(), 12u);
         EXPECT_EQ("\nExiting...\n", log.substr(log.size() - 12));
     }
@@ -219,12 +304,16 @@ TEST_F(DiagnosticsTest, HangupAndBrokenPipeAreReportedAndSurvived) {
         const char* log;
         const char* out;
     } cases[] = {
+#ifndef _WIN32
+        // Windows has neither SIGHUP nor SIGPIPE.
         {{"init:551", "catch:1"}, "SIGHUP: terminal line hangup\n", "alive=1\n"},
         {{"init:551", "raise:13"}, "SIGPIPE: write on a pipe with no reader\n", "alive=1\n"},
         {{"init:551", "pipe"}, "SIGPIPE: write on a pipe with no reader\n", "write=EPIPE\n"},
         // A signal ignored before the handlers are installed stays ignored.
         {{"ignore:13", "init:551", "pipe"}, "", "write=EPIPE\n"},
-        {{"ignore:6", "init:551", "raise:6"}, "", "alive=1\n"},
+#endif
+        {{"ignore:" + std::to_string(SIGABRT), "init:551", "raise:" + std::to_string(SIGABRT)}, "",
+         "alive=1\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.actions.back() + " " + c.log);
@@ -272,13 +361,21 @@ TEST_F(DiagnosticsTest, CyclingArchivesALogOverItsLimit) {
     // Two trace lines exceed 1000 bytes; only standard error's limit is lowered.
     // The hangup line is written straight to descriptor 2, which child
     // processes inherit: it must follow the log too.
+#ifdef _WIN32
+    // No hangup on Windows; the crash reports show that its raw writes follow the log.
+    RUN r = run({"init:0x660", "max:0,1000", "trace:" + long_text, "trace:" + long_text, "cycle",
+                 "err:after"});
+    const char* const kAfterCycling = "after\n";
+#else
     RUN r = run({"init:0x660", "max:0,1000", "trace:" + long_text, "trace:" + long_text, "cycle",
                  "catch:1", "err:after"});
+    const char* const kAfterCycling = "SIGHUP: terminal line hangup\nafter\n";
+#endif
     EXPECT_EQ(0u, r.out.find("init=0\ncycle=0\n")) << r.out;
     std::string archived = slurp(at("stderr.old"));
     EXPECT_EQ(2u, std::count(archived.begin(), archived.end(), '\n'));
     EXPECT_NE(std::string::npos, archived.find(long_text));
-    EXPECT_EQ("SIGHUP: terminal line hangup\nafter\n", slurp(at("stderr.txt")));
+    EXPECT_EQ(kAfterCycling, slurp(at("stderr.txt")));
     EXPECT_FALSE(exists(at("stdout.old")));
     std::string out = slurp(at("stdout.txt"));
     EXPECT_EQ(2u, std::count(out.begin(), out.end(), '\n'));

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The graphics status file and the graphics shared memory, in a temporary
 // slot directory.
 
@@ -182,7 +181,9 @@ TEST_F(GraphicsTest, SharedMemoryIsNamedAfterTheSlot) {
         struct stat st;
         ASSERT_EQ(0, stat(c.name, &st));
         EXPECT_EQ(4096, st.st_size);
-        EXPECT_EQ(0660u, st.st_mode & 0777);
+#ifndef _WIN32
+        EXPECT_EQ(0660u, st.st_mode & 0777);  // Windows files have no permission bits
+#endif
         strcpy(made + 100, "frame 17");
         char* attached = static_cast<char*>(kovra_graphics_get_shmem(c.prefix));
         ASSERT_NE(nullptr, attached);

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Start-up, standalone mode, the slot lock, status reports and every end of a
 // task, with the runtime running in a real task process against a test client.
 #include "kovra_api.h"
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include <memory>
 #include <regex>
@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Can't set up shared mem: -1. Will run in standalone mode."}),
     [](const ::testing::TestParamInfo<StandaloneCase>& info) { return info.param.name; });
 
+// System V segments exist only on POSIX hosts (on Windows a key reads as no block, as the NoSystemVSegment case shows).
+#ifndef _WIN32
 TEST_F(RuntimeTest, SystemVBlockIsUsedWhenTheTaskFileGivesItsKey) {
     key_t key = static_cast<key_t>(0x6b770000 | (getpid() & 0xffff));
     destroy_shmem(key);
@@ -189,6 +191,7 @@ TEST_F(RuntimeTest, SystemVBlockIsUsedWhenTheTaskFileGivesItsKey) {
     detach_shmem(p);
     EXPECT_EQ(destroy_shmem(key), 0);
 }
+#endif
 
 TEST_F(RuntimeTest, SecondTaskInAHeldSlotAsksToBeRestartedLater) {
     ASSERT_TRUE(slot.prepare());
@@ -211,6 +214,26 @@ TEST_F(RuntimeTest, SecondTaskInAHeldSlotAsksToBeRestartedLater) {
     EXPECT_FALSE(slot.exists("kovra_lockfile"));
 }
 
+#ifdef _WIN32
+// The other holder takes the slot's lock as the runtime does on Windows, with LockFileEx.
+TEST_F(RuntimeTest, LockFreedDuringTheWaitIsTaken) {
+    ASSERT_TRUE(slot.prepare());
+    HANDLE file = CreateFileW(utf8_to_wide(slot.path("kovra_lockfile")).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole = {};
+    ASSERT_TRUE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                           MAXDWORD, &whole));
+
+    TaskProcess& task = start({kDriverOptions, "--lock-wait=1"});
+    task.send("init");
+    ASSERT_TRUE(slot.wait_log("Can't acquire lockfile (-154) - waiting 1s"));
+    CloseHandle(file);  // the other holder goes away
+    EXPECT_EQ(task.read_line(), "init 0 0");
+    EXPECT_FALSE(slot.exists("kovra_temporary_exit"));
+}
+#else
 TEST_F(RuntimeTest, LockFreedDuringTheWaitIsTaken) {
     ASSERT_TRUE(slot.prepare());
     int fd = open(slot.path("kovra_lockfile").c_str(), O_WRONLY | O_CREAT, 0664);
@@ -227,6 +250,7 @@ TEST_F(RuntimeTest, LockFreedDuringTheWaitIsTaken) {
     EXPECT_EQ(task.read_line(), "init 0 0");
     EXPECT_FALSE(slot.exists("kovra_temporary_exit"));
 }
+#endif
 
 struct EndCase {
     const char* name;
@@ -274,6 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "kovra_temporary_exit", "60\nVM busy\n"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
+// How the system says that a directory stands where a file is to be opened.
+#ifdef _WIN32
+const char* const kDirectoryInTheWay = ": Permission denied (errno 13)\n";
+#else
+const char* const kDirectoryInTheWay = ": Is a directory (errno 21)\n";
+#endif
+
 // A result file that cannot be written (a directory stands under its
 // temporary name, as persistent as a full disk): nothing half-written is left
 // where the client looks, and the failure is said once. After three more
@@ -282,7 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenIsTriedAgainThenGivenUp) {
     ASSERT_TRUE(slot.prepare());
     for (const char* name : {"kovra_temporary_exit.tmp", "kovra_finish_called.tmp"}) {
+#ifdef _WIN32
+        ASSERT_TRUE(std::filesystem::create_directory(slot.path(name)));
+#else
         ASSERT_EQ(mkdir(slot.path(name).c_str(), 0755), 0);
+#endif
     }
     TaskProcess& task = start({kDriverOptions, kShortFinish, "--retry-wait=0.05"});
     ASSERT_EQ(task.ask("init"), "init 0 0");
@@ -297,7 +332,7 @@ TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenIsTriedAgainThenGivenUp) {
 
     std::string log = slot.read("stderr.txt");
     for (const char* file : {"kovra_temporary_exit", "kovra_finish_called"}) {
-        const std::string failure = std::string("Can't write ") + file + ": Is a directory (errno 21)\n";
+        const std::string failure = std::string("Can't write ") + file + kDirectoryInTheWay;
         size_t first = log.find(failure);
         EXPECT_NE(first, std::string::npos) << log;
         EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << "said more than once:\n" << log;
@@ -308,6 +343,8 @@ TEST_F(RuntimeTest, ResultFileThatCannotBeWrittenIsTriedAgainThenGivenUp) {
     EXPECT_NE(log.find("Exiting with status 5 without kovra_finish_called\n"), std::string::npos) << log;
 }
 
+// /dev/full, a disk that is full on demand, exists only on POSIX hosts.
+#ifndef _WIN32
 // A disk that is full for the first try only: a later try writes the file.
 TEST_F(RuntimeTest, ResultFileIsWrittenWhenRoomReturns) {
     ASSERT_TRUE(slot.prepare());
@@ -325,6 +362,7 @@ TEST_F(RuntimeTest, ResultFileIsWrittenWhenRoomReturns) {
         << log;
     EXPECT_NE(log.find("Wrote kovra_temporary_exit after all"), std::string::npos) << log;
 }
+#endif
 
 TEST_F(RuntimeTest, CheckpointBecomesDueAfterThePeriod) {
     InitData d;
@@ -336,6 +374,18 @@ TEST_F(RuntimeTest, CheckpointBecomesDueAfterThePeriod) {
     EXPECT_EQ(task.ask("checkpoint_completed"), "checkpoint_completed 0");
 }
 
+#ifdef _WIN32
+// Windows has no fork: a task that asks to be split is refused at start-up,
+// before it takes the slot.
+TEST_F(RuntimeTest, SplitTaskIsRefused) {
+    ASSERT_TRUE(slot.prepare());
+    TaskProcess& task = start({"--options=01111110", kShortFinish});
+    EXPECT_EQ(task.ask("init"), "init -147 0");
+    EXPECT_FALSE(slot.exists("kovra_lockfile"));
+    task.send("exit 0");
+    EXPECT_EQ(task.wait_exit(), 0);
+}
+#else
 TEST_F(RuntimeTest, SplitTaskFinishesWithTheWorkersStatus) {
     ASSERT_TRUE(slot.prepare());
     TaskProcess& task = start({"--options=01111110", kShortFinish});
@@ -354,6 +404,7 @@ TEST_F(RuntimeTest, SplitTaskMasterQuitsOnTheClientsWord) {
     EXPECT_EQ(task.wait_exit(), 0);
     EXPECT_FALSE(slot.exists("kovra_finish_called"));
 }
+#endif
 
 // The checkpoint period, worked out in this process from the runtime's state.
 TEST(CheckpointPeriodTest, LargerOfMinimumAndTaskFileElse300) {

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Process trees: the listing read from a fabricated process file system (for
 // exact values and corrupt links), and real trees of child processes for CPU
 // time, stopping, continuing and terminating.
@@ -8,11 +7,19 @@
 #include "str_util.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <io.h>
+#include <tlhelp32.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -31,9 +38,14 @@
 #include "build_paths.h"
 #include "error_numbers.h"
 #include "scratch_dir.h"
+#ifdef _WIN32
+#include "windows_text.h"
+#endif
 
 namespace {
 
+// Windows' listing is a Toolhelp snapshot, with no directory of files to fabricate.
+#ifndef _WIN32
 long ticks_per_second() { return sysconf(_SC_CLK_TCK); }
 
 // One process of a fabricated listing; CPU time in clock ticks (user and system).
@@ -215,7 +227,24 @@ TEST_F(FakeProcTest, AnUnreadableListingGivesNothing) {
     get_descendants(getpid(), out);
     EXPECT_TRUE(out.empty());
 }
+#endif
 
+#ifdef _WIN32
+// The snapshot gives no parent for a test program that wine started, so the
+// links are checked on real trees below.
+TEST(ProcListing, TheSystemListingHoldsTheCaller) {
+    PROC_TABLE pt;
+    ASSERT_EQ(0, procinfo_setup(pt));
+    int self_pid = static_cast<int>(GetCurrentProcessId());
+    ASSERT_EQ(1u, pt.count(self_pid));
+    const PROCINFO& self = pt.at(self_pid);
+    EXPECT_STREQ("proc_control_test", self.command);  // without ".exe"
+    EXPECT_TRUE(self.is_client_process);
+    EXPECT_GT(self.virtual_size, 0);
+    EXPECT_GT(self.resident_size, 0);
+    EXPECT_GT(self.user_cpu, 0) << "the caller's own times are kept";
+}
+#else
 TEST(ProcListing, TheSystemListingHoldsTheCaller) {
     PROC_TABLE pt;
     ASSERT_EQ(0, procinfo_setup(pt));
@@ -230,6 +259,7 @@ TEST(ProcListing, TheSystemListingHoldsTheCaller) {
     const auto& siblings = pt.at(getppid()).children;
     EXPECT_NE(siblings.end(), std::find(siblings.begin(), siblings.end(), getpid()));
 }
+#endif
 
 PROCINFO entry(int pid, int ppid, const char* command, double cpu, double vsize, double rss) {
     PROCINFO p;
@@ -305,6 +335,40 @@ TEST(ProcPriority, LevelsMapToNiceness) {
     for (auto& c : cases) EXPECT_EQ(c.nice, process_priority_value(c.level)) << c.level;
 }
 
+#ifdef _WIN32
+// Niceness as Windows' priority classes, on this process.
+TEST(ProcPriority, NicenessSetsThePriorityClass) {
+    struct {
+        int nice;
+        DWORD priority_class;
+    } cases[] = {{19, IDLE_PRIORITY_CLASS},          {25, IDLE_PRIORITY_CLASS},
+                 {10, BELOW_NORMAL_PRIORITY_CLASS},  {1, BELOW_NORMAL_PRIORITY_CLASS},
+                 {0, NORMAL_PRIORITY_CLASS},         {-10, ABOVE_NORMAL_PRIORITY_CLASS},
+                 {-16, HIGH_PRIORITY_CLASS}};
+    int self = static_cast<int>(GetCurrentProcessId());
+    for (auto& c : cases) {
+        EXPECT_EQ(0, set_process_priority(self, c.nice)) << c.nice;
+        EXPECT_EQ(c.priority_class, GetPriorityClass(GetCurrentProcess())) << c.nice;
+    }
+    set_process_priority(self, 0);
+}
+#else
+// In a child, since a raised niceness cannot be lowered again.
+TEST(ProcPriority, NicenessIsSetOnTheProcess) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (set_process_priority(getpid(), 10) != 0) _exit(1);
+        errno = 0;
+        int nice = getpriority(PRIO_PROCESS, 0);
+        _exit(nice == 10 && errno == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
 TEST(ProcSignals, RefusesToSignalProcessGroups) {
     EXPECT_EQ(-1, suspend_or_resume_process(0, false));
     EXPECT_EQ(-1, suspend_or_resume_process(-1, false));
@@ -312,6 +376,37 @@ TEST(ProcSignals, RefusesToSignalProcessGroups) {
 
 // ---- Real process trees ----
 
+#ifdef _WIN32
+// The Windows counterpart of the state letter: 'T' while the process's first
+// thread is suspended (its suspend count, read by suspending it once more and
+// resuming it), 'S' while it runs, 'Z' once it has ended while its process
+// object is still held, and 0 once it is gone.
+char state_of(int pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return 0;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    if (ended) return 'Z';
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    char state = 0;
+    THREADENTRY32 te;
+    te.dwSize = sizeof(te);
+    for (BOOL more = Thread32First(snapshot, &te); more && !state; more = Thread32Next(snapshot, &te)) {
+        if (te.th32OwnerProcessID != static_cast<DWORD>(pid)) continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
+        if (!thread) continue;
+        DWORD before = SuspendThread(thread);
+        if (before != static_cast<DWORD>(-1)) {
+            ResumeThread(thread);
+            state = before > 0 ? 'T' : 'S';
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return state;
+}
+#else
 // The process state letter from /proc, or 0 if the process is gone.
 char state_of(int pid) {
     char path[64];
@@ -322,6 +417,7 @@ char state_of(int pid) {
     size_t p = line.rfind(')');
     return p == std::string::npos || p + 2 >= line.size() ? 0 : line[p + 2];
 }
+#endif
 
 // Waits (10 s at most) until pred(state of pid) holds.
 template <class Pred>
@@ -353,6 +449,38 @@ protected:
         set_proc_control_seams(saved);
     }
 
+#ifdef _WIN32
+    HANDLE root_process = nullptr;
+
+    // The helper with pipes to its standard streams, as FILE streams.
+    void start(int fanout, int depth, int burn_ms, bool = false) {
+        std::vector<std::string> argv = {helper_path("proc_tree_helper"), std::to_string(fanout),
+                                         std::to_string(depth), std::to_string(burn_ms)};
+        SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE in_read, in_write, out_read, out_write;
+        ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
+        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si;
+        memset(&si, 0, sizeof(si));
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in_read;
+        si.hStdOutput = out_write;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring command = utf8_to_wide(windows_command_line(argv));
+        PROCESS_INFORMATION pi;
+        ASSERT_TRUE(CreateProcessW(utf8_to_wide(argv[0]).c_str(), &command[0], nullptr, nullptr,
+                                   TRUE, 0, nullptr, nullptr, &si, &pi));
+        CloseHandle(pi.hThread);
+        CloseHandle(in_read);
+        CloseHandle(out_write);
+        root_process = pi.hProcess;
+        root = static_cast<int>(pi.dwProcessId);
+        to_root = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(in_write), 0), "w");
+        from_root = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY), "r");
+#else
     void start(int fanout, int depth, int burn_ms, bool ignore_term = false) {
         std::string path = helper_path("proc_tree_helper");
         int in[2], out[2];
@@ -374,6 +502,7 @@ protected:
         close(out[1]);
         to_root = fdopen(in[1], "w");
         from_root = fdopen(out[0], "r");
+#endif
         ASSERT_EQ("ready", read_line());
         for (std::string l = read_line(); l != "end"; l = read_line()) {
             ASSERT_FALSE(l.empty()) << "the helper ended early";
@@ -415,15 +544,34 @@ protected:
         set_proc_control_seams(saved);
         if (to_root) fclose(to_root);
         if (from_root) fclose(from_root);
+#ifdef _WIN32
+        // Windows does not end a process's children with it: each goes on its own.
+        for (auto& p : procs) {
+            HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(p.pid));
+            if (h) {
+                TerminateProcess(h, 1);
+                CloseHandle(h);
+            }
+        }
+        if (root_process) {
+            TerminateProcess(root_process, 1);
+            WaitForSingleObject(root_process, INFINITE);
+            CloseHandle(root_process);
+        }
+#else
         if (root > 0) {
             // The descendants die with their parents.
             kill(root, SIGKILL);
             waitpid(root, nullptr, 0);
         }
+#endif
     }
 };
 
 TEST_F(ProcTreeTest, CpuTimeOfARealTree) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine does not keep the CPU time of other processes (GetProcessTimes answers 0)";
+#else
     start(3, 2, 40);  // the root, 3 children and 9 grandchildren, 40 ms each
     ASSERT_EQ(13u, procs.size());
     double tick = 1.0 / ticks_per_second();
@@ -444,6 +592,7 @@ TEST_F(ProcTreeTest, CpuTimeOfARealTree) {
         EXPECT_LE(got, want + 0.5) << c.pid;
     }
     EXPECT_GE(process_tree_cpu_time(root), 13 * (0.040 - 2 * tick));
+#endif
 }
 
 TEST_F(ProcTreeTest, DescendantsOfARealTree) {
@@ -483,6 +632,63 @@ TEST_F(ProcTreeTest, SuspendAndResumeDescendants) {
 int sleeps = 0;
 void count_sleep(double) { sleeps++; }
 
+#ifdef _WIN32
+// Waits (10 s at most) until every process of the tree has ended.
+bool all_ended(const std::vector<TREE_PROC>& procs) {
+    for (auto& p : procs) {
+        if (!wait_for_state(p.pid, [](char s) { return s == 0 || s == 'Z'; })) return false;
+    }
+    return true;
+}
+
+// On Windows SIGTERM is TerminateProcess, which nothing ignores: every
+// descendant, the root too, ends at once, and nothing is waited for.
+TEST_F(ProcTreeTest, KillDescendantsWithPidZeroSignalsAllAtOnce) {
+    start(2, 2, 0);
+    sleeps = 0;
+    FUNCTION_CLOCK test_clock(dtime, count_sleep);
+    SCOPED_CLOCK use_clock(&test_clock);
+    kill_descendants(0);
+    EXPECT_EQ(0, sleeps);
+    EXPECT_TRUE(all_ended(procs));
+    DWORD code = 0;
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(root_process, 10000));
+    GetExitCodeProcess(root_process, &code);
+    EXPECT_EQ(143u, code);  // as a shell reports a process that SIGTERM ended
+}
+
+// Windows does not end a process's children with it: they stay up after
+// the process itself has ended, the ten seconds are waited out, and the
+// descendants found at the start are ended then.
+TEST_F(ProcTreeTest, KillDescendantsTerminatesAllWhenTheProcessStaysUp) {
+    start(2, 2, 0);
+    sleeps = 0;
+    FUNCTION_CLOCK test_clock(dtime, count_sleep);
+    SCOPED_CLOCK use_clock(&test_clock);
+    kill_descendants(root);
+    EXPECT_EQ(10, sleeps);
+    EXPECT_TRUE(all_ended(procs));
+}
+
+int watched_pid = 0;
+// Waits until the watched process has ended, instead of a fixed second.
+void sleep_until_watched_ends(double) {
+    sleeps++;
+    wait_for_state(watched_pid, [](char s) { return s == 0 || s == 'Z'; });
+}
+
+// A process without children of its own: the wait ends once it has.
+TEST_F(ProcTreeTest, KillDescendantsReturnsOnceItsChildHasEnded) {
+    start(0, 1, 0);
+    sleeps = 0;
+    watched_pid = root;
+    FUNCTION_CLOCK test_clock(dtime, sleep_until_watched_ends);
+    SCOPED_CLOCK use_clock(&test_clock);
+    kill_descendants(root);
+    EXPECT_LE(sleeps, 2);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(root_process, 0));
+}
+#else
 TEST_F(ProcTreeTest, KillDescendantsWithPidZeroSignalsAllAtOnce) {
     start(2, 2, 0, true);  // the root ignores SIGTERM and collects the others' notes
     sleeps = 0;
@@ -526,5 +732,6 @@ TEST_F(ProcTreeTest, KillDescendantsReturnsOnceItsChildHasEnded) {
     EXPECT_EQ(-1, waitpid(root, nullptr, WNOHANG));
     root = -1;
 }
+#endif
 
 }  // namespace

@@ -1,15 +1,19 @@
-// Not yet built for Windows.
 #include "shmem.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
-#include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "kovra_test_client.h"
@@ -115,9 +119,51 @@ TEST_F(ShmemFileTest, CreateExtendsAndAttachSeesTheSameBytes) {
     EXPECT_EQ(detach_shmem_mmap(bigger, 16384), 0);
     EXPECT_EQ(detach_shmem_mmap(attached, 8192), 0);
     EXPECT_EQ(detach_shmem_mmap(created, 8192), 0);
+#ifndef _WIN32
     EXPECT_EQ(destroy_shmem_mmap(0), 0);
+#endif
 }
 
+#ifdef _WIN32
+// Windows refuses to truncate a file while a view of it is mapped, so a
+// client cannot shrink the block under the task there; a file that is short
+// already when the task maps it is still seen by its size, and once cut off
+// the block reads and writes private zeros.
+TEST_F(ShmemFileTest, ShrunkFileIsSeenAndTheBlockCutOff) {
+    void* client = nullptr;
+    ASSERT_EQ(create_shmem_mmap(path("block").c_str(), 8192, &client), 0);
+    void* p = nullptr;
+    APP_CLIENT_SHM shm;
+    ASSERT_EQ(attach_shmem_mmap(path("block").c_str(), &p, &shm.file), 0);
+    ASSERT_GE(shm.file, 0);
+    DWORD handle_flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(shm.file)), &handle_flags));
+    EXPECT_FALSE(handle_flags & HANDLE_FLAG_INHERIT) << "a started program must not get the block's file";
+    shm.block = static_cast<SHM_CHANNELS*>(p);
+    EXPECT_FALSE(shm.file_shrunk());
+    std::error_code ec;
+    std::filesystem::resize_file(path("block"), 100, ec);
+    EXPECT_TRUE(ec) << "a mapped file was truncated";
+    EXPECT_EQ(std::filesystem::file_size(path("block")), 8192u);
+    EXPECT_FALSE(shm.file_shrunk());
+    EXPECT_EQ(detach_shmem_mmap(shm.block, 8192), 0);
+    _close(shm.file);
+
+    slot.write("short", std::string(100, '\0'));
+    APP_CLIENT_SHM short_shm;
+    ASSERT_EQ(attach_shmem_mmap(path("short").c_str(), &p, &short_shm.file), 0);
+    short_shm.block = static_cast<SHM_CHANNELS*>(p);
+    EXPECT_TRUE(short_shm.file_shrunk());
+    short_shm.cut_off_from_file();
+    EXPECT_EQ(short_shm.file, -1);
+    EXPECT_FALSE(short_shm.file_shrunk());
+    char buf[MSG_CHANNEL_SIZE];
+    EXPECT_FALSE(short_shm.block->trickle_down_in.get_msg(buf));  // beyond the file's 100 bytes
+    EXPECT_TRUE(short_shm.block->status_out.send_msg("nobody reads this"));
+    EXPECT_EQ(detach_shmem_mmap(short_shm.block, 8192), 0);
+    EXPECT_EQ(detach_shmem_mmap(client, 8192), 0);
+}
+#else
 // A client that truncates its block while the task has it mapped: the task
 // sees the file shrink, and once cut off reads and writes private zeros where
 // touching the mapping would have raised SIGBUS.
@@ -166,6 +212,7 @@ TEST_F(ShmemFileTest, TouchOfAShrunkBlockIsCaughtAndCutsItOff) {
     EXPECT_EQ(detach_shmem_mmap(shm.block, 8192), 0);
     EXPECT_EQ(detach_shmem_mmap(client, 8192), 0);
 }
+#endif
 
 // A System V segment has no file to shrink.
 TEST(ShmemSysvBlock, IsNeverTakenAsShrunk) {
@@ -194,6 +241,8 @@ TEST_F(ShmemFileTest, FailuresGive144AndNoAddress) {
     EXPECT_EQ(p, nullptr);
 }
 
+// System V segments exist only on POSIX hosts.
+#ifndef _WIN32
 // A key no other test or program is likely to use.
 key_t private_key() {
     return static_cast<key_t>(0x6b760000 | (getpid() & 0xffff));
@@ -222,5 +271,6 @@ TEST(ShmemSysvTest, CreateAttachDestroy) {
     EXPECT_EQ(attach_shmem(key, &p), -144);
     EXPECT_EQ(destroy_shmem(key), 0);  // nothing left to remove
 }
+#endif
 
 }  // namespace

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The timer thread's traffic with the client: heartbeats and a lost client,
 // control messages with and without direct action, critical sections, and
 // the status report. Message parsing is checked in this process on the
@@ -7,6 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
 
 #include <cstring>
 #include <memory>
@@ -414,11 +418,43 @@ TEST_F(TaskTimerTest, SuspendInsideACriticalSectionWaitsForItsEnd) {
 }
 
 // Scheduler state of a process ('S', 'T', 'Z', ...), or 0 once it is gone.
+#ifdef _WIN32
+// Windows has no such state: 'T' while the process's first thread is
+// suspended (its suspend count, read by suspending it once more and
+// resuming), 'S' while it runs, 'Z' once it has ended but its process
+// object is still held, and 0 once it is gone.
+char process_state(int pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return 0;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    if (ended) return 'Z';
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    char state = 0;
+    THREADENTRY32 te;
+    te.dwSize = sizeof(te);
+    for (BOOL more = Thread32First(snapshot, &te); more && !state; more = Thread32Next(snapshot, &te)) {
+        if (te.th32OwnerProcessID != static_cast<DWORD>(pid)) continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
+        if (!thread) continue;
+        DWORD before = SuspendThread(thread);
+        if (before != static_cast<DWORD>(-1)) {
+            ResumeThread(thread);
+            state = before > 0 ? 'T' : 'S';
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return state;
+}
+#else
 char process_state(int pid) {
     std::string stat = kovra_test::read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t at = stat.rfind(") ");
     return at == std::string::npos || at + 2 >= stat.size() ? 0 : stat[at + 2];
 }
+#endif
 
 bool wait_state(int pid, const std::string& states) {
     double deadline = dtime() + kovra_test::kDeadline;

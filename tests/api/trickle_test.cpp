@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Trickle messages, upload requests and statuses, and the two addresses as
 // the client sees them from a running task; file-name resolution in this process.
 #include <gtest/gtest.h>
@@ -77,12 +76,17 @@ TEST_F(TaskTrickleTest, UploadStatusesComeFromTheClientsFiles) {
         slot.write(std::string("kovra_ufs_") + c.name, c.first_line);
     }
     ASSERT_TRUE(slot.block->trickle_down_in.send_msg("<upload_file_status/>"));
-    EXPECT_EQ(t.ask("wait_upload_status hex.dat"), "upload_status 16");
-    for (const Case& c : cases) {
-        EXPECT_EQ(t.ask(std::string("upload_status ") + c.name), c.answer) << c.name;
-    }
+    // The timer thread reads the files one after the other, in the order of
+    // the directory's listing: each status that comes is waited for, and
+    // the files that give none are known to be read by their log lines.
     EXPECT_TRUE(slot.wait_log("handle_upload_file_status: can't parse no status here\n"));
     EXPECT_TRUE(slot.wait_log("handle_upload_file_status: can't parse <status></status>\n"));
+    for (const Case& c : cases) {
+        bool comes = std::string(c.answer) != "upload_status -161";
+        EXPECT_EQ(t.ask(std::string(comes ? "wait_upload_status " : "upload_status ") + c.name),
+                  c.answer)
+            << c.name;
+    }
     EXPECT_TRUE(slot.exists("kovra_ufs_ok.dat"));  // left for the client
 }
 
@@ -120,7 +124,10 @@ TEST(ResolveFilenameTest, SoftLinksSymlinksAndPlainFiles) {
     Slot slot;
     slot.write("plain", "just data\n");
     slot.write("linked", "<soft_link>../../projects/example/vm_image.vdi</soft_link>\nmore\n");
+#ifndef _WIN32
+    // Symbolic links on Windows need a privilege an ordinary account lacks.
     ASSERT_EQ(symlink(slot.path("linked").c_str(), slot.path("symlinked").c_str()), 0);
+#endif
     struct Case {
         std::string name;
         std::string expected;
@@ -128,7 +135,9 @@ TEST(ResolveFilenameTest, SoftLinksSymlinksAndPlainFiles) {
     const Case cases[] = {
         {slot.path("plain"), slot.path("plain")},
         {slot.path("linked"), "../../projects/example/vm_image.vdi"},
+#ifndef _WIN32
         {slot.path("symlinked"), slot.path("symlinked")},  // a link is the file itself
+#endif
         {slot.path("missing"), slot.path("missing")},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Runs diagnostics calls in a fresh process, one action per argument, in
 // order; results go to the original standard output (saved before any
 // redirection) as "name=value" lines.
@@ -19,6 +18,7 @@
 //   catch:<signal>    kovra_catch_signal, then        -> alive=1
 //   segv              a write to a page without access rights
 //   pipe              a write to a pipe without reader -> write=<errno name>
+//                     (POSIX hosts only)
 //   tracethreads:<n>  n threads write 100 trace lines each while this thread
 //                     cycles the logs, and once more after them
 //                                                     -> cycle_failures=<count>
@@ -28,8 +28,15 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -59,6 +66,11 @@ void report() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Lines end in "\n" alone, as the test and the logs have them.
+    _setmode(STDOUT_FILENO, _O_BINARY);
+    _setmode(STDERR_FILENO, _O_BINARY);
+#endif
     results = fdopen(dup(STDOUT_FILENO), "w");
     setvbuf(results, nullptr, _IONBF, 0);
     for (int i = 1; i < argc; i++) {
@@ -103,15 +115,22 @@ int main(int argc, char** argv) {
             fprintf(results, "alive=1\n");
         } else if (cmd == "segv") {
             // A page without access rights, so the fault is the hardware's.
+#ifdef _WIN32
+            void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+            if (!page) return 2;
+#else
             void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (page == MAP_FAILED) return 2;
+#endif
             *static_cast<volatile int*>(page) = 1;
+#ifndef _WIN32
         } else if (cmd == "pipe") {
             int fds[2];
             if (pipe(fds)) return 2;
             close(fds[0]);
             ssize_t w = write(fds[1], "x", 1);
             fprintf(results, "write=%s\n", w < 0 && errno == EPIPE ? "EPIPE" : "other");
+#endif
         } else if (cmd == "tracethreads") {
             std::atomic<int> running{n};
             std::vector<std::thread> threads;

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // A task program for runtime tests: started in a slot directory, it runs the
 // client runtime and obeys one command per line on standard input, answering
 // on standard output. A watcher thread reports when the worker thread stops
@@ -6,12 +5,18 @@
 // see the runtime hold the worker without timing it.
 //
 // Options: --options=DDDDDDDD (the eight KOVRA_OPTIONS flags), --giveup-ticks=N, --lost-exit-ticks=N,
-// --pid-check-ticks=N, --lock-wait=S, --finish-pause=S, --suspend-poll=S.
-#include <poll.h>
+// --pid-check-ticks=N, --lock-wait=S, --finish-pause=S, --suspend-poll=S; and
+// --sleep=S alone, which only sleeps S seconds and exits with 0 (a descendant
+// for the runtime to stop, continue and terminate, or a process that ends at once).
 #include <pthread.h>
-#include <spawn.h>
-#include <signal.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +33,9 @@
 #include "runtime_seams.h"
 #include "runtime_state.h"
 #include "str_util.h"
+#ifdef _WIN32
+#include "windows_text.h"
+#endif
 
 static std::mutex print_mutex;
 static std::atomic<long> progress{0};
@@ -72,15 +80,19 @@ static void start_watching() {
     static bool started = false;
     if (!started) {
         started = true;
+#ifndef _WIN32
         // The watcher must never take the worker's SIGALRM.
         sigset_t alarm_only, old_mask;
         sigemptyset(&alarm_only);
         sigaddset(&alarm_only, SIGALRM);
         pthread_sigmask(SIG_BLOCK, &alarm_only, &old_mask);
+#endif
         pthread_t thread;
         pthread_create(&thread, nullptr, watcher, nullptr);
         pthread_detach(thread);
+#ifndef _WIN32
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+#endif
     }
     watch_since = dtime();
     watching = true;
@@ -119,6 +131,33 @@ static std::atomic<int> callback_calls{0};
 static void count_callback() {
     callback_calls++;
 }
+
+#ifdef _WIN32
+// This program again, sleeping for a minute; its id, or -1.
+static int spawn_sleeper() {
+    wchar_t self[MAX_PATH];
+    if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return -1;
+    std::wstring command =
+        utf8_to_wide(windows_command_line({wide_to_utf8(self), "--sleep=60"}));
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof(si));
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        return -1;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(pi.dwProcessId);
+}
+#else
+static int spawn_sleeper() {
+    pid_t pid;
+    char* const child_argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+    int rc = posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, child_argv, environ);
+    return rc ? -1 : static_cast<int>(pid);
+}
+#endif
 
 static void run_command(const std::string& line, KOVRA_OPTIONS& opts) {
     std::istringstream in(line);
@@ -252,10 +291,7 @@ static void run_command(const std::string& line, KOVRA_OPTIONS& opts) {
         say("temp_exit %d", kovra_temporary_exit(number, msg, notice));
     } else if (cmd == "spawn") {
         // A descendant for the runtime to stop, continue and terminate.
-        pid_t pid;
-        char* const child_argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-        int rc = posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, child_argv, environ);
-        say("spawned %d", rc ? -1 : static_cast<int>(pid));
+        say("spawned %d", spawn_sleeper());
     } else if (cmd == "exit") {
         int status;
         in >> status;
@@ -268,6 +304,7 @@ static void run_command(const std::string& line, KOVRA_OPTIONS& opts) {
 // The next command line. The wait for input comes back every 50 ms rather
 // than blocking in read(): a thread sanitizer holds signals back while a
 // thread sits in a plain read, which would keep SIGALRM from the worker.
+// (Windows has no signals; there the read blocks.)
 static bool next_line(std::string& line) {
     static std::string buffer;
     for (;;) {
@@ -277,11 +314,18 @@ static bool next_line(std::string& line) {
             buffer.erase(0, nl + 1);
             return true;
         }
+        char chunk[4096];
+#ifdef _WIN32
+        DWORD got = 0;
+        long n = ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof(chunk), &got, nullptr)
+                     ? static_cast<long>(got)
+                     : -1;
+#else
         struct pollfd pfd = {0, POLLIN, 0};
         if (poll(&pfd, 1, 50) <= 0) continue;
-        char chunk[4096];
         ssize_t n = read(0, chunk, sizeof(chunk));
         if (n < 0 && errno == EINTR) continue;
+#endif
         if (n <= 0) {
             line = buffer;
             buffer.clear();
@@ -300,6 +344,10 @@ static double option_value(const char* arg, const char* name, bool& matched) {
 int main(int argc, char** argv) {
     KOVRA_OPTIONS opts = {0, 1, 1, 1, 0, 0, 0, 0};
     KOVRA_RUNTIME_SEAMS seams = kovra_runtime_seams();
+    if (argc == 2 && strncmp(argv[1], "--sleep=", 8) == 0) {
+        kovra_sleep(atof(argv[1] + 8));
+        return 0;
+    }
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         bool m;

@@ -6,8 +6,21 @@
 #include <unistd.h>
 
 #include <string>
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#endif
 
 // The directory of the running test program, or "." when it cannot be read.
+#ifdef _WIN32
+// Through the C runtime's program path, as a path with forward slashes.
+inline std::string test_program_dir() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::canonical(std::filesystem::path(_pgmptr), ec);
+    if (ec) return ".";
+    return exe.parent_path().generic_string();
+}
+#else
 inline std::string test_program_dir() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -16,10 +29,15 @@ inline std::string test_program_dir() {
     std::string dir(path);
     return dir.substr(0, dir.rfind('/'));
 }
+#endif
 
-// The helper program `name` of the tests.
+// The helper program `name` of the tests (on Windows, its .exe).
 inline std::string helper_path(const std::string& name) {
+#ifdef _WIN32
+    return test_program_dir() + "/helpers/" + name + ".exe";
+#else
     return test_program_dir() + "/helpers/" + name;
+#endif
 }
 
 // The directory of the VBoxManage stand-in and the client emulator.

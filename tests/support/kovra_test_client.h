@@ -6,11 +6,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +28,9 @@
 #include "scratch_dir.h"
 #include "shmem.h"
 #include "str_util.h"
+#ifdef _WIN32
+#include "windows_text.h"
+#endif
 
 namespace kovra_test {
 
@@ -31,7 +38,11 @@ namespace kovra_test {
 constexpr double kDeadline = 20;
 
 inline void pause_briefly() {
+#ifdef _WIN32
+    Sleep(5);
+#else
     usleep(5000);
+#endif
 }
 
 inline std::string read_file(const std::string& path) {
@@ -68,6 +79,127 @@ inline bool wait_taken(MSG_CHANNEL& channel, double timeout = kDeadline) {
     return true;
 }
 
+#ifdef _WIN32
+// A running test task with pipes to its standard input and output. Windows
+// keeps only the low 8 bits of an exit status under wine, which every status
+// the runtime ends with fits in.
+class TaskProcess {
+public:
+    int pid = -1;
+
+    TaskProcess(const std::string& dir, const std::vector<std::string>& args) {
+        SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE in_read, in_write, out_read, out_write;
+        if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return;
+        if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+            CloseHandle(in_read);
+            CloseHandle(in_write);
+            return;
+        }
+        // The test's own ends stay out of the child.
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si;
+        memset(&si, 0, sizeof(si));
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in_read;
+        si.hStdOutput = out_write;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::vector<std::string> argv = {helper_path("kovra_test_task")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::wstring command = utf8_to_wide(windows_command_line(argv));
+        PROCESS_INFORMATION pi;
+        if (CreateProcessW(utf8_to_wide(argv[0]).c_str(), &command[0], nullptr, nullptr, TRUE, 0,
+                           nullptr, utf8_to_wide(dir).c_str(), &si, &pi)) {
+            CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+            pid = static_cast<int>(pi.dwProcessId);
+        }
+        CloseHandle(in_read);
+        CloseHandle(out_write);
+        to_task_ = in_write;
+        from_task_ = out_read;
+    }
+
+    ~TaskProcess() {
+        if (to_task_) CloseHandle(to_task_);
+        if (from_task_) CloseHandle(from_task_);
+        if (process_) {
+            if (!exited_) {
+                TerminateProcess(process_, 1);
+                WaitForSingleObject(process_, INFINITE);
+            }
+            CloseHandle(process_);
+        }
+    }
+
+    TaskProcess(const TaskProcess&) = delete;
+    TaskProcess& operator=(const TaskProcess&) = delete;
+
+    void send(const std::string& command) {
+        std::string line = command + "\n";
+        DWORD written;
+        WriteFile(to_task_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+
+    // The next line of output, or "" when none came (or the task ended).
+    std::string read_line(double timeout = kDeadline) {
+        double deadline = dtime() + timeout;
+        for (;;) {
+            size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return line;
+            }
+            if (dtime() > deadline) return "";
+            DWORD available = 0;
+            // A pipe whose writer has gone fails here: the task ended.
+            if (!PeekNamedPipe(from_task_, nullptr, 0, nullptr, &available, nullptr)) return "";
+            if (available == 0) {
+                pause_briefly();
+                continue;
+            }
+            char chunk[4096];
+            DWORD n = 0;
+            DWORD want = available < sizeof(chunk) ? available : sizeof(chunk);
+            if (!ReadFile(from_task_, chunk, want, &n, nullptr) || n == 0) return "";
+            buffer_.append(chunk, n);
+        }
+    }
+
+    // Sends a command and returns its answer line.
+    std::string ask(const std::string& command, double timeout = kDeadline) {
+        send(command);
+        return read_line(timeout);
+    }
+
+    // The exit status once the task has ended, or -1 if it is still running
+    // at the deadline (it is then killed).
+    int wait_exit(double timeout = kDeadline) {
+        if (!process_) return -1;
+        DWORD wait = WaitForSingleObject(process_, static_cast<DWORD>(timeout * 1000));
+        exited_ = true;
+        if (wait != WAIT_OBJECT_0) {
+            TerminateProcess(process_, 1);
+            WaitForSingleObject(process_, INFINITE);
+            return -1;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return static_cast<int>(code & 0xff);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE to_task_ = nullptr;
+    HANDLE from_task_ = nullptr;
+    bool exited_ = false;
+    std::string buffer_;
+};
+#else
 // A running test task with pipes to its standard input and output.
 class TaskProcess {
 public:
@@ -173,6 +305,7 @@ private:
     bool exited_ = false;
     std::string buffer_;
 };
+#endif
 
 // The task file's fields that runtime tests vary.
 struct InitData {
@@ -203,8 +336,13 @@ public:
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
     bool exists(const std::string& name) const {
+#ifdef _WIN32
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(path(name), ec));
+#else
         struct stat sb;
         return lstat(path(name).c_str(), &sb) == 0;
+#endif
     }
     std::string read(const std::string& name) const { return read_file(path(name)); }
     void write(const std::string& name, const std::string& text) const {
@@ -263,11 +401,31 @@ public:
 };
 
 // Process id of a process that has just ended (and been reaped).
+#ifdef _WIN32
+// The test task, told to end at once; its process object goes with the last handle.
+inline int vanished_pid() {
+    std::vector<std::string> argv = {helper_path("kovra_test_task"), "--sleep=0"};
+    std::wstring command = utf8_to_wide(windows_command_line(argv));
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof(si));
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(utf8_to_wide(argv[0]).c_str(), &command[0], nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &si, &pi)) {
+        return -1;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(pi.dwProcessId);
+}
+#else
 inline int vanished_pid() {
     pid_t pid = fork();
     if (pid == 0) _exit(0);
     waitpid(pid, nullptr, 0);
     return pid;
 }
+#endif
 
 }  // namespace kovra_test
