@@ -606,7 +606,12 @@ const LAST_LINE_CASE LAST_LINES[] = {
     {"crash",
      [](DriverSlotTest&) {
          kovra_install_signal_handlers();
+#ifdef _WIN32
+         // A crash is an exception there, not a signal.
+         *static_cast<volatile int*>(nullptr) = 0;
+#else
          raise(SIGSEGV);
+#endif
      },
      193, "The task failed: vmkarta ended on a fatal signal (see the lines above)."},
 };
