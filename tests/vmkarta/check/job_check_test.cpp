@@ -14,6 +14,7 @@
 #include "check/job_check_platform.h"
 #include "check/plan.h"
 #include "check/plan_platform.h"
+#include "vm/command.h"
 #include "miofile.h"
 #include "scratch_dir.h"
 #include "test_files.h"
@@ -610,6 +611,8 @@ TEST(JobCheck, PlanListsTheCreationCommandsInOrder) {
     ASSERT_NE(realpath(dir.dir().c_str(), real), nullptr);
     std::string slot = real;
 #endif
+    // As the commands show it: a backslash of a Windows path is escaped.
+    slot = vbm_escape(slot);
     std::vector<std::string> in_order = {
         "VBoxManage -q --version",
         "VBoxManage -q showvminfo \"kovra_",
