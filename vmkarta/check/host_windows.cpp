@@ -17,6 +17,8 @@ std::string this_machines_features() {
         if (edx & (1u << 6)) add("pae");
         if (edx & (1u << 26)) add("sse2");
         if (ecx & (1u << 5)) add("vmx");
+        // Set by a hypervisor for its guests: this machine is itself a VM.
+        if (ecx & (1u << 31)) add("hypervisor");
     }
     if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) {
         if (edx & (1u << 20)) add("nx");
