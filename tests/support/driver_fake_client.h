@@ -225,8 +225,15 @@ public:
     // Makes the state query print nothing (VirtualBox not answering).
     void silence_vm_state() { fake.rules[0].output = ""; }
     static bool exists(const std::string& path) {
+#ifdef _WIN32
+        // A link there counts as there, as with lstat.
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found &&
+               !ec;
+#else
         struct stat sb;
         return lstat(path.c_str(), &sb) == 0;
+#endif
     }
     // Carries out `end` and returns how the client saw the task end (fails
     // when it did not end).

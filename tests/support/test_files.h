@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "windows_posix.h"
+
 // The whole content of `path`, or "" when it cannot be read.
 inline std::string read_all(const std::string& path) {
     std::string out;

@@ -29,7 +29,8 @@ public:
     virtual void set_priority(int pid, int nice) = 0;
 };
 
-// The host's own: kill(2), the process listing and setpriority(2).
+// The host's own: kill(2), the process listing and setpriority(2) (on
+// Windows TerminateProcess, the Toolhelp snapshot and priority classes).
 class HOST_PROCESS_CONTROL : public PROCESS_CONTROL {
 public:
     // kill(pid, 0) (util.h process_exists).
@@ -38,7 +39,9 @@ public:
     double tree_cpu_time(int pid) override;
     // SIGKILL (util.h kill_program).
     int kill(int pid) override;
-    // setpriority(PRIO_PROCESS, pid, nice); a failure is ignored.
+    // setpriority(PRIO_PROCESS, pid, nice); on Windows the priority class
+    // below normal for a nice value above 0, idle from 19, else normal. A
+    // failure is ignored.
     void set_priority(int pid, int nice) override;
 };
 
@@ -59,7 +62,8 @@ struct VM_SURROUNDINGS {
 };
 
 // VirtualBox's per-user directory for a task, from the environment's
-// VBOX_USER_HOME and HOME (either may be null): VBOX_USER_HOME, else
+// VBOX_USER_HOME and HOME (on Windows USERPROFILE; either may be null):
+// VBOX_USER_HOME, else
 // HOME/.VirtualBox; a sandboxed task's account, or one without HOME, has no
 // usable home, and VirtualBox keeps its registry beside the project directory
 // in `project_dir`/../virtualbox, which is made when missing. `exported`
@@ -73,7 +77,8 @@ std::string virtualbox_home_for(bool using_sandbox, const std::string& project_d
 // VirtualBox home is not the environment's), the limits of the test knob
 // VMKARTA_TEST_COMMAND_LIMITS or the defaults, the system clock, the
 // working directory as the slot, the host's process controls and the
-// statvfs probe. Made once; lives as long as the VM object it is given to.
+// statvfs probe (GetDiskFreeSpaceExW on Windows). Made once; lives as long
+// as the VM object it is given to.
 class HOST_VM_SURROUNDINGS {
 public:
     // The surroundings of a task (sandboxed or not, with its project

@@ -11,10 +11,16 @@
 #include <vector>
 
 #include "check/elements.h"
+#include "check/job_check_platform.h"
 #include "check/plan.h"
+#include "check/plan_platform.h"
+#include "vm/command.h"
 #include "miofile.h"
 #include "scratch_dir.h"
 #include "test_files.h"
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 namespace {
 
@@ -411,6 +417,8 @@ TEST(JobCheck, NestingBeyondTheBoundIsSaidOnceAtItsLine) {
     }
 }
 
+#ifndef _WIN32
+// Windows has no fifo that a file name could stand for.
 // A FIFO in the job's place is answered at once, not waited on.
 TEST(JobCheck, FifoIsNotAJobFile) {
     SCRATCH_DIR dir("job_check_fifo");
@@ -424,6 +432,7 @@ TEST(JobCheck, FifoIsNotAJobFile) {
     EXPECT_EQ(job_check_report("vbox_job.xml", r, false),
               "vbox_job.xml: error: cannot read the job description: not a regular file\n");
 }
+#endif
 
 TEST(JobCheck, UnreadableFileGivesStatusTwo) {
     JOB_CHECK_INPUT input;
@@ -594,9 +603,16 @@ TEST(JobCheck, PlanListsTheCreationCommandsInOrder) {
     EXPECT_STREQ(cwd_before, cwd_after);
 
     ASSERT_TRUE(r.commands_complete);
+#ifdef _WIN32
+    // The folder's final path as Windows names it (backslashes, the drive).
+    std::string slot = resolved_folder(dir.dir());
+#else
     char real[4096];
     ASSERT_NE(realpath(dir.dir().c_str(), real), nullptr);
     std::string slot = real;
+#endif
+    // As the commands show it: a backslash of a Windows path is escaped.
+    slot = vbm_escape(slot);
     std::vector<std::string> in_order = {
         "VBoxManage -q --version",
         "VBoxManage -q showvminfo \"kovra_",
@@ -651,16 +667,29 @@ TEST(JobCheck, PlanNamesItsVirtualBoxAndWhyItHasNoCommands) {
         {"none found", "", nullptr,
          "# worked out without VirtualBox (none is on the PATH). Assumed: VirtualBox 7.0.20r163906,",
          true},
+#ifndef _WIN32
         {"no scratch folder", "", "/nonexistent/tmp",
          "# No command lines: the plan's scratch folder cannot be made in /nonexistent/tmp (No such "
          "file or directory); set TMPDIR to a folder that can be written.",
          false},
+#else
+        // The folder as GetTempPathW gives it back; it is worked out below.
+        {"no scratch folder", "", "/nonexistent/tmp", "", false},
+#endif
     };
-    const char* saved = getenv("TMPDIR");
+    const char* saved = getenv(TEMPORARY_FOLDER_VARIABLE);
     std::string saved_tmpdir = saved ? saved : "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.tmpdir) setenv("TMPDIR", c.tmpdir, 1);
+        if (c.tmpdir) setenv(TEMPORARY_FOLDER_VARIABLE, c.tmpdir, 1);
+        std::string report_line = c.report_line;
+#ifdef _WIN32
+        if (c.tmpdir) {
+            report_line = "# No command lines: the plan's scratch folder cannot be made in " +
+                          temporary_folder() +
+                          " (No such file or directory); set TMP to a folder that can be written.";
+        }
+#endif
         std::string version = c.version;
         JOB_CHECK_INPUT input;
         input.path = path;
@@ -670,12 +699,12 @@ TEST(JobCheck, PlanNamesItsVirtualBoxAndWhyItHasNoCommands) {
         input.plan_commands = true;
         JOB_CHECK_RESULT r = check_job(input);
         if (saved) {
-            setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+            setenv(TEMPORARY_FOLDER_VARIABLE, saved_tmpdir.c_str(), 1);
         } else {
-            unsetenv("TMPDIR");
+            unsetenv(TEMPORARY_FOLDER_VARIABLE);
         }
         std::string report = job_check_report("vbox_job.xml", r, true);
-        EXPECT_NE(report.find("\n" + std::string(c.report_line) + "\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("\n" + report_line + "\n"), std::string::npos) << report;
         EXPECT_EQ(r.commands_complete, c.planned) << report;
     }
 }
@@ -695,9 +724,14 @@ TEST(JobCheck, PlanLeavesTheProcessAsItWas) {
     input.host = &host;
     input.os_types = &OS_TYPES;
     input.plan_commands = true;
-    const char* home = getenv("HOME");
+#ifdef _WIN32
+    const char* const HOME = "USERPROFILE";  // the user's home there
+#else
+    const char* const HOME = "HOME";
+#endif
+    const char* home = getenv(HOME);
     std::string saved_home = home ? home : "";
-    unsetenv("HOME");
+    unsetenv(HOME);
     unsetenv("VBOX_USER_HOME");
     char cwd_before[4096];
     ASSERT_NE(getcwd(cwd_before, sizeof cwd_before), nullptr);
@@ -707,11 +741,15 @@ TEST(JobCheck, PlanLeavesTheProcessAsItWas) {
     close(2);
 
     JOB_CHECK_RESULT r = check_job(input);
+#ifdef _WIN32
+    bool stderr_closed = _get_osfhandle(2) == -1;
+#else
     bool stderr_closed = fcntl(2, F_GETFD) == -1;
+#endif
     dup2(saved_stderr, 2);
     close(saved_stderr);
     bool vbox_user_home_set = getenv("VBOX_USER_HOME") != nullptr;
-    if (home) setenv("HOME", saved_home.c_str(), 1);
+    if (home) setenv(HOME, saved_home.c_str(), 1);
 
     EXPECT_TRUE(r.commands_complete) << "the plan needs no standard error";
     EXPECT_EQ(r.commands.back().find("VBoxManage -q startvm"), 0u);

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The client's stop requests as VM control's command waits read them, before
 // and while the task carries out an end; and an abort that comes while a
 // deferral saves or stops the VM, which ends the task as the abort.

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The driver's client calls on the real runtime: the client's requests are
 // read from the runtime's status record field by field, and a deferral that
 // cannot be recorded comes back with the runtime's code (end_task then ends
@@ -14,6 +13,7 @@
 #include "kovra_api.h"
 #include "runtime_seams.h"
 #include "scratch_dir.h"
+#include "windows_posix.h"
 
 namespace {
 

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The driver's command line, word by word.
 #include <string>
 #include <vector>

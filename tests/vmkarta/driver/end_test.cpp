@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // How a task ends: end_task carries an END out in its order (the VM's process
 // reported, the VM stopped, the outcome recorded before the VM is removed,
 // the checkpoint, the note and the log dump before the client's end); the
@@ -7,7 +6,11 @@
 // a file, that sentence is the last line of the task's log.
 #include <signal.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include "windows_process.h"
+#else
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <functional>
@@ -28,6 +31,7 @@
 #include "job/outcome_record.h"
 #include "kovra_api.h"
 #include "runtime_seams.h"
+#include "windows_posix.h"
 
 namespace {
 
@@ -39,6 +43,24 @@ const char* const UNRECORDED =
     "could not be written.";
 
 // A live process to stand for the VM's, whose priority an end may reset.
+#ifdef _WIN32
+class VM_PROCESS {
+public:
+    VM_PROCESS() {
+        WINDOWS_START start;
+        start.argv = {"cmd.exe", "/c", "ping -n 60 127.0.0.1 >NUL"};
+        if (windows_start(start, child) == 0) pid = int(child.pid);
+    }
+    ~VM_PROCESS() {
+        windows_terminate(child, 1);
+        windows_close(child);
+    }
+    int pid = -1;
+
+private:
+    WINDOWS_CHILD child;
+};
+#else
 class VM_PROCESS {
 public:
     VM_PROCESS() {
@@ -56,6 +78,7 @@ public:
     }
     pid_t pid;
 };
+#endif
 
 // The position of `text` in `log`, failing the test when it is not there.
 size_t position(const std::string& log, const std::string& text) {
@@ -505,8 +528,16 @@ auto carried_out = [](END (*make)(DriverSlotTest&)) {
     return [make](DriverSlotTest& t) { end_task(t.d, make(t)); };
 };
 
+// The exit status -112 as the parent reads it: POSIX keeps its low 8 bits,
+// Windows the whole code.
+#ifdef _WIN32
+const int EXITED_MINUS_112 = -112;
+#else
+const int EXITED_MINUS_112 = 144;
+#endif
+
 const LAST_LINE_CASE LAST_LINES[] = {
-    {"finish", carried_out([](DriverSlotTest&) { return END::job_unreadable(-112); }), 144,
+    {"finish", carried_out([](DriverSlotTest&) { return END::job_unreadable(-112); }), EXITED_MINUS_112,
      "The task failed (status -112): vbox_job.xml is malformed; \"vmkarta --check\" in the slot shows "
      "where."},
     {"finish_of_a_job_naming_an_impossible_file",
@@ -514,7 +545,7 @@ const LAST_LINE_CASE LAST_LINES[] = {
          return END::job_unreadable(-112, "the file name in <completion_trigger_file> has a part "
                                           "longer than 255 bytes, which no file system allows");
      }),
-     144,
+     EXITED_MINUS_112,
      "The task failed (status -112): vbox_job.xml cannot be used: the file name in "
      "<completion_trigger_file> has a part longer than 255 bytes, which no file system allows."},
     {"finish_with_message",
@@ -575,7 +606,12 @@ const LAST_LINE_CASE LAST_LINES[] = {
     {"crash",
      [](DriverSlotTest&) {
          kovra_install_signal_handlers();
+#ifdef _WIN32
+         // A crash is an exception there, not a signal.
+         *static_cast<volatile int*>(nullptr) = 0;
+#else
          raise(SIGSEGV);
+#endif
      },
      193, "The task failed: vmkarta ended on a fatal signal (see the lines above)."},
 };
@@ -585,9 +621,17 @@ class LastLineTable : public DriverSlotTest, public testing::WithParamInterface<
 TEST_P(LastLineTable, LastLineOfTheLogSaysHowTheTaskEnded) {
     const LAST_LINE_CASE& c = GetParam();
     testing::FLAGS_gtest_death_test_style = "fast";
+    // Where the child writes its log. Windows has no fork: there the child is
+    // this program started again, which runs this test up to here in a slot
+    // of its own, and keeps the path its parent put in its environment.
+    const std::string log_path = in_slot("log.txt");
+    setenv("VMKARTA_TEST_END_LOG", log_path.c_str(), 0);
     EXPECT_EXIT(
         {
-            if (!freopen("log.txt", "w", stderr)) _exit(98);
+            const char* path = getenv("VMKARTA_TEST_END_LOG");
+            // Binary: the lines as the driver writes them (in text mode
+            // Windows' C runtime would put a CR before each LF).
+            if (!path || !freopen(path, "wb", stderr)) _exit(98);
             KOVRA_RUNTIME_SEAMS seams = kovra_runtime_seams();
             seams.finish_pause = 0;
             seams.result_file_retry_wait = 0;
@@ -599,7 +643,8 @@ TEST_P(LastLineTable, LastLineOfTheLogSaysHowTheTaskEnded) {
             _exit(97);
         },
         testing::ExitedWithCode(c.exit_status), "");
-    std::string log = read_all("log.txt");
+    unsetenv("VMKARTA_TEST_END_LOG");
+    std::string log = read_all(log_path);
     ASSERT_FALSE(log.empty());
     ASSERT_EQ(log.back(), '\n') << log;
     std::string last = log.substr(0, log.size() - 1);

@@ -1,10 +1,11 @@
-// Not yet built for Windows.
 // Where the task's ends are decided: which request or guest file ends a
 // monitoring pass, and the END the pass hands back (finish or deferral, the
 // status or delay, what the client is told, the closing sentence, what is to
 // be done to the VM); and what a failed VM start means.
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +21,10 @@
 #include "driver/loop.h"
 #include "driver_fake_client.h"
 #include "job/checkpoint.h"
+
+#ifdef _WIN32
+#include "windows_process.h"
+#endif
 
 namespace {
 
@@ -138,6 +143,8 @@ const END_CASE END_CASES[] = {
      [](DriverEndsTest& t) { t.client.asked.suspended = true; completion_file(t, "1\n"); },
      END::FINISH, 1, NO_TEXT, false, END::LEAVE_VM, true, END::NO_LOG_DUMP, GUEST_FAILED, {},
      {"\" pause"}},
+#ifndef _WIN32
+    // Wine makes no symbolic link (CreateSymbolicLinkW says it did).
     {"CompletionLinkIsNotAFile",
      [](DriverEndsTest& t) {
          t.vm.job.completion_trigger_file = "done";
@@ -147,6 +154,7 @@ const END_CASE END_CASES[] = {
      },
      END::FINISH, 0, NO_TEXT, false, END::LEAVE_VM, true, END::DUMP_LOGS_WITHOUT_STARTUP,
      "The task finished (status 0).", {}, {}},
+#endif
     {"TemporaryExitWithoutNotice", [](DriverEndsTest& t) { temporary_exit_file(t, "60\n0\n"); },
      END::DEFER, 60, NO_TEXT, false, END::SNAPSHOT_AND_POWER_OFF, false, END::NO_LOG_DUMP,
      "The task will be retried in 1 minute: the guest asked for it.", {}, {}},
@@ -387,6 +395,31 @@ TEST_F(DriverEndsTest, StopsBehindTheDriversBackAreRecordedInTheCheckpointState)
 // A VM that stopped early with an exit code of its own ends the task with
 // that code, although the log dump asks for it too and the process can be
 // reaped only once.
+#ifdef _WIN32
+TEST_F(DriverEndsTest, PrematureShutdownPassesTheVmProcessExitCodeOn) {
+    // The VM process is no child of the driver here: its code is read while
+    // a handle (the test's) keeps the ended process known.
+    WINDOWS_START start;
+    start.argv = {"cmd.exe", "/c", "exit 3"};
+    WINDOWS_CHILD child;
+    ASSERT_EQ(windows_start(start, child), 0u);
+    ASSERT_TRUE(windows_wait(child, 30));
+    vm.vm_pid = int(child.pid);
+    set_vm_state("poweroff");
+    vm.job.job_duration = 3600;
+    d.elapsed_time = 100;
+    END e = ended_pass();
+    EXPECT_EQ(e.kind, END::FINISH);
+    EXPECT_EQ(e.status, 3);
+    EXPECT_EQ(e.sentence, "The task failed (status 3): the VM stopped early (its process ended with 3).");
+    testing::internal::CaptureStderr();
+    TASK_ENDED ended = carry_out(e);
+    std::string log = testing::internal::GetCapturedStderr();
+    windows_close(child);
+    EXPECT_EQ(ended.value, 3);
+    EXPECT_NE(log.find("VM Exit Code: 3 (0x3)"), std::string::npos) << log;
+}
+#else
 TEST_F(DriverEndsTest, PrematureShutdownPassesTheVmProcessExitCodeOn) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -408,6 +441,7 @@ TEST_F(DriverEndsTest, PrematureShutdownPassesTheVmProcessExitCodeOn) {
     EXPECT_EQ(ended.value, 3);
     EXPECT_NE(log.find("VM Exit Code: 768 (0x300)"), std::string::npos) << log;
 }
+#endif
 
 // A checkpoint's snapshot ended for a quit that came while it was taken:
 // the quit is carried out, not the deferral of an unmanageable VM, and no
@@ -430,6 +464,23 @@ TEST_F(DriverEndsTest, SnapshotEndedForQuitEndsAsTheQuit) {
 
 }  // namespace
 
+#ifdef _WIN32
+TEST(PrematureShutdownStatus, IsTheVmProcessExitCodeNeverASuccess) {
+    // Windows gives an exit code, not a wait status.
+    struct {
+        unsigned long raw;
+        int want;
+    } cases[] = {
+        {0, 194},            // nothing known of the VM process
+        {1, 1},
+        {3, 3},
+        {255, 255},
+        {256, 194},          // no task status carries it
+        {0xC0000005u, 194},  // stopped by an access violation
+    };
+    for (auto& c : cases) EXPECT_EQ(premature_shutdown_status(c.raw), c.want) << c.raw;
+}
+#else
 TEST(PrematureShutdownStatus, IsTheVmProcessExitCodeNeverASuccess) {
     struct {
         unsigned long raw;
@@ -444,6 +495,7 @@ TEST(PrematureShutdownStatus, IsTheVmProcessExitCodeNeverASuccess) {
     };
     for (auto& c : cases) EXPECT_EQ(premature_shutdown_status(c.raw), c.want) << c.raw;
 }
+#endif
 
 // --- A failed start ------------------------------------------------------------
 

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The guest's context in the floppy image, and the web-graphics and
 // remote-desktop announcements as the runtime holds them for the timer thread.
 #include <sys/stat.h>

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The monitoring loop's bookkeeping: pacing and elapsed time, the checkpoint
 // rule, progress, the status report, the 10th-pass work, the preference
 // change of the first pass, and the traffic report.

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Start-up decisions of the driver: the checkpoint offset, the version gate,
 // the time limit, the shared directory, the checkpoint state, the online wait.
 #include <sys/stat.h>
@@ -224,7 +223,13 @@ TEST_F(DriverStartupTest, SharedDirectoryCopiesOnlyWhatIsNotThere) {
     // A second run: one copy edited in place, one replaced by a dangling link.
     write_all("shared/a.txt", "guest a");
     unlink("shared/b.txt");
+#ifndef _WIN32
+    // Wine makes no symbolic link (CreateSymbolicLinkW says it did).
     ASSERT_EQ(symlink("../outside.txt", "shared/b.txt"), 0);
+#else
+    // The copy is there, as the guest left it.
+    write_all("shared/b.txt", "guest b");
+#endif
     unlink("shared/c.txt");
     testing::internal::CaptureStderr();
     prepare_shared_directory(d);

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The guest's trigger files in a fresh slot: completion, temporary exit,
 // progress, trickle triggers, intermediate uploads and the periodic trickle;
 // and what a hostile guest can plant under a trigger name (links to host
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -57,8 +57,25 @@ protected:
         return ss.str();
     }
     static bool present(const std::string& path) {
+#ifdef _WIN32
+        // A link there counts as there, as with lstat.
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found &&
+               !ec;
+#else
         struct stat sb;
         return lstat(path.c_str(), &sb) == 0;
+#endif
+    }
+    // "shared/" made anew, empty.
+    static bool fresh_shared() {
+#ifdef _WIN32
+        std::error_code ec;
+        std::filesystem::remove_all("shared", ec);
+        return std::filesystem::create_directory("shared", ec);
+#else
+        return system("rm -rf shared && mkdir shared") == 0;
+#endif
     }
     // Runs `op` and returns what it logged.
     template <typename F>
@@ -240,22 +257,34 @@ TEST_F(TriggerTest, EntriesOtherThanRegularFilesAreAbsent) {
         GUEST_ENTRY_KIND kind;
         bool link_removed;    // a trickle trigger of this name removes the entry
     } cases[] = {
+#ifndef _WIN32
+        // Under wine no link can be planted (CreateSymbolicLinkW says it made
+        // one, and nothing is there), and Windows has no fifos.
         {"t", "shared/t", [&] { ASSERT_EQ(symlink(secret.c_str(), "shared/t"), 0); }, GUEST_ENTRY_LINK, true},
         {"t", "shared/t", [] { ASSERT_EQ(symlink("../host_secret", "shared/t"), 0); }, GUEST_ENTRY_LINK, true},
         {"t", "shared/t", [] { ASSERT_EQ(symlink("/nonexistent/x", "shared/t"), 0); }, GUEST_ENTRY_LINK, true},
         {"t", "shared/t", [] { ASSERT_EQ(mkfifo("shared/t", 0666), 0); }, GUEST_ENTRY_OTHER, false},
+#endif
         {"t", "shared/t", [] { ASSERT_EQ(mkdir("shared/t", 0777), 0); }, GUEST_ENTRY_OTHER, false},
+#ifndef _WIN32
         {"sub/t", "shared/sub",
          [&] { ASSERT_EQ(symlink((slot_dir + "/host_dir").c_str(), "shared/sub"), 0); },
          GUEST_ENTRY_ABSENT, false},
+#endif
         {"../host_secret", "", [] {}, GUEST_ENTRY_ABSENT, false},
         {"sub/../../host_secret", "shared/sub", [] { ASSERT_EQ(mkdir("shared/sub", 0777), 0); },
          GUEST_ENTRY_ABSENT, false},
         {"/etc/passwd", "", [] {}, GUEST_ENTRY_ABSENT, false},
+        // What Windows reads as another separator, a drive or a stream
+        // (elsewhere mere names that are not there).
+        {"..\\host_secret", "", [] {}, GUEST_ENTRY_ABSENT, false},
+        {"sub\\..\\..\\host_secret", "shared/sub", [] { ASSERT_EQ(mkdir("shared/sub", 0777), 0); },
+         GUEST_ENTRY_ABSENT, false},
+        {"C:host_secret", "", [] {}, GUEST_ENTRY_ABSENT, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(system("rm -rf shared && mkdir shared"), 0);
+        ASSERT_TRUE(fresh_shared());
         c.plant();
         vm.job.completion_trigger_file = c.name;
         vm.job.temporary_exit_trigger_file = c.name;

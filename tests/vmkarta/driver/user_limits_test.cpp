@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The user's CPU and network limits as VBoxManage commands (fake runner).
 #include <string>
 #include <vector>

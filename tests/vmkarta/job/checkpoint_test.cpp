@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "fake_clock.h"
 #include "job/checkpoint.h"
 
@@ -10,11 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "filesys.h"
 #include "scratch_dir.h"
+#include "windows_posix.h"
 #include "str_util.h"
 #include "write_failures.h"
 
@@ -43,7 +44,7 @@ void write_all(const char* path, const std::string& text) {
 class VboxCheckpoint : public testing::Test {
 protected:
     SCRATCH_DIR scratch{"vboxcheckpoint"};
-    int saved_cwd = -1;
+    std::unique_ptr<SCOPED_CWD> in_scratch;
     FAKE_CLOCK clock;
     KOVRA_CLOCK* saved_clock = nullptr;
 
@@ -51,16 +52,13 @@ protected:
         // A failed open waits before it gives up; that wait takes no time here.
         saved_clock = set_kovra_clock(&clock);
         ASSERT_TRUE(scratch.ok());
-        saved_cwd = open(".", O_RDONLY);
-        ASSERT_EQ(chdir(scratch.dir().c_str()), 0);
+        in_scratch.reset(new SCOPED_CWD(scratch.dir()));
+        ASSERT_TRUE(in_scratch->ok());
     }
     // Back out of the directory before `scratch` removes it.
     void TearDown() override {
         set_kovra_clock(saved_clock);
-        if (saved_cwd >= 0) {
-            EXPECT_EQ(fchdir(saved_cwd), 0);
-            close(saved_cwd);
-        }
+        in_scratch.reset();
     }
 };
 
@@ -136,7 +134,12 @@ TEST_F(VboxCheckpoint, FailedWriteKeepsPreviousFile) {
     EXPECT_EQ(cp.update(300, 70), 0);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_all("vbox_checkpoint.xml"), before);
+#ifdef _WIN32
+    // Windows refuses to open a folder for writing as access denied.
+    const std::string line = "ERROR: Cannot write vbox_checkpoint.xml: Permission denied (errno 13).";
+#else
     const std::string line = "ERROR: Cannot write vbox_checkpoint.xml: Is a directory (errno 21).";
+#endif
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
 
@@ -187,6 +190,8 @@ TEST_F(VboxCheckpoint, RestartFieldsAreWrittenWhenSetAndReadBack) {
 
 // A FIFO in the record's place is refused at once with a line naming it:
 // opened for reading, it would hold the task until a writer came.
+#ifndef _WIN32
+// Windows has no fifo that a file name could stand for.
 TEST_F(VboxCheckpoint, FifoIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo("vbox_checkpoint.xml", 0600), 0);
     VBOX_CHECKPOINT cp;
@@ -196,6 +201,7 @@ TEST_F(VboxCheckpoint, FifoIsRefusedWithoutWaiting) {
     EXPECT_NE(log.find("ERROR: 'vbox_checkpoint.xml' is not a regular file"), std::string::npos) << log;
     EXPECT_EQ(cp.elapsed_time, 0);
 }
+#endif
 
 struct ParseCase {
     const char* name;

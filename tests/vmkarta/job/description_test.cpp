@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "job/description.h"
 
 #include <fcntl.h>
@@ -10,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "miofile.h"
 #include "scratch_dir.h"
+#include "windows_posix.h"
 
 namespace {
 
@@ -389,19 +390,16 @@ INSTANTIATE_TEST_SUITE_P(
 class VboxJobFile : public testing::Test {
 protected:
     SCRATCH_DIR scratch{"vboxjob"};
-    int saved_cwd = -1;
+    std::unique_ptr<SCOPED_CWD> in_scratch;
 
     void SetUp() override {
         ASSERT_TRUE(scratch.ok());
-        saved_cwd = open(".", O_RDONLY);
-        ASSERT_EQ(chdir(scratch.dir().c_str()), 0);
+        in_scratch.reset(new SCOPED_CWD(scratch.dir()));
+        ASSERT_TRUE(in_scratch->ok());
     }
     // Back out of the directory before `scratch` removes it.
     void TearDown() override {
-        if (saved_cwd >= 0) {
-            EXPECT_EQ(fchdir(saved_cwd), 0);
-            close(saved_cwd);
-        }
+        in_scratch.reset();
     }
     static void write_file(const char* name, const std::string& text) {
         FILE* f = fopen(name, "w");
@@ -430,6 +428,8 @@ TEST_F(VboxJobFile, ReadsFileAndFollowsSoftLink) {
 }
 
 // A FIFO in the job file's place is refused at once, with a line naming it.
+#ifndef _WIN32
+// Windows has no fifo that a file name could stand for.
 TEST_F(VboxJobFile, FifoIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo("vbox_job.xml", 0600), 0);
     VBOX_JOB j;
@@ -440,6 +440,7 @@ TEST_F(VboxJobFile, FifoIsRefusedWithoutWaiting) {
               std::string::npos)
         << log;
 }
+#endif
 
 TEST_F(VboxJobFile, MalformedFileIsParseError) {
     write_file("vbox_job.xml", "<vbox_job><os_name>Linux26</os_name>");

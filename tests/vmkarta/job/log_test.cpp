@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "job/log.h"
 
 #include <unistd.h>

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The task's final outcome as recorded in the slot before the clean-up: its
 // text round-trips exactly (messages keep every byte), and what is not a
 // whole record is no record.

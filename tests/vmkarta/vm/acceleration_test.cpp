@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The one decision on hardware acceleration: from the processor features,
 // the client's version, vm_extensions_disabled and the CPU count, whether
 // VM creation switches it off and for which reasons.

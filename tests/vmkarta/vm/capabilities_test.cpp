@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // What a VirtualBox can do, from its answer to "--version": the version read
 // once into numbers, and each ability and the known-bad releases decided from
 // them.

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // How a command's end is read: from its exit as well as from what it printed.
 // A VBoxManage killed by a signal or refused without a code is
 // VBOXMANAGE_FAILED, never a success; it is retried where the operation

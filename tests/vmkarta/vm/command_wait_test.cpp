@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The wait for a running command under the client's requests (when a query
 // and a change are ended for a quit, an abort or a lost client, against the
 // time limit), with made-up times; and how the VM object treats a command

@@ -1,12 +1,13 @@
-// Not yet built for Windows.
 // The command runner (result codes, retries and their waits, time limits,
 // error lines, trace and replay files), value quoting and the spawn runner
 // that starts commands without a shell, and the VM control object's start
 // sequence and final clean-up, all against the fake runner unless the spawn
 // runner itself is the subject.
+#ifndef _WIN32
 #include <sys/ptrace.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,9 @@ TEST(VbmQuote, EscapesExactlyTheShellsActiveCharacters) {
     }
 }
 
+#ifndef _WIN32
+// The command here is a shell script; on Windows the same cases run with a
+// program of the test's own as the command (spawn_runner_test.cpp).
 class SpawnRunner : public VboxSlotTest {};
 
 // Hostile names reach the program as one literal argument and run nothing:
@@ -93,6 +97,8 @@ TEST_F(SpawnRunner, HostileValuesAreOneLiteralArgumentAndRunNothing) {
         EXPECT_FALSE(exists("pwned")) << v;
     }
 }
+
+#endif
 
 // A command runs as its argument vector; its display text shows each value
 // as vbm_quote does and each word as it is, joined by single blanks.
@@ -124,6 +130,9 @@ TEST(VbmCommand, RunsItsVectorAndShowsValuesQuoted) {
     EXPECT_EQ(start.display(), "VBoxManage -q startvm \"kovra_x\" --type headless");
 }
 
+#ifndef _WIN32
+// The command here is a shell script; on Windows the same cases run with a
+// program of the test's own as the command (spawn_runner_test.cpp).
 TEST_F(SpawnRunner, MergesStandardErrorInOrderAndReportsTheExitStatus) {
     SPAWN_VBOXMANAGE_RUNNER runner;
     auto run = [&runner](const std::vector<std::string>& argv, double limit, std::string& out, int& st) {
@@ -281,6 +290,8 @@ TEST(SpawnRunnerWait, QueryIsEndedWhenTheClientAsksTheTaskToStop) {
     EXPECT_EQ(output, "done\n");
 }
 
+#endif
+
 TEST(CommandTimeLimit, QueriesGetTheShortLimit) {
     const COMMAND_TIME_LIMITS limits;
     EXPECT_EQ(limits.of(query({"showvminfo", value("vm"), "--machinereadable"})), 60);
@@ -314,6 +325,9 @@ TEST(VBoxManageLocale, UtfEightCLocaleWhereTheSystemHasItElseC) {
     EXPECT_FALSE(locale_available("xx_NOWHERE.UTF-8"));
 }
 
+#ifndef _WIN32
+// The command here is a shell script; on Windows the same cases run with a
+// program of the test's own as the command (spawn_runner_test.cpp).
 // Every VBoxManage runs under the chosen locale without LANGUAGE, while the
 // command line traced and replayed stays the tool's own.
 class ChildLocale : public VboxSlotTest {
@@ -378,6 +392,8 @@ TEST_F(ChildLocale, EveryCommandGetsTheLocaleAndNoLanguage) {
                 HasSubstr("\nCommand: VBoxManage -q list hostinfo\nExit Code: 0\nOutput:\n" + expected));
 }
 
+#endif
+
 // --- One attempt ------------------------------------------------------------
 
 class CommandRunner : public VboxSlotTest {
@@ -438,6 +454,9 @@ TEST_F(CommandRunner, AttemptRunsWithinItsCommandsTimeLimit) {
                                "and was ended.\nCommand:\nVBoxManage -q controlvm \"kovra_test\" savestate\n"));
 }
 
+#ifndef _WIN32
+// The command here is a shell script; on Windows the same cases run with a
+// program of the test's own as the command (spawn_runner_test.cpp).
 // A missing VBoxManage must not pass for a successful command.
 TEST_F(CommandRunner, MissingToolIsExecFailure) {
     SPAWN_VBOXMANAGE_RUNNER runner;
@@ -451,6 +470,8 @@ TEST_F(CommandRunner, MissingToolIsExecFailure) {
     EXPECT_THAT(output, HasSubstr("VBoxManage: not found"));
     setenv("PATH", old_path.c_str(), 1);
 }
+
+#endif
 
 // --- Retries ----------------------------------------------------------------
 
@@ -600,7 +621,12 @@ TEST_F(CommandRunner, UnopenableTraceFileChangesNothing) {
     }
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_all(in_slot("vbox_replay.txt")), "VBoxManage -q list vms\nVBoxManage -q list vms\n");
+#ifdef _WIN32
+    // Windows refuses to open a folder for writing as access denied.
+    const std::string line = "ERROR: Cannot write vbox_trace.txt: Permission denied (errno 13).";
+#else
     const std::string line = "ERROR: Cannot write vbox_trace.txt: Is a directory (errno 21).";
+#endif
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
 }
@@ -1014,6 +1040,9 @@ TEST_F(StartSequence, SlotDirectoryIsTheOneHandedIn) {
     EXPECT_EQ(dir, "");
 }
 
+#ifndef _WIN32
+// The stand-ins run here as POSIX programs; the Windows ones are shown by the
+// Windows end-to-end set.
 // --- Against the VBoxManage stand-in ---------------------------------------
 
 namespace {
@@ -1079,3 +1108,4 @@ TEST_F(StandInRun, RunCreatesAndStartsTheVmAndCleanupRemovesIt) {
     EXPECT_FALSE(exists("pwned"));
     EXPECT_THAT(read_all(in_slot("vbox_replay.txt")), HasSubstr("\"" + slot_dir + "/disk \\\"\\$(touch pwned)\\\" \\`touch pwned\\` \\\\ end.vdi\""));
 }
+#endif

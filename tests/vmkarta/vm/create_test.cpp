@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // VM creation: the exact VBoxManage command lines in order for the main
 // configurations, the branches of networking, acceleration, storage, floppy,
 // port forwarding, remote desktop and shared folder, the failure codes, and
@@ -570,7 +569,13 @@ TEST_F(CreateVmTest, FloppyImageMadeFreshOrBuildFails) {
 // reach VBoxManage as single literal arguments: every composed line splits
 // into exactly the arguments meant, and nothing they hold ever runs.
 TEST_F(CreateVmTest, HostileValuesStayLiteralArguments) {
+#ifdef _WIN32
+    // A Windows name cannot hold a double quote; a command line's other
+    // specials can be.
+    std::string slot = slot_dir + "/we'ird $(touch pwned_slot) `touch pwned_slot2` %PATH% & ^";
+#else
     std::string slot = slot_dir + "/we\"ird $(touch pwned_slot) `touch pwned_slot2`";
+#endif
     ASSERT_EQ(mkdir(slot.c_str(), 0777), 0);
     VM_SURROUNDINGS weird = surroundings;
     weird.slot_directory = weird.files_directory = slot;

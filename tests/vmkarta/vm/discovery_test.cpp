@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Finding VirtualBox: the per-user directory and "VBOX_USER_HOME", the
 // version text and its comparisons, readiness, and the optional pieces
 // (extension pack, guest additions image, bridged interface), from canned
@@ -21,6 +20,7 @@
 #include "fake_vboxmanage_runner.h"
 #include "runtime_state.h"
 #include "test_files.h"
+#include "windows_posix.h"
 #include "vm/vboxmanage.h"
 
 using testing::ElementsAre;
@@ -49,6 +49,8 @@ private:
     std::optional<std::string> old_;
 };
 
+#ifndef _WIN32
+// What the POSIX-only cases below read.
 std::optional<std::string> env(const char* name) {
     const char* v = getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
@@ -68,6 +70,7 @@ std::vector<std::string> read_all_lines(const std::string& path) {
     fclose(f);
     return lines;
 }
+#endif
 
 const char* VERSION_PREFIX = "VirtualBox VboxManage Interface (Version: ";
 
@@ -121,6 +124,8 @@ TEST_F(Discovery, HomeDirectoryFromEnvironmentOrBesideTheProject) {
     EXPECT_EQ(vm.virtualbox_home_directory, slot_dir);
 }
 
+#ifndef _WIN32
+// The VBoxManage here is a shell script that prints its environment.
 // A sandboxed task's VirtualBox home reaches every VBoxManage through the
 // children's environment; the task's own environment is left as it was.
 TEST_F(Discovery, HostSurroundingsTellTheChildrenTheHomeWithoutSetenv) {
@@ -145,6 +150,8 @@ TEST_F(Discovery, HostSurroundingsTellTheChildrenTheHomeWithoutSetenv) {
         EXPECT_EQ(env("VBOX_USER_HOME"), std::string("/the/volunteers/own"));
     }
 }
+
+#endif
 
 TEST_F(Discovery, VersionIsReadOnceThenGuestAdditionsAreLookedUp) {
     SCOPED_ENV e("VBOX_USER_HOME", std::string(slot_dir));
@@ -359,6 +366,9 @@ TEST_F(Discovery, DefaultInterfaceIsTheFirstListed) {
     }
 }
 
+#ifndef _WIN32
+// The stand-ins run here as POSIX programs; the Windows ones are shown by the
+// Windows end-to-end set.
 // --- Against the VBoxManage stand-in -----------------------------------------
 
 TEST_F(Discovery, StandInIsDetectedAndReady) {
@@ -383,3 +393,4 @@ TEST_F(Discovery, StandInIsDetectedAndReady) {
                 ElementsAre("VBoxManage -q --version", "VBoxManage -q list systemproperties",
                             "VBoxManage -q list hostinfo"));
 }
+#endif

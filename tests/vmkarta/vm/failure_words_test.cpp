@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // VirtualBox's reason for a failed command, from what VBoxManage printed.
 #include "vm/failure_words.h"
 

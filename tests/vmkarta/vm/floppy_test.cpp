@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The VM control object's side of the floppy channel: it writes only when
 // the job uses the channel and VM creation made it.
 #include <string>

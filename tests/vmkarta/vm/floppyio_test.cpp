@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "fake_clock.h"
 #include "vm/floppyio.h"
 

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // What the readers of VirtualBox's answers conclude from output as VirtualBox
 // 4.1 to 7.2 print it: the version, the host information, the bridged
 // interfaces, the system properties and the guest limits, the extension

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // VirtualBox's limits on a guest's processors and memory: read from "list
 // systemproperties" and applied to the counts the driver chose.
 #include "vm/guest_limits.h"

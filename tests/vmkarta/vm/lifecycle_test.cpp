@@ -1,11 +1,12 @@
-// Not yet built for Windows.
 // VM state polling and the run-state commands against a fake VBoxManage:
 // exact command lines, the flags each state sets, the state log lines, the
 // start wait for the VM's process, and the save/power-off wait that ends in a
 // kill.
 #include <signal.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <fstream>
@@ -19,6 +20,10 @@
 #include "filesys.h"
 #include "str_util.h"
 #include "vm/vboxmanage.h"
+
+#ifdef _WIN32
+#include "windows_process.h"
+#endif
 
 namespace {
 
@@ -35,7 +40,7 @@ protected:
     void write_vm_log(const std::string& text) {
         mkdir(in_slot("kovra_test").c_str(), 0777);
         mkdir(in_slot("kovra_test/Logs").c_str(), 0777);
-        std::ofstream(in_slot("kovra_test/Logs/VBox.log")) << text;
+        std::ofstream(in_slot("kovra_test/Logs/VBox.log"), std::ios::binary) << text;
     }
     // Polls with the state `state` answered, capturing the log lines.
     std::string poll_in(const std::string& state, bool log_state, int* result = nullptr) {
@@ -262,6 +267,33 @@ TEST_F(LifecycleTest, ProcessIdComesFromTheVmLog) {
     }
 }
 
+#ifdef _WIN32
+// The VM process is VirtualBox's child on Windows: its exit code is read
+// while the ended process is known (here a handle of the test's keeps it).
+TEST_F(LifecycleTest, ExitCodeOfTheVmProcessOnly) {
+    WINDOWS_START start;
+    start.argv = {"cmd.exe", "/c", "exit 3"};
+    WINDOWS_CHILD child;
+    ASSERT_EQ(windows_start(start, child), 0u);
+    ASSERT_TRUE(windows_wait(child, 30));
+
+    // Unknown VM process: nothing is read in its place.
+    vm.vm_pid = 0;
+    unsigned long code = 99;
+    EXPECT_EQ(vm.get_vm_exit_code(code), 0);
+    EXPECT_EQ(code, 0u);
+
+    vm.vm_pid = int(child.pid);
+    EXPECT_EQ(vm.get_vm_exit_code(code), 0);
+    EXPECT_EQ(code, 3u);
+    // Kept once read: every later caller still gets the same code, also
+    // once the process is known no more.
+    windows_close(child);
+    code = 99;
+    EXPECT_EQ(vm.get_vm_exit_code(code), 0);
+    EXPECT_EQ(code, 3u);
+}
+#else
 TEST_F(LifecycleTest, ExitCodeOfTheVmProcessOnly) {
     pid_t child = fork();
     if (child == 0) _exit(3);
@@ -284,6 +316,7 @@ TEST_F(LifecycleTest, ExitCodeOfTheVmProcessOnly) {
     EXPECT_EQ(vm.get_vm_exit_code(code), 0);
     EXPECT_TRUE(WIFEXITED(int(code)) && WEXITSTATUS(int(code)) == 3) << code;
 }
+#endif
 
 // stop and poweroff differ only in the command and one log line.
 struct STOP_KIND {

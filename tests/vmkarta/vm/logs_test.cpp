@@ -1,13 +1,16 @@
-// Not yet built for Windows.
 // VirtualBox's logs: the incremental mirror that keeps their slot copies
 // exact, the readers and their tails, the dump into standard error, the relay
 // of guest log lines, the failure signatures, and the floppy operations.
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -21,8 +24,36 @@
 #include "vm/log_mirror.h"
 #include "vm/vboxmanage.h"
 #include "write_failures.h"
+#ifdef _WIN32
+#include "windows_process.h"
+#endif
 
 namespace {
+
+// Puts `from` in the place of `to`, as a log rotation does (Windows' rename
+// refuses a target that exists).
+void replace_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    ASSERT_FALSE(ec) << to;
+#else
+    rename(from.c_str(), to.c_str());
+#endif
+}
+
+// Gives `path` a modification time of 2001, surely not the one it had.
+void set_old_mtime(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    auto now = std::filesystem::last_write_time(path, ec);
+    std::filesystem::last_write_time(path, now - std::chrono::hours(24 * 365 * 20), ec);
+    ASSERT_FALSE(ec) << path;
+#else
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
+}
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -73,7 +104,7 @@ TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
         {"replaced by a longer file",
          [] {
              write_file("new.log", std::string(6000, 'r'));
-             rename("new.log", "src.log");
+             replace_file("new.log", "src.log");
          },
          true, 6000},
         {"truncated and rewritten shorter", [] { write_file("src.log", "short\n"); }, true, 6},
@@ -81,13 +112,19 @@ TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
          [] { write_file("src.log", std::string(7000, 'L')); }, true, 7000},
         {"rewritten in place with the same size",
          [&original] {
+#ifdef _WIN32
+             FILE* f = fopen("src.log", "r+b");
+             ASSERT_NE(f, nullptr);
+             ASSERT_EQ(fwrite("X", 1, 1, f), 1u);
+             fclose(f);
+#else
              int fd = open("src.log", O_WRONLY);
              ASSERT_GE(fd, 0);
              ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
              close(fd);
+#endif
              // A time stamp surely different from the first one's.
-             struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-             ASSERT_EQ(utimensat(AT_FDCWD, "src.log", times, 0), 0);
+             set_old_mtime("src.log");
          },
          true, (long long)original.size()},
         {"copy changed behind the mirror", [] { append_file("copy.log", "garbage"); }, true,
@@ -256,7 +293,12 @@ TEST_F(VboxLogsTest, UnwritableCopyIsSaidOnce) {
     append_file(in_slot("kovra_test/Logs/VBox.log"), log_lines(3, 2));
     vm.get_vm_log(log, true, 8192);
     std::string said = testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+    // Windows refuses to open a folder for writing as access denied.
+    const std::string line = "ERROR: Cannot write VBox.log: Permission denied (errno 13).";
+#else
     const std::string line = "ERROR: Cannot write VBox.log: Is a directory (errno 21).";
+#endif
     ASSERT_NE(said.find(line), std::string::npos) << said;
     EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << said;
 
@@ -292,6 +334,28 @@ TEST_F(VboxLogsTest, DumpShowsTheStartupLogOnlyForAVmThatNeverStarted) {
     }
 }
 
+#ifdef _WIN32
+// The VM process is no child of the driver on Windows: its exit code is read
+// while the ended process is still known (here: a handle of the test's own
+// keeps it so).
+TEST_F(VboxLogsTest, DumpEndsWithTheExitStatusOfAVmProcessThatEnded) {
+    WINDOWS_START start;
+    start.argv = {"cmd.exe", "/c", "exit 3"};
+    WINDOWS_CHILD child;
+    ASSERT_EQ(windows_start(start, child), 0u);
+    ASSERT_TRUE(windows_wait(child, 30));
+    vm.vm_pid = int(child.pid);
+    vm.vm_started = true;
+    testing::internal::CaptureStderr();
+    vm.dump_hypervisor_logs(true);
+    std::string out = testing::internal::GetCapturedStderr();
+    windows_close(child);
+    std::string expected =
+        "\n    Hypervisor System Log:\n\n\n    VM Execution Log:\n\n\n    VM Trace Log:\n\n"
+        "\n    VM Exit Code: 3 (0x3)\n\n";
+    EXPECT_EQ(out, expected);
+}
+#else
 TEST_F(VboxLogsTest, DumpEndsWithTheExitStatusOfAVmProcessThatEnded) {
     pid_t child = fork();
     if (child == 0) _exit(3);
@@ -307,6 +371,7 @@ TEST_F(VboxLogsTest, DumpEndsWithTheExitStatusOfAVmProcessThatEnded) {
         "\n    VM Exit Code: 768 (0x300)\n\n";
     EXPECT_EQ(out, expected);
 }
+#endif
 
 // --- Guest log relay ---------------------------------------------------------
 
@@ -426,14 +491,13 @@ TEST_F(VboxLogsTest, PollRereadsTheLogOnlyWhenItChanged) {
         {"rewritten with the same size",
          [&] {
              write_file(src, "00:00:01.000000 Guest Log: FIRST\n");
-             struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-             ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+             set_old_mtime(src);
          },
          "00:00:01.000000 Guest Log: FIRST\n"},
         {"rotated",
          [&] {
              write_file(src + ".new", "00:00:00.000000 new run\n");
-             rename((src + ".new").c_str(), src.c_str());
+             replace_file(src + ".new", src);
          },
          "00:00:00.000000 new run\n"},
         {"copy removed", [&] { unlink(in_slot("VBox.log").c_str()); }, base},
@@ -449,12 +513,23 @@ TEST_F(VboxLogsTest, PollRereadsTheLogOnlyWhenItChanged) {
         {"copy rewritten behind the mirror, unseen",
          [&] {
              const std::string copy = in_slot("VBox.log");
+#ifdef _WIN32
+             std::error_code ec;
+             auto size = std::filesystem::file_size(copy, ec);
+             auto mtime = std::filesystem::last_write_time(copy, ec);
+             ASSERT_FALSE(ec);
+             write_file(copy, "00:00:01.000000 Guest Log: first, but not read\n");
+             std::filesystem::resize_file(copy, size, ec);
+             std::filesystem::last_write_time(copy, mtime, ec);
+             ASSERT_FALSE(ec);
+#else
              struct stat before;
              ASSERT_EQ(stat(copy.c_str(), &before), 0);
              write_file(copy, "00:00:01.000000 Guest Log: first, but not read\n");
              ASSERT_EQ(truncate(copy.c_str(), before.st_size), 0);
              struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
              ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+#endif
          },
          base},
     };

@@ -1,11 +1,12 @@
-// Not yet built for Windows.
 // Limits and metrics against a fake VBoxManage: the throttle and cable
 // commands, the traffic counters summed from the statistics output, the
 // never-decreasing CPU time of the VM's process tree, and the VM process's
 // priority.
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,12 @@
 #include "fake_vboxmanage_runner.h"
 #include "proc_control.h"
 #include "vm/vboxmanage.h"
+
+#ifdef _WIN32
+#include "windows_process.h"
+// After this program's headers: Windows' macros would rename their constants.
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -150,6 +157,10 @@ TEST_F(MetricsTest, TrafficIsTheSumOfTheDeviceCounters) {
     }
 }
 
+#ifndef _WIN32
+// The process listing read here is Linux's /proc (a fake one of the test's
+// own); on Windows the tree comes from a Toolhelp snapshot, whose CPU times
+// wine does not report.
 // A fake process file system for the process-tree CPU time.
 class CpuTimeTest : public MetricsTest {
 protected:
@@ -197,7 +208,32 @@ TEST_F(CpuTimeTest, CpuTimeOfTheTreeNeverDecreases) {
     process(500, 1, 10);
     EXPECT_DOUBLE_EQ(vm.get_vm_cpu_time(), 10);
 }
+#endif
 
+#ifdef _WIN32
+// Windows has priority classes: the lowered priority is the class below
+// normal, the reset one normal.
+TEST_F(MetricsTest, PriorityOfTheVmProcessOnly) {
+    DWORD own = GetPriorityClass(GetCurrentProcess());
+    // Unknown VM process: this process must not be lowered instead.
+    vm.vm_pid = 0;
+    vm.lower_vm_process_priority();
+    vm.reset_vm_process_priority();
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), own);
+
+    WINDOWS_START start;
+    start.argv = {"cmd.exe", "/c", "ping -n 60 127.0.0.1 >NUL"};
+    WINDOWS_CHILD child;
+    ASSERT_EQ(windows_start(start, child), 0u);
+    vm.vm_pid = int(child.pid);
+    vm.lower_vm_process_priority();
+    EXPECT_EQ(GetPriorityClass(HANDLE(child.process)), DWORD(BELOW_NORMAL_PRIORITY_CLASS));
+    vm.reset_vm_process_priority();
+    EXPECT_EQ(GetPriorityClass(HANDLE(child.process)), DWORD(NORMAL_PRIORITY_CLASS));
+    windows_terminate(child, 1);
+    windows_close(child);
+}
+#else
 TEST_F(MetricsTest, PriorityOfTheVmProcessOnly) {
     errno = 0;
     int own = getpriority(PRIO_PROCESS, 0);
@@ -224,5 +260,6 @@ TEST_F(MetricsTest, PriorityOfTheVmProcessOnly) {
     int status;
     waitpid(child, &status, 0);
 }
+#endif
 
 }  // namespace

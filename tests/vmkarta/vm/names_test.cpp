@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The VM's and media's names, the CPU count and the memory size the driver
 // chooses before the VM is created.
 #include <string>

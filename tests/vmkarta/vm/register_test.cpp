@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Registration and stale-VM clean-up: what the registration queries conclude
 // from VirtualBox's answers, the exact command lines of registering, of
 // removing an earlier VM that holds the disk image and of the final

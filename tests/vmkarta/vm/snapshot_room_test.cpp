@@ -1,15 +1,19 @@
-// Not yet built for Windows.
 // The room check's view of the disk: statvfs in real runs, the test knob
 // when it is set, and the folder it looks at.
 #include "vm/snapshot_room.h"
 
+#ifdef _WIN32
+#include <filesystem>
+#else
 #include <sys/statvfs.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "environment.h"
 #include "fake_vboxmanage_runner.h"
 #include "vm/vboxmanage.h"
 
@@ -27,10 +31,19 @@ TEST_F(SnapshotRoom, StatvfsUnlessTheTestKnobIsSet) {
     STATVFS_FREE_SPACE_PROBE probe;
     double bytes = -1;
     ASSERT_TRUE(probe.free_bytes(slot_dir, bytes));
+#ifdef _WIN32
+    // The C++ library's own look: GetDiskFreeSpaceExW's bytes free to this user.
+    std::error_code ec;
+    std::filesystem::space_info space = std::filesystem::space(slot_dir, ec);
+    ASSERT_FALSE(ec);
+    double available = double(space.available);
+#else
     struct statvfs sv;
     ASSERT_EQ(statvfs(slot_dir.c_str(), &sv), 0);
+    double available = double(sv.f_bavail) * double(sv.f_frsize);
+#endif
     // Other programs write meanwhile; the two looks agree to within 64 MB.
-    EXPECT_NEAR(bytes, double(sv.f_bavail) * double(sv.f_frsize), 64.0 * 1048576);
+    EXPECT_NEAR(bytes, available, 64.0 * 1048576);
     EXPECT_FALSE(probe.free_bytes(slot_dir + "/no/such/folder", bytes));
 
     setenv("VMKARTA_TEST_FREE_MB", "250.5", 1);

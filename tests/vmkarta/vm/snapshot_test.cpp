@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Snapshots against a fake VBoxManage: the checkpoint sequence, the clean-up
 // that deletes stale snapshots bottom line first by UUID, and restoring.
 #include <string>
