@@ -112,7 +112,11 @@ unsigned long windows_start(const WINDOWS_START& start, WINDOWS_CHILD& child) {
         job = CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
         ZeroMemory(&limits, sizeof(limits));
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        // A process may still leave the job when it asks to, as a VM front
+        // end started by VBoxManage does: the VM must outlive the command
+        // that started it. Everything else the command starts ends with it.
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
         if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
                                              sizeof(limits))) {
             error = GetLastError();

@@ -79,12 +79,16 @@ bool VBOX_VM::is_vm_complete(const std::string& info) {
     // A medium shows as `"<controller>-<port>-<device>"="<its full path>"`.
     auto attached = [&lines](const std::string& controller, const std::string& file) {
         const std::string key = "\"" + controller + "-";
-        const std::string tail = "/" + file + "\"";
+        const std::string tail = file + "\"";
         for (std::string line : lines) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.compare(0, key.size(), key) == 0 && line.size() >= tail.size() &&
+            // The file name ends the path after a separator of either kind:
+            // VirtualBox on Windows writes backslashes (doubled, as the
+            // listing escapes them).
+            if (line.compare(0, key.size(), key) == 0 && line.size() > tail.size() &&
                 line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
-                return true;
+                char before = line[line.size() - tail.size() - 1];
+                if (before == '/' || before == '\\') return true;
             }
         }
         return false;
@@ -118,7 +122,7 @@ bool VBOX_VM::is_vm_complete(const std::string& info) {
     };
     // Creation's steps in its order, each by the effect VirtualBox shows.
     if (!virtualbox_guest_additions.empty()) {
-        size_t slash = virtualbox_guest_additions.rfind('/');
+        size_t slash = virtualbox_guest_additions.find_last_of("/\\");
         std::string additions = slash == std::string::npos ? virtualbox_guest_additions
                                                            : virtualbox_guest_additions.substr(slash + 1);
         if (!attached(DISKS, additions)) return false;

@@ -839,6 +839,28 @@ TEST_F(StartSequence, CompletenessCoversEveryStepAfterTheDisk) {
     EXPECT_TRUE(fake.commands.empty()) << "judged from the answer alone";
 }
 
+// VirtualBox on Windows lists media by paths with backslashes, doubled in
+// its machine-readable listing; a VM built there is as complete as here.
+TEST_F(StartSequence, CompletenessReadsWindowsPaths) {
+    const std::string additions = "C:\\Program Files\\Oracle\\VirtualBox\\VBoxGuestAdditions.iso";
+    const std::string listed_additions = "C:\\\\Program Files\\\\Oracle\\\\VirtualBox\\\\VBoxGuestAdditions.iso";
+    const std::string name = "name=\"kovra_x\"\r\nBandwidthGroupName1=\"kovra_x_net\"\r\n";
+    const std::string disk = "\"Hard Disk Controller-0-0\"=\"C:\\\\slots\\\\3\\\\disk.vdi\"\r\n";
+    const std::string dvd = "\"Hard Disk Controller-1-0\"=\"" + listed_additions + "\"\r\n";
+    const std::string lookalike = "\"Hard Disk Controller-0-0\"=\"C:\\\\slots\\\\3\\\\xdisk.vdi\"\r\n";
+    vm.virtualbox_guest_additions = additions;
+    struct Case {
+        const char* name;
+        std::string info;
+        bool complete;
+    } cases[] = {
+        {"disk and guest additions", name + disk + dvd, true},
+        {"guest additions missing", name + disk, false},
+        {"a file whose name only ends like the disk's", name + lookalike + dvd, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vm.is_vm_complete(c.info), c.complete) << c.name;
+}
+
 TEST_F(StartSequence, UnknownVmIsCreatedAfterItsStaleHolderIsRemoved) {
     fake.on("showvminfo", "VBOX_E_OBJECT_NOT_FOUND (0x80BB0001)\n", 1, 1);
     registered_in_state("poweroff");
