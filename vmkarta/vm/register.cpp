@@ -272,6 +272,9 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     }
     if (job.enable_floppyio) {
         log_line("Removing virtual floppy disk from VirtualBox.");
+        // The task lets go of its end of the floppy channel first: Windows
+        // deletes no file that a process holds open.
+        floppy.reset();
         close_medium("floppy", floppy_image_name, "remove virtual floppy disk", true);
     }
     return removed;
