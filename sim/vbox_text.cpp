@@ -89,11 +89,13 @@ bool parse_uint(const std::string& s, uint64_t& value) {
 std::string make_uuid() {
     unsigned char b[16];
     bool ok = false;
+#ifndef _WIN32
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ok = read(fd, b, sizeof b) == static_cast<ssize_t>(sizeof b);
         close(fd);
     }
+#endif
     if (!ok) {
         std::random_device rd;
         for (auto& x : b) x = static_cast<unsigned char>(rd());
@@ -131,7 +133,11 @@ static std::string iso_time_impl(double t, const char* date_fmt, const char* fra
     if (nanos < 0) nanos = 0;
     if (nanos > 999999999) nanos = 999999999;
     struct tm tmv;
+#ifdef _WIN32
+    gmtime_s(&tmv, &secs);
+#else
     gmtime_r(&secs, &tmv);
+#endif
     char buf[64];
     strftime(buf, sizeof buf, date_fmt, &tmv);
     return std::string(buf) + strprintf(frac_fmt, nanos);
