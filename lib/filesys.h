@@ -3,8 +3,17 @@
 // delete or rename blocked by another program) retry for a bounded time.
 #pragma once
 
+#ifdef _WIN32
+// An open directory scan: on Windows one of FindFirstFileW, its names given
+// in UTF-8 (the C runtime's own <dirent.h> gives them in the ANSI code page,
+// and its DIR would collide with a file that includes both).
+struct KOVRA_DIR;
+#else
 #include <dirent.h>
 #include <sys/types.h>
+// An open directory scan: opendir's.
+typedef DIR KOVRA_DIR;
+#endif
 
 #include <cstdio>
 #include <string>
@@ -89,17 +98,17 @@ void relative_to_absolute(const char* rel, char* out);
 int get_filesystem_info(double& total, double& free, char* path = const_cast<char*>("."));
 
 // opendir; null on failure.
-DIR* dir_open(const char* path);
+KOVRA_DIR* dir_open(const char* path);
 // The next entry other than "." and ".." (cut to len-1, not copied when name
 // is null); 0, or -143 at the end.
-int dir_scan(char* name, DIR* dir, int len);
+int dir_scan(char* name, KOVRA_DIR* dir, int len);
 // closedir; accepts null.
-void dir_close(DIR* dir);
+void dir_close(KOVRA_DIR* dir);
 
 // Iterates a directory's entries, skipping every name that begins with ".".
 class DirScanner {
 public:
-    DIR* dirp;
+    KOVRA_DIR* dirp;
     // Opens the directory (dirp is null if it cannot be opened).
     explicit DirScanner(const std::string& path);
     // Closes the directory.

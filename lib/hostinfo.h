@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "coproc.h"
 #include "miofile.h"
@@ -53,3 +54,13 @@ struct HOST_INFO {
     // Writes the benchmark values as a cpu_benchmarks element; 0.
     int write_cpu_benchmarks(FILE* out);
 };
+
+// The computer this runs on, as its operating system reports it.
+// Processors online now; 0 if they cannot be counted.
+int host_processor_count();
+// Bytes of physical memory; 0 if unknown.
+double host_memory_bytes();
+// The operating system's name and release ("Linux" and "6.1.0-18-amd64";
+// "Microsoft Windows" and "10.0.22631"); false, both left as they were, if
+// unknown.
+bool host_os_name_version(std::string& name, std::string& version);

@@ -1,6 +1,12 @@
 #include "mfile.h"
 
+#ifdef _WIN32
+#include <io.h>
+// The C runtime's flush of a descriptor's data to the disk.
+#define fsync _commit
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>

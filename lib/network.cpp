@@ -2,13 +2,14 @@
 
 #include "network.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,16 +20,6 @@ void timed_perror(const char* what) {
     char buf[256];
     snprintf(buf, sizeof buf, "%s: %s", time_to_string(dtime()), what);
     perror(buf);
-}
-
-int kovra_socket(int& fd, int family) {
-    fd = socket(family, SOCK_STREAM, 0);
-    if (fd < 0) {
-        timed_perror("socket");
-        return ERR_SOCKET;
-    }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return 0;
 }
 
 int kovra_get_port(bool is_remote, int& port) {
@@ -42,34 +33,17 @@ int kovra_get_port(bool is_remote, int& port) {
     int retval = kovra_socket(fd, AF_INET);
     if (retval) return retval;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-        close(fd);
+        kovra_close_socket(fd);
         return ERR_BIND;
     }
     socklen_t size = sizeof addr;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) < 0) {
-        close(fd);
+        kovra_close_socket(fd);
         return ERR_BIND;
     }
     port = ntohs(addr.sin_port);
-    close(fd);
+    kovra_close_socket(fd);
     return 0;
-}
-
-const char* socket_error_str() {
-    static char buf[80];
-    int e = h_errno;
-    switch (e) {
-    case HOST_NOT_FOUND: return "host not found";
-    case TRY_AGAIN: return "host not found or server failure";
-    case NO_RECOVERY: return "a nonrecoverable error occurred";
-    case NO_DATA: return "valid name, no data record of requested type";
-    case NETDB_INTERNAL:
-        snprintf(buf, sizeof buf, "network internal error %d", errno);
-        return buf;
-    default:
-        snprintf(buf, sizeof buf, "error %d", e);
-        return buf;
-    }
 }
 
 bool is_localhost(sockaddr_storage& a) {
@@ -100,24 +74,3 @@ bool same_ip_addr(sockaddr_storage& a, sockaddr_storage& b) {
     }
     return false;
 }
-
-int kovra_socket_asynch(int fd, bool nonblocking) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0) return ERR_FCNTL;
-    flags = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (fcntl(fd, F_SETFL, flags) < 0) return ERR_FCNTL;
-    return 0;
-}
-
-int kovra_close_socket(int fd) {
-    return close(fd);
-}
-
-int get_socket_error(int fd) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
-    return err;
-}
-
-void reset_dns() {}

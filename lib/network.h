@@ -6,6 +6,11 @@
 // as Windows' socket header brings the whole Windows API's names with it.
 struct sockaddr_storage;
 
+#ifdef _WIN32
+// Starts Winsock (WSAStartup) the first time it is called, for the whole
+// process; every socket helper calls it first. 0 or -153.
+int kovra_socket_startup();
+#endif
 // A new TCP socket of `family` in fd, close-on-exec; 0 or -153 (with a message).
 int kovra_socket(int& fd, int family);
 // A TCP port free at the moment of the call, on all interfaces if is_remote,

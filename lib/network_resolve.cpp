@@ -3,9 +3,14 @@
 // program cannot carry. A program that does not call it does not link it, so
 // the task program stays free of the name service.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +25,9 @@ int resolve_hostname(const char* name, sockaddr_storage& a) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
+#ifdef _WIN32
+    if (kovra_socket_startup()) return ERR_GETADDRINFO;
+#endif
     if (getaddrinfo(name, nullptr, &hints, &res) || !res) {
         timed_perror("getaddrinfo");
         return ERR_GETADDRINFO;

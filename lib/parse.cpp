@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+// The C runtime's unlocked read of one byte has its own name there.
+#define getc_unlocked _getc_nolock
+#endif
+
 #include "error_numbers.h"
 #include "str_util.h"
 
