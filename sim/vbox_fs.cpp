@@ -1,5 +1,7 @@
 #include "vbox_fs.h"
 
+#include <cctype>
+
 namespace vboxsim {
 
 namespace {
@@ -10,6 +12,17 @@ constexpr const char* kSeparators = "/\\";
 constexpr const char* kSeparators = "/";
 #endif
 }  // namespace
+
+bool is_absolute_path(const std::string& path) {
+#ifdef _WIN32
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        (path[2] == '\\' || path[2] == '/'))
+        return true;
+    return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
 
 std::string dir_name(const std::string& path) {
     size_t pos = path.find_last_of(kSeparators);

@@ -10,6 +10,8 @@ namespace vboxsim {
 // Absolute, lexically normalised form of path ("." and ".." and "//" folded);
 // a relative path is taken from the current directory. Links are not resolved.
 std::string absolute_path(const std::string& path);
+// A path from the root ("/..."; on Windows "X:\..." or "\\server\...").
+bool is_absolute_path(const std::string& path);
 // Everything before the last '/' ("/" for a top-level entry, "." for none).
 std::string dir_name(const std::string& path);
 // Everything after the last '/'.

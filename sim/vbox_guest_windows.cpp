@@ -152,15 +152,25 @@ std::vector<int> Guest::wait(int ms) {
     DWORD start = GetTickCount();
     for (;;) {
         HANDLE handles[4];
+        int request_of[4];
         DWORD count = 0;
-        for (HANDLE e : g_requests)
-            if (e) handles[count++] = e;
-        if (g_guest_process && pid_ > 0) handles[count++] = g_guest_process;
+        for (size_t i = 0; i < 3; ++i)
+            if (g_requests[i]) {
+                request_of[count] = kRequests[i];
+                handles[count++] = g_requests[i];
+            }
+        if (g_guest_process && pid_ > 0) {
+            request_of[count] = 0;
+            handles[count++] = g_guest_process;
+        }
         DWORD r = count ? WaitForMultipleObjects(count, handles, FALSE, 20) : (Sleep(20), WAIT_TIMEOUT);
-        if (r != WAIT_TIMEOUT && r != WAIT_FAILED) {
-            for (size_t i = 0; i < 3; ++i)
-                if (g_requests[i] && WaitForSingleObject(g_requests[i], 0) == WAIT_OBJECT_0)
-                    requests.push_back(kRequests[i]);
+        if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) {
+            // The wait reset the event it returned for; the others are looked at (and reset) here.
+            size_t fired = r - WAIT_OBJECT_0;
+            if (request_of[fired]) requests.push_back(request_of[fired]);
+            for (size_t i = 0; i < count; ++i)
+                if (i != fired && request_of[i] && WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0)
+                    requests.push_back(request_of[i]);
             return requests;
         }
         DWORD avail = 0;

@@ -133,11 +133,7 @@ static std::string iso_time_impl(double t, const char* date_fmt, const char* fra
     if (nanos < 0) nanos = 0;
     if (nanos > 999999999) nanos = 999999999;
     struct tm tmv;
-#ifdef _WIN32
-    gmtime_s(&tmv, &secs);
-#else
     gmtime_r(&secs, &tmv);
-#endif
     char buf[64];
     strftime(buf, sizeof buf, date_fmt, &tmv);
     return std::string(buf) + strprintf(frac_fmt, nanos);

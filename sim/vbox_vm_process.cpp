@@ -53,11 +53,15 @@ std::string shared_dir(const Machine& m) {
 }
 
 // True when the guest program names the shared folder's variable in its
-// first megabyte: a script that writes "$VBOX_SIM_SHARED_DIR/done.txt"
+// first megabyte or in its steps: a script that writes "$VBOX_SIM_SHARED_DIR/done.txt"
 // would, without a shared folder, write "/done.txt" on the host.
 bool guest_expects_shared_folder(const std::string& program) {
     std::string text = read_head(program, 1 << 20);
-    return text.find("VBOX_SIM_SHARED_DIR") != std::string::npos;
+    if (text.find("VBOX_SIM_SHARED_DIR") != std::string::npos) return true;
+    // A guest without a shell (VBoxSimGuest) carries its steps at its end.
+    if (file_size_of(program) > (64 << 20) || !read_file(program, text)) return false;
+    size_t steps = text.rfind("\n#VBOX_SIM_GUEST_STEPS\n");
+    return steps != std::string::npos && text.find("VBOX_SIM_SHARED_DIR", steps) != std::string::npos;
 }
 
 // The first VERR_ or VINF_ word of a failure text.
