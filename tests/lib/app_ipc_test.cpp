@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The task file: defaults, the writer read back by the reader, escaping of
 // names, failures with their codes and messages, and copy semantics.
 
@@ -16,14 +15,16 @@
 namespace {
 
 std::string write_text(APP_INIT_DATA& ai) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
+    // A temporary file, not a memory stream: Windows' C runtime has none.
+    FILE* f = tmpfile();
     EXPECT_NE(f, nullptr);
+    if (!f) return "";
     EXPECT_EQ(write_init_data_file(f, ai), 0);
+    rewind(f);
+    std::string s;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
     fclose(f);
-    std::string s(buf, len);
-    free(buf);
     return s;
 }
 

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Coprocessors: the set and its limits, the vendor forms with their derived
 // peak speed, memory and version numbers, the OpenCL descriptions, and the
 // writers read back by the readers.

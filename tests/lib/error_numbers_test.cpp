@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "error_numbers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Host description: read rules, the OpenCL CPU limit, the benchmark-only
 // read, and the writer read back by the reader.
 

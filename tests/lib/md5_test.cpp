@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "md5.h"
 
 #include <gtest/gtest.h>

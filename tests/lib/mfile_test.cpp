@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The memory file and the writing side of MIOFILE.
 
 #include <gtest/gtest.h>
@@ -153,6 +152,8 @@ TEST_F(MfileTest, OpenTellAndFlushErrors) {
     EXPECT_EQ(r.length, 0);
     r.close();
 
+#ifndef _WIN32
+    // (On Windows a flush to a pipe waits until its reader has read it all.)
     // A pipe takes the bytes but cannot be synced to disk.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -175,6 +176,7 @@ TEST_F(MfileTest, OpenTellAndFlushErrors) {
         EXPECT_EQ(d.flush(), ERR_FFLUSH);
         d.close();
     }
+#endif
 }
 
 TEST_F(MfileTest, ReopenAfterCloseGetsANewBuffer) {
@@ -217,7 +219,7 @@ TEST_F(MfileTest, MiofilePrintfTargets) {
 
     // A memory file takes precedence over a stdio file.
     MFILE m;
-    FILE* f = fopen(path("io").c_str(), "w");
+    FILE* f = fopen(path("io").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     MIOFILE mm;
     mm.init_file(f);

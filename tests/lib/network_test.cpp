@@ -1,13 +1,17 @@
-// Not yet built for Windows.
 #include "network.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +24,33 @@ sockaddr_storage numeric(const char* s) {
     return a;
 }
 
+#ifdef _WIN32
+TEST(Socket, NotInheritedAndBlockingMode) {
+    int fd = -1;
+    ASSERT_EQ(kovra_socket(fd, AF_INET), 0);
+    ASSERT_GE(fd, 0);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(fd)), &flags));
+    EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT);
+
+    // Windows cannot be asked for the mode; a listening socket shows it by
+    // an accept that returns at once with nothing to accept.
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(static_cast<SOCKET>(fd), 1), 0);
+    ASSERT_EQ(kovra_socket_asynch(fd, true), 0);
+    EXPECT_EQ(accept(static_cast<SOCKET>(fd), nullptr, nullptr), INVALID_SOCKET);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    ASSERT_EQ(kovra_socket_asynch(fd, false), 0);
+
+    EXPECT_EQ(get_socket_error(fd), 0);
+    EXPECT_EQ(kovra_close_socket(fd), 0);
+    EXPECT_EQ(kovra_socket_asynch(fd, true), -154);
+}
+#else
 TEST(Socket, CloseOnExecAndBlockingMode) {
     int fd = -1;
     ASSERT_EQ(kovra_socket(fd, AF_INET), 0);
@@ -35,6 +66,7 @@ TEST(Socket, CloseOnExecAndBlockingMode) {
     EXPECT_EQ(kovra_close_socket(fd), 0);
     EXPECT_EQ(kovra_socket_asynch(fd, true), -154);
 }
+#endif
 
 TEST(Socket, UnknownFamilyFails) {
     int fd = -1;
@@ -47,8 +79,8 @@ TEST(GetPort, LoopbackPortCanBeListenedOn) {
     ASSERT_GT(port, 0);
     ASSERT_LT(port, 65536);
 
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    int fd = -1;
+    ASSERT_EQ(kovra_socket(fd, AF_INET), 0);
     sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -56,7 +88,7 @@ TEST(GetPort, LoopbackPortCanBeListenedOn) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
     EXPECT_EQ(listen(fd, 1), 0);
-    close(fd);
+    kovra_close_socket(fd);
 }
 
 TEST(Address, Localhost) {
@@ -110,6 +142,22 @@ TEST(Address, ResolveLocalhost) {
     EXPECT_TRUE(same_ip_addr(a, b));
 }
 
+#ifdef _WIN32
+TEST(ResolverErrors, Texts) {
+    // The resolver's error is Winsock's last error there.
+    struct { int code; const char* want; } cases[] = {
+        {WSAHOST_NOT_FOUND, "host not found"},
+        {WSATRY_AGAIN, "host not found or server failure"},
+        {WSANO_RECOVERY, "a nonrecoverable error occurred"},
+        {WSANO_DATA, "valid name, no data record of requested type"},
+        {42, "error 42"},
+    };
+    for (const auto& c : cases) {
+        WSASetLastError(c.code);
+        EXPECT_STREQ(socket_error_str(), c.want) << c.code;
+    }
+}
+#else
 TEST(ResolverErrors, Texts) {
     struct { int code; int err; const char* want; } cases[] = {
         {HOST_NOT_FOUND, 0, "host not found"},
@@ -125,5 +173,6 @@ TEST(ResolverErrors, Texts) {
         EXPECT_STREQ(socket_error_str(), c.want) << c.code;
     }
 }
+#endif
 
 }  // namespace

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The pull parser and the reading side of MIOFILE, over a stdio file and over
 // a memory buffer: every case runs in both modes unless it is about one.
 
@@ -6,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -451,9 +451,11 @@ TEST(SkipUnexpected, WarnsOnlyWhenVerbose) {
         xp.skip_unexpected("x", verbose, "parse_init_data_file");
         std::string err = testing::internal::GetCapturedStderr();
         if (verbose) {
-            EXPECT_TRUE(testing::internal::RE::FullMatch(
-                err, "[0-9][0-9]-[A-Za-z]+-[0-9]+ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: "
-                     "Unrecognized XML tag '<x>' in parse_init_data_file; skipping\n"))
+            // std::regex: GoogleTest's own regular expressions on Windows
+            // know no bracket expressions.
+            EXPECT_TRUE(std::regex_match(
+                err, std::regex("[0-9][0-9]-[A-Za-z]+-[0-9]+ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: "
+                                "Unrecognized XML tag '<x>' in parse_init_data_file; skipping\n")))
                 << err;
         } else {
             EXPECT_EQ(err, "");

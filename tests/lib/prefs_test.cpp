@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Global preferences: defaults, the read rules and mask, venues, day windows,
 // the time-window arithmetic, and the writer read back by the reader.
 

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // Proxy settings: reading from an all-zero record, the derived flags, and the
 // writer read back by the reader.
 

@@ -1,16 +1,18 @@
-// Not yet built for Windows.
 #include "str_util.h"
 
 #include <gtest/gtest.h>
 
+#include "environment.h"
 #include "scratch_dir.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "error_numbers.h"
+#include "filesys.h"
 
 namespace {
 
@@ -55,10 +58,12 @@ TEST(Clock, DtimeIsTheWallClockAndDdayItsDayStart) {
     EXPECT_GT(day, dtime() - 86400);
 }
 
+#ifndef _WIN32
 int alarms_seen = 0;
 void count_alarm(int) {
     alarms_seen++;
 }
+#endif
 
 TEST(Sleep, ZeroOrNegativeReturnsAtOnce) {
     double start = dtime();
@@ -67,6 +72,7 @@ TEST(Sleep, ZeroOrNegativeReturnsAtOnce) {
     EXPECT_LT(dtime() - start, 0.5);
 }
 
+#ifndef _WIN32  // Windows has no signals to cut a sleep short.
 // The runtime raises SIGALRM ten times a second; each one cuts a sleep or
 // usleep short, and the sleep must carry on to its end.
 TEST(Sleep, ResumesAfterSigalrm) {
@@ -88,6 +94,7 @@ TEST(Sleep, ResumesAfterSigalrm) {
     EXPECT_GE(alarms_seen, 3);
     EXPECT_GE(slept, 0.49);
 }
+#endif
 
 TEST(StrcpyOverlap, ShiftsTextTowardsTheFront) {
     char buf[] = "xxxhello";
@@ -274,7 +281,8 @@ TEST_F(ReadFile, EmptyFileAndNulByte) {
     std::string out = "stale";
     EXPECT_EQ(read_file_string(write("empty", "").c_str(), out), 0);
     EXPECT_EQ(out, "");
-    std::string path = write("nul", std::string("ab\0cd", 5));
+    // Not "nul": that name is a device in every folder on Windows.
+    std::string path = write("with_nul", std::string("ab\0cd", 5));
     EXPECT_EQ(read_file_string(path.c_str(), out), 0);
     EXPECT_EQ(out, "ab");
     char* buf = nullptr;
@@ -288,6 +296,14 @@ TEST_F(ReadFile, Failures) {
     EXPECT_EQ(read_file_string(scratch.path("missing").c_str(), out), ERR_NOT_FOUND);
     EXPECT_EQ(out, "");
 
+#ifdef _WIN32
+    // A folder has a size but cannot be read as a file.
+    std::string folder = scratch.path("folder");
+    ASSERT_EQ(kovra_mkdir(folder.c_str()), 0);
+    out = "stale";
+    EXPECT_EQ(read_file_string(folder.c_str(), out), ERR_FOPEN);
+    EXPECT_EQ(out, "");
+#else
     // A socket has a size but cannot be opened as a file, even by root.
     std::string sock_path = scratch.path("sock");
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -302,6 +318,7 @@ TEST_F(ReadFile, Failures) {
     EXPECT_EQ(read_file_string(sock_path.c_str(), out), ERR_FOPEN);
     EXPECT_EQ(out, "");
     close(fd);
+#endif
 }
 
 TEST(KovraIsFinite, RejectsInfinityAndNan) {

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "tag_helpers.h"
 
 #include <gtest/gtest.h>

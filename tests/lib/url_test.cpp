@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "url.h"
 
 #include <gtest/gtest.h>

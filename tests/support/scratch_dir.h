@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,25 @@ public:
     // Creates "<$VMKARTA_TEST_TMP or /tmp>/<prefix>_XXXXXX"; `ok()` tells whether it worked.
     explicit SCRATCH_DIR(const std::string& prefix = "vmkarta_test") {
         const char* base = getenv("VMKARTA_TEST_TMP");
+#ifdef _WIN32
+        // No mkdtemp: a random name, taken only if the directory is new.
+        std::error_code ec;
+        std::string root = base && *base ? base : std::filesystem::temp_directory_path(ec).generic_string();
+        std::filesystem::create_directories(root, ec);
+        std::random_device seed;
+        std::mt19937 random(seed());
+        for (int attempt = 0; attempt < 100 && dir_.empty(); attempt++) {
+            std::string candidate = root + "/" + prefix + "_" + std::to_string(random() % 1000000000);
+            if (std::filesystem::create_directory(candidate, ec)) dir_ = candidate;
+        }
+#else
         std::string root = base && *base ? base : "/tmp";
         mkdir(root.c_str(), 0755);
         std::string tmpl = root + "/" + prefix + "_XXXXXX";
         std::vector<char> t(tmpl.begin(), tmpl.end());
         t.push_back(0);
         if (mkdtemp(t.data())) dir_ = t.data();
+#endif
     }
     ~SCRATCH_DIR() {
         std::error_code ec;
@@ -51,6 +65,29 @@ private:
 
 // Makes `dir` the working directory for the life of the object, then goes
 // back to the one before (so that a scratch directory can be removed).
+#ifdef _WIN32
+// There is no fchdir: the directory before is kept by its path.
+class SCOPED_CWD {
+public:
+    explicit SCOPED_CWD(const std::string& dir) {
+        std::error_code ec;
+        saved_ = std::filesystem::current_path(ec);
+        std::filesystem::current_path(dir, ec);
+        ok_ = !ec;
+    }
+    ~SCOPED_CWD() {
+        std::error_code ec;
+        if (!saved_.empty()) std::filesystem::current_path(saved_, ec);
+    }
+    SCOPED_CWD(const SCOPED_CWD&) = delete;
+    SCOPED_CWD& operator=(const SCOPED_CWD&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path saved_;
+    bool ok_ = false;
+};
+#else
 class SCOPED_CWD {
 public:
     explicit SCOPED_CWD(const std::string& dir) : saved_(open(".", O_RDONLY | O_DIRECTORY)) {
@@ -70,3 +107,4 @@ private:
     int saved_;
     bool ok_ = false;
 };
+#endif
