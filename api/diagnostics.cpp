@@ -1,10 +1,12 @@
 // Diagnostics: standard-stream logs in the slot directory, their archives and
-// size bound, trace lines, fatal-signal handling, and the crash-report values
-// taken from the task file.
+// size bound, trace lines, the end of a crash report, and the crash-report
+// values taken from the task file. Installing the crash handlers is the
+// platform's (diagnostics_posix.cpp, diagnostics_windows.cpp).
 
 #include "diagnostics.h"
 
 #include "backtrace.h"
+#include "crash_report.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -110,23 +112,6 @@ void read_task_file() {
 
 // Signal-handler output: write(2) only.
 void put(const char* s) { kovra_signal_safe_put(s); }
-
-void put_unknown_signal(int sig) {
-    char buf[48] = "unknown signal ";
-    char digits[16];
-    int n = 0;
-    unsigned u = sig < 0 ? 0U - static_cast<unsigned>(sig) : static_cast<unsigned>(sig);
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    size_t len = strlen(buf);
-    if (sig < 0) buf[len++] = '-';
-    while (n > 0) buf[len++] = digits[--n];
-    buf[len++] = '\n';
-    buf[len] = 0;
-    put(buf);
-}
 
 // Cycles one log if its tracked size is over its limit; 0 or -108.
 int cycle_one(FILE*& file, FILE* stream, double& size, double limit, const char* log,
@@ -246,37 +231,6 @@ void diagnostics_set_max_file_sizes(int stdout_limit, int stderr_limit) {
 
 void set_signal_exit_code(int code) { signal_exit_code = code; }
 
-int kovra_install_signal_handlers() {
-    kovra_backtrace_prepare();
-    kovra_set_signal_handler(SIGILL, kovra_catch_signal);
-    kovra_set_signal_handler(SIGABRT, kovra_catch_signal);
-    kovra_set_signal_handler(SIGBUS, kovra_catch_signal);
-    kovra_set_signal_handler(SIGSEGV, kovra_catch_signal);
-    kovra_set_signal_handler(SIGSYS, kovra_catch_signal);
-    kovra_set_signal_handler(SIGPIPE, kovra_catch_signal);
-    return 0;
-}
-
-int diagnostics_thread_init() { return kovra_install_signal_handlers(); }
-
-void kovra_set_signal_handler(int sig, void (*handler)(int)) {
-    struct sigaction action;
-    if (sigaction(sig, nullptr, &action)) return;
-    if (!(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN) return;
-    action.sa_handler = handler;
-    // The handler takes one argument, so the three-argument form must go.
-    action.sa_flags &= ~SA_SIGINFO;
-    sigaction(sig, &action, nullptr);
-}
-
-int kovra_set_signal_handler_force(int sig, void (*handler)(int)) {
-    struct sigaction action;
-    sigaction(sig, nullptr, &action);
-    action.sa_handler = handler;
-    action.sa_flags &= ~SA_SIGINFO;
-    return sigaction(sig, &action, nullptr);
-}
-
 namespace {
 
 // Written only outside the handler, before a crash; the handler writes it as it is.
@@ -291,22 +245,7 @@ void kovra_set_crash_note(const char* line) {
     crash_note_set = crash_note[0] != 0;
 }
 
-void kovra_catch_signal(int sig) {
-    switch (sig) {
-    case SIGHUP:
-        put("SIGHUP: terminal line hangup\n");
-        return;
-    case SIGINT: put("SIGINT: interrupt program\n"); break;
-    case SIGILL: put("SIGILL: illegal instruction\n"); break;
-    case SIGABRT: put("SIGABRT: abort called\n"); break;
-    case SIGBUS: put("SIGBUS: bus error\n"); break;
-    case SIGSEGV: put("SIGSEGV: segmentation violation\n"); break;
-    case SIGSYS: put("SIGSYS: system call given invalid argument\n"); break;
-    case SIGPIPE:
-        put("SIGPIPE: write on a pipe with no reader\n");
-        return;
-    default: put_unknown_signal(sig); break;
-    }
+void kovra_end_crash_report() {
     kovra_print_backtrace();
     put("\nExiting...\n");
     if (crash_note_set) put(crash_note);

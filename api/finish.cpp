@@ -60,29 +60,11 @@ static bool write_result_file_retrying(const char* name, const std::string& text
     return false;
 }
 
-// Flushes a stream unless another thread holds it. The worker may sit in a
-// blocking read or write that holds a stream's lock for as long as it lasts;
-// waiting for that lock here would keep the ordered exit from ever happening.
-static void flush_if_free(FILE* f) {
-    if (ftrylockfile(f)) return;
-    fflush(f);
-    funlockfile(f);
-}
-
 void kovra_runtime::prepare_exit_from_timer_thread() {
     if (options.has_child_processes) kill_descendants(0);
     kovra_finish_diag();
     flush_if_free(stdout);
     flush_if_free(stderr);
-}
-
-void kovra_runtime::exit_from_signal_handler(int status) {
-    if (options.is_main_task && file_lock.locked) {
-        // Closing the descriptor drops the fcntl lock; the file goes as in a normal exit.
-        close(file_lock.fd);
-        unlink(KOVRA_LOCKFILE);
-    }
-    _exit(status);
 }
 
 namespace {

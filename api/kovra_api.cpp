@@ -1,16 +1,11 @@
 // Start-up of the client runtime: options, diagnostics, the slot lock, the task
-// file, the shared block or standalone mode, the timer thread and the SIGALRM
-// timer; and the optional split into a relaying master and a worker child.
+// file, the shared block or standalone mode, the timer thread and the worker's
+// tick; the optional split into a relaying master and a worker child is the
+// platform's (kovra_api_posix.cpp, kovra_api_windows.cpp).
 #include "exit_statuses.h"
 #include "kovra_api.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,12 +121,6 @@ static bool mmap_block_big_enough() {
     return stat(MMAP_FILE, &sb) == 0 && sb.st_size >= SHM_CHANNELS_SIZE;
 }
 
-static bool sysv_block_big_enough(key_t key) {
-    int id = shmget(key, 0, 0);
-    struct shmid_ds ds;
-    return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_segsz >= SHM_CHANNELS_SIZE;
-}
-
 static int attach_client_block(APP_CLIENT_SHM& shm) {
     int shm_key;
     {
@@ -148,8 +137,7 @@ static int attach_client_block(APP_CLIENT_SHM& shm) {
             shm.file = -1;
         }
     } else {
-        retval = attach_shmem(shm_key, &p);
-        if (!retval && !sysv_block_big_enough(shm_key)) retval = ERR_SHMGET;
+        retval = attach_client_segment(shm_key, &p);
     }
     shm.block = retval ? nullptr : static_cast<SHM_CHANNELS*>(p);
     // A mapped file can be shrunk under the task; a System V segment cannot.
@@ -238,121 +226,17 @@ int kovra_init_options_general(KOVRA_OPTIONS& opts) {
     return 0;
 }
 
-int start_timer_thread() {
-    char prefix[256];
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    int retval = pthread_attr_setstacksize(&attr, 32768);
-    if (!retval) {
-        // The thread starts with SIGALRM blocked, so that not even its first
-        // instructions can take the worker's signal.
-        sigset_t alarm_only, old_mask;
-        sigemptyset(&alarm_only);
-        sigaddset(&alarm_only, SIGALRM);
-        pthread_sigmask(SIG_BLOCK, &alarm_only, &old_mask);
-        pthread_t thread;
-        retval = pthread_create(&thread, &attr, timer_thread, nullptr);
-        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-        if (!retval) pthread_detach(thread);
-    }
-    pthread_attr_destroy(&attr);
-    if (retval) {
-        fprintf(stderr, "%s start_timer_thread(): pthread_create(): %d",
-                kovra_msg_prefix(prefix, sizeof(prefix)), retval);
-    }
-    return retval;
-}
-
-// Start-up of one process that does the work itself.
-static int init_worker(KOVRA_OPTIONS& opts) {
+int kovra_runtime::init_worker(KOVRA_OPTIONS& opts) {
     int retval = kovra_init_options_general(opts);
     if (retval) return retval;
     retval = start_timer_thread();
     if (retval) return retval;
-
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = worker_signal_handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (sigaction(SIGALRM, &sa, nullptr)) {
-        perror("kovra start_timer_thread() sigaction");
-        return -1;
-    }
-    struct itimerval value;
-    value.it_value.tv_sec = 0;
-    value.it_value.tv_usec = 100000;
-    value.it_interval = value.it_value;
-    if (setitimer(ITIMER_REAL, &value, nullptr)) {
-        perror("kovra start_timer_thread() setitimer");
-        return -1;
-    }
-    return 0;
-}
-
-// The child's exit status as the finish status the client gets.
-static int child_finish_status(int wait_status) {
-    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-    return wait_status;
-}
-
-// The master of a split process: relays the client's suspend, resume and
-// abort to the worker child and finishes with the child's status.
-[[noreturn]] static void parallel_master(int child_pid) {
-    char buf[MSG_CHANNEL_SIZE];
-    for (;;) {
-        kovra_sleep(1.0 / KOVRA_TICKS_PER_SECOND);
-        interrupt_count++;
-        if (app_client_shm) {
-            handle_heartbeat_msg();
-            if (app_client_shm->block->control_in.get_msg(buf)) {
-                if (strstr(buf, "<suspend/>")) {
-                    kill(child_pid, SIGSTOP);
-                } else if (strstr(buf, "<resume/>")) {
-                    kill(child_pid, SIGCONT);
-                } else if (strstr(buf, "<quit/>")) {
-                    break;
-                } else if (strstr(buf, "<abort/>")) {
-                    kill(child_pid, SIGKILL);
-                    kovra_exit(EXIT_ABORTED_BY_CLIENT);
-                }
-            }
-            if (client_dead()) break;
-        }
-        if (interrupt_count % KOVRA_TICKS_PER_SECOND == 0) {
-            int wait_status;
-            if (waitpid(child_pid, &wait_status, WNOHANG) == child_pid) {
-                kovra_finish(child_finish_status(wait_status));
-            }
-        }
-    }
-    kill(child_pid, SIGKILL);
-    kovra_exit(0);
+    return start_worker_alarm();
 }
 
 int kovra_init_options(KOVRA_OPTIONS* opts) {
     if (!opts->fork_worker) return init_worker(*opts);
-
-    pid_t child = fork();
-    if (child < 0) return ERR_FORK;
-    if (child == 0) {
-        KOVRA_OPTIONS worker = *opts;
-        worker.is_main_task = 0;
-        worker.watch_heartbeat = 0;
-        worker.accept_control_msgs = 0;
-        worker.fork_worker = 0;
-        worker.has_child_processes = 0;
-        return init_worker(worker);
-    }
-    KOVRA_OPTIONS master = *opts;
-    master.report_status = 0;
-    int retval = kovra_init_options_general(master);
-    if (retval) {
-        kill(child, SIGKILL);
-        return retval;
-    }
-    parallel_master(child);
+    return init_split_process(*opts);
 }
 
 int kovra_init() {

@@ -55,14 +55,21 @@ double process_tree_cpu_time(int pid);
 void get_descendants(int pid, std::vector<int>& out);
 // pid 0: SIGTERM to every descendant of the caller at once. Otherwise SIGTERM
 // to `pid`, wait up to ten seconds for the caller's waitable descendants to
-// go, then SIGTERM to every descendant left.
+// go, then SIGTERM to every descendant left. (On Windows, where a process
+// cannot be asked to end, SIGTERM is TerminateProcess with status 143, the
+// status a shell gives a process that SIGTERM ended.)
 void kill_descendants(int pid = 0);
-// SIGCONT (resume) or SIGSTOP to every descendant of the caller.
+// SIGCONT (resume) or SIGSTOP to every descendant of the caller (on Windows:
+// each of their threads resumed or suspended).
 void suspend_or_resume_descendants(bool resume);
 // SIGCONT (resume) or SIGSTOP to `pid`; the kill result.
 int suspend_or_resume_process(int pid, bool resume);
 // Niceness for priority levels 1 to 5 (19, 10, 0, -10, -16); 0 otherwise.
 int process_priority_value(int level);
+// Sets the scheduling priority of `pid` to the niceness `nice`; 0 or -1. On
+// Windows the priority class that matches: 19 and above idle, 1 to 18 below
+// normal, 0 normal, -1 to -15 above normal, -16 and below high.
+int set_process_priority(int pid, int nice);
 // Whether any of `pids` is still a waitable child of the caller (reaps those that ended).
 bool any_process_exists(std::vector<int>& pids);
 // SIGTERM to each of `pids`.
@@ -70,7 +77,7 @@ void kill_all(std::vector<int>& pids);
 
 // Where the process-tree code reads from; tests replace them (its waits use kovra_clock()).
 struct PROC_CONTROL_SEAMS {
-    const char* proc_dir;       // the process file system ("/proc")
+    const char* proc_dir;       // the process file system ("/proc"); unused on Windows
     const char* branding_path;  // the client's branding file
 };
 // Installs `seams` (and forgets the branding id read so far); returns the

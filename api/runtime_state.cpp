@@ -1,7 +1,5 @@
 #include "runtime_state.h"
 
-#include <sys/resource.h>
-
 #include <cstring>
 
 #include "runtime_seams.h"
@@ -75,13 +73,6 @@ int checkpoint_period_rule() {
     }
     if (app_min_checkpoint_period > period) period = app_min_checkpoint_period;
     return period ? period : 300;
-}
-
-double process_cpu_time() {
-    struct rusage ru;
-    if (getrusage(RUSAGE_SELF, &ru)) return 0;
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec / 1e6;
 }
 
 void copy_cut(char* dst, const char* src, size_t len) {

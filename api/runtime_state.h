@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,9 +91,20 @@ double process_cpu_time();
 // The parts of an exit that take locks (descendants, diagnostics, flushing),
 // done by the timer thread before it orders the worker to exit.
 void prepare_exit_from_timer_thread();
+// Flushes `f` unless another thread holds it (an ordered exit must not wait
+// for a worker that sits in a blocking read or write).
+void flush_if_free(FILE* f);
 // The rest of an exit, safe inside the SIGALRM handler: releases the slot lock
 // and ends the process with `status`.
 [[noreturn]] void exit_from_signal_handler(int status);
+// Start-up of one process that does the work itself: the general start-up,
+// the timer thread and the worker's tick; 0 or an error.
+int init_worker(KOVRA_OPTIONS& opts);
+// Start-up of a process split into a relaying master and a worker child
+// (fork_worker): the child returns through init_worker, the master relays the
+// client's requests to it and never returns; ERR_FORK where the process
+// cannot be split (on Windows, which has no fork).
+int init_split_process(KOVRA_OPTIONS& opts);
 // Counts a new request of the client and wakes a worker waiting in
 // kovra_wait_for_request.
 void note_new_request();

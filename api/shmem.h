@@ -79,8 +79,13 @@ int attach_shmem_mmap(const char* path, void** pp);
 // As attach_shmem_mmap, also handing back in *keep_fd the file's descriptor,
 // open (close-on-exec), so that its size can be watched; -1 on failure.
 int attach_shmem_mmap(const char* path, void** pp, int* keep_fd);
-// Unmaps `size` bytes at p; the munmap result.
+// Unmaps `size` bytes at p; the munmap result (0 or -1).
 int detach_shmem_mmap(void* p, size_t size);
+// Attaches the client's System V segment `key` (0 with *pp its address) and
+// checks that it holds the whole block; -144 or -146 otherwise, and always
+// -144 on Windows, which has no System V segments (the client's block is the
+// mapped file there).
+int attach_client_segment(int key, void** pp);
 #ifndef _WIN32
 // System V segments and keys exist only on POSIX hosts.
 // Nothing to remove for a mapped file; 0.

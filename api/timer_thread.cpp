@@ -1,8 +1,6 @@
 #include "timer_thread.h"
 
 #include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include "shmem.h"
 #include "str_util.h"
 #include "tag_helpers.h"
+#include "util.h"
 
 namespace kovra_runtime {
 
@@ -99,7 +98,7 @@ bool client_dead() {
     int pid = client_pid;
     if (pid) {
         if (interrupt_count % kovra_runtime_seams().client_check_ticks) return false;
-        if (kill(pid, 0) == 0 || errno != ESRCH) return false;
+        if (process_exists(pid)) return false;
         fprintf(stderr, "%s KOVRA client no longer exists - exiting\n",
                 kovra_msg_prefix(prefix, sizeof(prefix)));
         return true;
@@ -114,7 +113,9 @@ void exit_from_timer_thread(int status) {
     prepare_exit_from_timer_thread();
     worker_thread_exit_status.store(status, std::memory_order_relaxed);
     worker_thread_exit_flag.store(1, std::memory_order_release);
+    wake_worker_for_exit();
     pthread_exit(nullptr);
+    __builtin_unreachable();  // winpthreads does not mark pthread_exit as not returning
 }
 
 void handle_process_control_msg(const char* msg) {
@@ -275,48 +276,6 @@ void timer_tick() {
     void (*callback)() = timer_callback;
     if (callback) callback();
     if (app_client_shm) send_addresses();
-}
-
-void* timer_thread(void*) {
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
-    for (;;) {
-        kovra_sleep(1.0 / KOVRA_TICKS_PER_SECOND);
-        timer_tick();
-    }
-    return nullptr;
-}
-
-// nanosleep, resumed after other signals; safe inside a signal handler.
-static void sleep_in_handler(double seconds) {
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-    }
-}
-
-// Everything here must be safe in a signal handler: atomics, nanosleep and
-// the exit path's close, unlink and _exit, no lock and no allocation.
-void worker_signal_handler(int) {
-    int saved_errno = errno;
-    if (worker_thread_exit_flag.load(std::memory_order_acquire)) {
-        exit_from_signal_handler(worker_thread_exit_status.load(std::memory_order_relaxed));
-    }
-    if (options.act_directly) {
-        double poll = kovra_runtime_seams().suspend_poll;
-        while (kovra_status.suspended == 1 && in_critical_section == 0) {
-            sleep_in_handler(poll);
-            // A quit, abort or lost client while held must still end the process.
-            if (worker_thread_exit_flag.load(std::memory_order_acquire)) {
-                exit_from_signal_handler(
-                    worker_thread_exit_status.load(std::memory_order_relaxed));
-            }
-        }
-    }
-    errno = saved_errno;
 }
 
 }  // namespace kovra_runtime

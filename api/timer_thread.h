@@ -1,5 +1,6 @@
-// The runtime's timer thread and the worker thread's SIGALRM handler: the
-// routine traffic with the client, one tick every 0.1 s.
+// The runtime's timer thread and the worker thread's tick (SIGALRM on POSIX
+// hosts, an alarm thread on Windows): the routine traffic with the client,
+// one tick every 0.1 s.
 #pragma once
 
 namespace kovra_runtime {
@@ -10,7 +11,16 @@ void* timer_thread(void*);
 void timer_tick();
 // SIGALRM on the worker thread: carries out an exit the timer thread ordered
 // and, with direct action, holds the worker while the task is suspended.
+// POSIX hosts only; on Windows the alarm thread does the same.
 void worker_signal_handler(int);
+// Starts the worker's tick, called on the worker thread after the timer
+// thread: SIGALRM every 0.1 s on POSIX hosts; on Windows a thread that does
+// every 0.1 s what the handler does (ends the process on an ordered exit,
+// holds the worker while suspended with direct action); 0 or -1.
+int start_worker_alarm();
+// Makes the worker's tick carry out an ordered exit now: on Windows it wakes
+// the alarm thread; on POSIX hosts the next SIGALRM does it.
+void wake_worker_for_exit();
 
 // Takes one heartbeat-channel message: heartbeat, working-set sizes, network suspension.
 void handle_heartbeat_msg();
@@ -26,7 +36,7 @@ bool client_dead();
 // Sends CPU time, progress and network figures on the status channel; a full
 // channel drops the report.
 void update_app_progress(double cpu_time, double checkpoint_cpu_time);
-// Orders the worker thread to exit with `status` at its next SIGALRM and ends
+// Orders the worker thread to exit with `status` at its next tick and ends
 // the timer thread.
 [[noreturn]] void exit_from_timer_thread(int status);
 
