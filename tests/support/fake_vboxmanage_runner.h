@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -134,8 +135,14 @@ private:
     SCRATCH_DIR scratch{"vboxslot"};
 
     static std::string real_path(const std::string& dir) {
+#ifdef _WIN32
+        std::error_code ec;
+        std::string real = std::filesystem::canonical(dir, ec).generic_string();
+        return ec ? std::string() : real;
+#else
         char real[4096];
         return realpath(dir.c_str(), real) ? std::string(real) : std::string();
+#endif
     }
 
 protected:
@@ -165,8 +172,13 @@ protected:
     void enter_slot() {
         previous_clock = set_kovra_clock(&fake);
         entered = true;
+#ifdef _WIN32
+        in_slot_dir.reset(new SCOPED_CWD(slot_dir));
+        ASSERT_TRUE(in_slot_dir->ok());
+#else
         saved_cwd = open(".", O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(chdir(slot_dir.c_str()), 0);
+#endif
     }
 
     void SetUp() override { ASSERT_FALSE(slot_dir.empty()); }
@@ -174,15 +186,22 @@ protected:
     void TearDown() override {
         if (entered) set_kovra_clock(previous_clock);
         entered = false;
+#ifdef _WIN32
+        in_slot_dir.reset();
+#else
         if (saved_cwd >= 0) {
             EXPECT_EQ(fchdir(saved_cwd), 0);
             close(saved_cwd);
             saved_cwd = -1;
         }
+#endif
     }
 
 private:
     int saved_cwd = -1;
+#ifdef _WIN32
+    std::unique_ptr<SCOPED_CWD> in_slot_dir;  // no fchdir: the directory before, kept by its path
+#endif
     bool entered = false;
     KOVRA_CLOCK* previous_clock = nullptr;
 };

@@ -1,7 +1,5 @@
 #include "check/host.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "check/host_platform.h"
 
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "str_util.h"
 #include "vm/control.h"
+#include "vm/vboxmanage_location.h"
 
 namespace {
 
@@ -17,72 +16,21 @@ namespace {
 // creation does not take the old clients' single-CPU fallback.
 const int CURRENT_CLIENT[3] = {7, 24, 1};
 
-// The value of the first "key : value" line of /proc/cpuinfo with this key.
-std::string cpuinfo_value(const char* key) {
-    // Read as a stream: the kernel's file reports no size.
-    std::string info;
-    if (FILE* f = fopen("/proc/cpuinfo", "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) info.append(buf, n);
-        fclose(f);
-    }
-    for (const std::string& line : split(info, '\n')) {
-        if (line.compare(0, strlen(key), key) != 0) continue;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string value = line.substr(colon + 1);
-        strip_whitespace(value);
-        return value;
-    }
-    return "";
-}
+}  // namespace
 
-// What a command prints, or "" when it cannot be run or fails. Started as
-// every VBoxManage of the program is: without a shell, within the time
-// limit of a query.
 std::string command_output(const std::vector<std::string>& argv) {
     std::string out;
     int status = -1;
-    if (SPAWN_VBOXMANAGE_RUNNER().run(argv, host_command_time_limits().read, out, status) != 0 ||
+    std::vector<std::string> args = argv;
+    // A VBoxManage command is started as the runner starts it.
+    if (!args.empty() && args[0] == "VBoxManage") args[0] = vboxmanage_program();
+    if (SPAWN_VBOXMANAGE_RUNNER().run(args, host_command_time_limits().read, out, status) != 0 ||
         status != 0) {
         return "";
     }
+    drop_carriage_returns(out);
     return out;
 }
-
-std::string this_machines_features() {
-    std::string features = cpuinfo_value("flags");
-    if (features.empty()) {
-        // macOS names the virtualisation feature VMX as well.
-        features = command_output({"sysctl", "-n", "machdep.cpu.features", "machdep.cpu.leaf7_features"});
-        for (char& c : features) {
-            if (c == '\n') c = ' ';
-        }
-        strip_whitespace(features);
-    }
-    for (char& c : features) c = char(tolower(static_cast<unsigned char>(c)));
-    return features;
-}
-
-bool on_path(const char* program) {
-    const char* path = getenv("PATH");
-    if (!path) return false;
-    std::string dirs = path;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-}  // namespace
 
 JOB_HOST describe_job_host(const std::string& job_dir) {
     JOB_HOST host;
@@ -106,13 +54,12 @@ JOB_HOST describe_job_host(const std::string& job_dir) {
     std::string features = this_machines_features();
     snprintf(aid.host_info.p_features, sizeof aid.host_info.p_features, "%s", features.c_str());
     host.features_known = !features.empty();
-    long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) {
-        aid.host_info.m_nbytes = double(pages) * double(page_size);
+    double memory = 0;
+    if (this_machines_memory(memory)) {
+        aid.host_info.m_nbytes = memory;
         host.memory_known = true;
     }
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    aid.host_info.p_ncpus = cpus > 0 ? int(cpus) : 1;
+    aid.host_info.p_ncpus = this_machines_processors();
     return host;
 }
 
@@ -121,7 +68,7 @@ std::string job_host_source(const JOB_HOST& host) {
 }
 
 std::string virtualbox_version_on_path() {
-    if (!on_path("VBoxManage")) return "";
+    if (!vboxmanage_installed()) return "";
     std::string version = command_output(query({"--version"}).argv());
     version = version.substr(0, version.find('\n'));
     strip_whitespace(version);
@@ -141,7 +88,7 @@ std::vector<std::string> os_type_ids(const std::string& output) {
 
 bool list_virtualbox_os_types(std::vector<std::string>& ids, std::string& why_not) {
     ids.clear();
-    if (!on_path("VBoxManage")) {
+    if (!vboxmanage_installed()) {
         why_not = "VBoxManage is not on the PATH";
         return false;
     }

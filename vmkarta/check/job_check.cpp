@@ -1,4 +1,5 @@
 #include "check/job_check.h"
+#include "check/job_check_platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -714,9 +715,7 @@ void judge_acceleration(JOB_JUDGE& judge, const VBOX_JOB& job, const JOB_HOST& h
 std::string directory_of(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    char real[4096];
-    if (realpath(dir.c_str(), real)) return real;
-    return dir;
+    return resolved_folder(dir);
 }
 
 bool finding_order(const JOB_FINDING& a, const JOB_FINDING& b) {
@@ -773,7 +772,7 @@ JOB_CHECK_RESULT check_job(const JOB_CHECK_INPUT& input) {
     if (text.empty()) {
         judge.error(1, "the file is empty: a job description is one <vbox_job> element holding the "
                        "settings");
-    } else if (FILE* mem = fmemopen(&text[0], text.size(), "r")) {
+    } else if (FILE* mem = memory_stream(text)) {
         MIOFILE in;
         in.init_file(mem);
         result.job.parse(in, &reading);

@@ -1,7 +1,5 @@
 #include "check/plan.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "app_ipc.h"
+#include "check/plan_platform.h"
 #include "clock.h"
 #include "filesys.h"
 #include "kovra_api.h"
@@ -105,21 +104,20 @@ VM_TASK_CONTEXT plan_task_context(const APP_INIT_DATA& aid, const std::string& s
 JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const APP_INIT_DATA& aid,
                         const std::string& virtualbox_version) {
     JOB_PLAN plan;
-    const char* tmp = getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    std::string folder = temporary_folder();
     std::string scratch = folder + "/vmkarta_plan.XXXXXX";
-    if (!mkdtemp(&scratch[0])) {
+    if (!make_unique_folder(scratch)) {
         plan.result = -1;
         plan.failure = "the plan's scratch folder cannot be made in " + folder + " (" +
                        strerror(errno) + "); set TMPDIR to a folder that can be written";
         return plan;
     }
     // The VM object's log lines are the plan's workings, not the user's.
-    FILE* quiet = fopen("/dev/null", "w");
+    FILE* quiet = fopen(NULL_DEVICE, "w");
     if (!quiet) {
-        rmdir(scratch.c_str());
+        remove_folder(scratch);
         plan.result = -1;
-        plan.failure = std::string("/dev/null cannot be opened (") + strerror(errno) + ")";
+        plan.failure = std::string(NULL_DEVICE) + " cannot be opened (" + strerror(errno) + ")";
         return plan;
     }
     PLAN_RUNNER runner;
@@ -155,6 +153,6 @@ JOB_PLAN plan_job_start(const VBOX_JOB& job, const std::string& slot_dir, const 
     plan.reached_start = runner.started;
     if (plan.reached_start) plan.result = 0;
     clean_out_dir(scratch.c_str());
-    rmdir(scratch.c_str());
+    remove_folder(scratch);
     return plan;
 }

@@ -1,7 +1,5 @@
 #include "driver/ends.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 
 #include "driver/checkpoint.h"
@@ -253,17 +251,6 @@ std::optional<END> on_run_time_over(DRIVER& d) {
         }
     }
     return END::run_time_over(d.vm->job.job_duration, d.vm->vm_started);
-}
-
-int premature_shutdown_status(unsigned long raw_wait_status) {
-    int raw = static_cast<int>(raw_wait_status);
-    int status = 0;
-    if (WIFEXITED(raw)) {
-        status = WEXITSTATUS(raw);
-    } else if (WIFSIGNALED(raw)) {
-        status = 128 + WTERMSIG(raw);
-    }
-    return status ? status : EXIT_ABORTED_BY_CLIENT;
 }
 
 END classify_start_failure(int retval, VBOX_BASE& vm, const CLIENT_REQUESTS& asked) {

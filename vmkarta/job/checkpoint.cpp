@@ -126,7 +126,7 @@ static void write_reported(const char* path, const std::string& text) {
 
 // printf into a string of whatever length the values need ("%f" of a huge
 // double runs to hundreds of digits).
-static std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static std::string format_text(const char* format, ...) __attribute__((format(VMKARTA_PRINTF_FORMAT, 1, 2)));
 static std::string format_text(const char* format, ...) {
     va_list args;
     va_start(args, format);

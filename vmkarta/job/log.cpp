@@ -4,11 +4,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "job/slot_io.h"
+
 void vboxlog_vmsg(FILE* out, const char* format, va_list args) {
     char stamp[64];
     time_t now = time(nullptr);
     struct tm local;
-    localtime_r(&now, &local);
+    slot_local_time(now, local);
     strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
 
     // Build the whole line first so that one write carries it: lines of

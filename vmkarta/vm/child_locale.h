@@ -13,7 +13,8 @@
 // "C.UTF-8" when `available("C.UTF-8")` is true, else "C".
 const char* choose_vboxmanage_locale(bool (*available)(const char* name));
 
-// True when the system can load the locale `name`.
+// True when the system can load the locale `name` (on Windows: the C
+// runtime can).
 bool locale_available(const char* name);
 
 // The locale chosen for this system, looked up once.
@@ -23,5 +24,9 @@ const char* vboxmanage_locale();
 // ended) with LC_ALL set to vboxmanage_locale() and without LANGUAGE. The
 // task's own environment is left as it is.
 std::vector<std::string> vboxmanage_environment(char* const* env);
+
+// vboxmanage_environment of this process's environment (on Windows read in
+// UTF-16 and given in UTF-8).
+std::vector<std::string> this_process_vboxmanage_environment();
 
 #endif

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "job/description.h"
+#include "job/log.h"
 #include "vm/capabilities.h"
 #include "vm/command.h"
 #include "vm/floppyio.h"
@@ -234,7 +235,7 @@ public:
     // The path of VM control's own file `name` (in the files directory).
     std::string own_file(const std::string& name) const;
     // Logs one line as vboxlog_msg does, into the surroundings' log.
-    void log_line(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void log_line(const char* format, ...) const __attribute__((format(VMKARTA_PRINTF_FORMAT, 2, 3)));
     // Name of the first bridgeable host interface; the query's code, else -161.
     virtual int get_default_network_interface(std::string& iface) = 0;
     // Bytes the VM's network devices sent; 0 or the command's code.

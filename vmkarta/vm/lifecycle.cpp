@@ -1,9 +1,6 @@
 // The VM's run state through VBoxManage: the state query that sets the flags
 // the job driver acts on, and the commands that start, save, power off, pause
 // and resume the VM, with the VM process's id and exit status.
-#include <sys/types.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -197,21 +194,6 @@ int VBOX_VM::get_vm_process_id() {
     std::string pid;
     if (find_in_vm_log("Process ID: ", pid) != 0 || pid.empty()) return ERR_NOT_FOUND;
     vm_pid = int(atol(pid.c_str()));
-    return 0;
-}
-
-int VBOX_VM::get_vm_exit_code(unsigned long& code) {
-    // A process can be reaped only once: its status is kept for every later
-    // caller (the log dump and the premature-shutdown status both ask).
-    if (!vm_exit_status_known && vm_pid > 0) {
-        // waitpid of 0 or less would reap any child of the process group.
-        int status = 0;
-        if (waitpid(vm_pid, &status, WNOHANG) > 0) {
-            vm_exit_status = (unsigned long)status;
-            vm_exit_status_known = true;
-        }
-    }
-    code = vm_exit_status_known ? vm_exit_status : 0;
     return 0;
 }
 

@@ -13,9 +13,6 @@
 #ifndef VMKARTA_VM_LOG_MIRROR_H
 #define VMKARTA_VM_LOG_MIRROR_H
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <string>
 
 class LOG_MIRROR {
@@ -50,10 +47,10 @@ private:
     // What the mirror knows of one of its files after its last transfer.
     struct FILE_STATE {
         bool known;
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        struct timespec mtime;
+        unsigned long long device;
+        unsigned long long inode;
+        long long size;
+        long long mtime_ns;
     };
     FILE_STATE source_state;
     FILE_STATE copy_state;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "error_numbers.h"
 #include "job/log.h"
+#include "job/slot_io.h"
 #include "job/slot_writes.h"
 #include "str_util.h"
 #include "vm/control.h"
@@ -39,24 +41,23 @@ const unsigned int VM_LOG_TAIL_LEN = 8192;
 // `raw` empty; else 0.
 int read_raw_tail(const char* path, size_t max_len, std::string& raw) {
     raw.clear();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = slot_open(path, O_RDONLY);
     if (fd < 0) {
-        struct stat sb;
-        return stat(path, &sb) != 0 ? ERR_NOT_FOUND : ERR_FOPEN;
+        SLOT_FILE_FACTS sb;
+        return !slot_stat(path, sb) ? ERR_NOT_FOUND : ERR_FOPEN;
     }
-    struct stat sb;
-    if (fstat(fd, &sb) != 0) {
+    SLOT_FILE_FACTS sb;
+    if (!slot_fstat(fd, sb)) {
         close(fd);
         return ERR_NOT_FOUND;
     }
-    size_t size = sb.st_size > 0 ? size_t(sb.st_size) : 0;
+    size_t size = sb.size > 0 ? size_t(sb.size) : 0;
     size_t want = max_len && size > max_len ? max_len : size;
-    off_t at = off_t(size - want);
+    long long at = (long long)(size - want);
     raw.resize(want);
     size_t got = 0;
     while (got < want) {
-        ssize_t n = pread(fd, &raw[got], want - got, at + off_t(got));
-        if (n < 0 && errno == EINTR) continue;
+        long long n = slot_pread(fd, &raw[got], want - got, at + (long long)got);
         if (n <= 0) break;
         got += size_t(n);
     }
@@ -123,7 +124,7 @@ bool take_line(const char* p, const char* end, std::string& rest) {
 // whole read into a C string, the text ends at the first NUL byte.
 int find_in_file(const char* path, const std::string& marker, std::string& rest) {
     rest.clear();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = slot_open(path, O_RDONLY);
     if (fd < 0) return ERR_NOT_FOUND;
     std::string window;  // the unsearched end of the last piece, then the new one
     char buf[65536];
@@ -300,8 +301,12 @@ void VBOX_BASE::relay_guest_lines(const std::string& log) {
     size_t start = 0;
     for (size_t eol; (eol = log.find('\n', start)) != std::string::npos; start = eol + 1) {
         const char* line = text + start;
-        const char* guest = static_cast<const char*>(memmem(line, eol - start, "Guest Log:", 10));
-        if (!guest) continue;
+        // A log written on Windows ends its lines with CRLF; the CR is not relayed.
+        const char* line_end = text + eol;
+        if (line_end > line && line_end[-1] == '\r') line_end--;
+        static const char GUEST_MARK[] = "Guest Log:";
+        const char* guest = std::search(line, line_end, GUEST_MARK, GUEST_MARK + 10);
+        if (guest == line_end) continue;
         VBOX_TIMESTAMP stamp;
         // A line whose start is no time stamp cannot be ordered against the
         // lines already relayed; it is passed over rather than repeated on
@@ -309,7 +314,7 @@ void VBOX_BASE::relay_guest_lines(const std::string& log) {
         if (!read_timestamp(line, stamp)) continue;
         if (!is_later(stamp, vm_log_timestamp)) continue;
         vm_log_timestamp = stamp;
-        log_line("%.*s", int(text + eol - guest), guest);
+        log_line("%.*s", int(line_end - guest), guest);
     }
 }
 

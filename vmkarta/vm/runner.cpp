@@ -18,6 +18,7 @@
 
 #include "error_numbers.h"
 #include "job/log.h"
+#include "job/slot_io.h"
 #include "job/slot_writes.h"
 #include "vm/control.h"
 
@@ -50,7 +51,7 @@ std::string local_time_text(double t) {
     time_t secs = time_t(t);
     struct tm parts;
     char buf[64];
-    if (!localtime_r(&secs, &parts) || !strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &parts)) {
+    if (!slot_local_time(secs, parts) || !strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &parts)) {
         return "";
     }
     return buf;
@@ -59,6 +60,17 @@ std::string local_time_text(double t) {
 }  // namespace
 
 VBOXMANAGE_RUNNER::~VBOXMANAGE_RUNNER() {}
+
+void drop_carriage_returns(std::string& output) {
+    size_t cr = output.find("\r\n");
+    if (cr == std::string::npos) return;
+    size_t kept = cr;
+    for (size_t i = cr; i < output.size(); i++) {
+        if (output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n') continue;
+        output[kept++] = output[i];
+    }
+    output.resize(kept);
+}
 
 COMMAND_TIME_LIMITS host_command_time_limits() {
     COMMAND_TIME_LIMITS limits;
@@ -158,6 +170,7 @@ int VBOX_BASE::run_attempt(const VBM_COMMAND& command, double limit, std::string
     int code = 0;
     int exit_status = 0;
     int run = surroundings.runner->execute(command, limit, output, exit_status, surroundings.client_stops);
+    drop_carriage_returns(output);
     end = command_end(run);
     // The one place that records what a command's end means for the task.
     if (end == COMMAND_END::NOT_ANSWERED) unanswered_commands++;
@@ -199,7 +212,7 @@ int VBOX_BASE::run_attempt(const VBM_COMMAND& command, double limit, std::string
 static void append_to_slot_file(const std::string& dir, const char* name, const std::string& text) {
     int error_number = 0;
     const std::string path = dir + "/" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = slot_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (fd < 0) {
         error_number = errno;
     } else {

@@ -16,7 +16,9 @@ struct COMMAND_TIME_LIMITS {
     double read = 60;         // queries (VBM_KIND::QUERY)
     double other = 900;       // every other command (saving a large VM's memory can take minutes)
     double term_grace = 5;    // between SIGTERM and SIGKILL to the command's process group
-    double kill_wait = 3;     // after SIGKILL, before a process that is still there is left behind
+                              // (Windows has no SIGTERM: its job is terminated at once)
+    double kill_wait = 3;     // after SIGKILL (on Windows the job's termination), before a
+                              // process that is still there is left behind
 
     // The limit of `command`: read for a query, other for a change.
     double of(const VBM_COMMAND& command) const {
@@ -27,6 +29,12 @@ struct COMMAND_TIME_LIMITS {
 // (seconds) when it holds two positive numbers.
 COMMAND_TIME_LIMITS host_command_time_limits();
 
+// Drops each carriage return that stands just before a line feed. VirtualBox
+// on Windows ends its lines with CRLF, the same text otherwise; every reader
+// of a command's output reads it with the CRs dropped, on every system (on
+// the others VirtualBox prints none).
+void drop_carriage_returns(std::string& output);
+
 // What VBOXMANAGE_RUNNER::execute says besides 0.
 constexpr int RUN_TIMED_OUT = ETIMEDOUT;  // ended at its time limit
 constexpr int RUN_NOT_FOUND = ENOENT;     // the program is not on the PATH, or cannot be executed
@@ -36,7 +44,8 @@ constexpr int RUN_CLIENT_STOP = ECANCELED;  // ended early: the client asked the
 class VBOXMANAGE_RUNNER {
 public:
     virtual ~VBOXMANAGE_RUNNER();
-    // Runs `command` (its argv(), the first argument found on the PATH), with
+    // Runs `command` (its argv(), the first argument found on the PATH; the
+    // spawn runner starts the VBoxManage of vboxmanage_program()), with
     // standard error merged into standard output; appends everything it
     // prints to `output` in order and sets `exit_status` (-1 when it did not
     // exit normally). A command still running after `time_limit` seconds has
@@ -51,7 +60,10 @@ public:
 
 // The default runner: posix_spawnp with the argument vector, no shell, in a
 // process group of its own, standard input from /dev/null, standard output
-// and error into one pipe, with an environment of its own.
+// and error into one pipe, with an environment of its own. On Windows:
+// CreateProcessW with the vector quoted into its command line, without a
+// window, in a job object of its own (terminated as a whole at the time
+// limit), standard input from NUL, standard output and error into one pipe.
 class SPAWN_VBOXMANAGE_RUNNER : public VBOXMANAGE_RUNNER {
 public:
     // Children with this process's environment in VirtualBox's locale
@@ -70,6 +82,7 @@ public:
 
 private:
     std::vector<std::string> environment;
+    std::string program;  // what a command's "VBoxManage" is started as
     double term_grace;
     double kill_wait;
 };

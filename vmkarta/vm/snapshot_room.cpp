@@ -1,11 +1,10 @@
 #include "vm/snapshot_room.h"
 
-#include <sys/statvfs.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "vm/control.h"
+#include "vm/snapshot_room_platform.h"
 
 namespace {
 
@@ -27,14 +26,7 @@ bool STATVFS_FREE_SPACE_PROBE::free_bytes(const std::string& path, double& bytes
             return true;
         }
     }
-    struct statvfs sv;
-    int r;
-    do {
-        r = statvfs(path.c_str(), &sv);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) return false;
-    bytes = double(sv.f_bavail) * double(sv.f_frsize);
-    return true;
+    return file_system_free_bytes(path, bytes);
 }
 
 SNAPSHOT_ROOM snapshot_room(VBOX_BASE& vm) {

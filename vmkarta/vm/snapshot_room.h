@@ -25,7 +25,8 @@ public:
     virtual bool free_bytes(const std::string& path, double& bytes) = 0;
 };
 
-// statvfs's available blocks times their size, or the test knob's amount.
+// statvfs's available blocks times their size (on Windows GetDiskFreeSpaceExW's
+// bytes free to this user), or the test knob's amount.
 class STATVFS_FREE_SPACE_PROBE : public FREE_SPACE_PROBE {
 public:
     // See the class.

@@ -1,16 +1,12 @@
 #include "vm/surroundings.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "filesys.h"
 #include "proc_control.h"
 #include "util.h"
 #include "vm/child_locale.h"
-
-extern char** environ;
+#include "vm/surroundings_platform.h"
 
 PROCESS_CONTROL::~PROCESS_CONTROL() {}
 
@@ -19,10 +15,6 @@ bool HOST_PROCESS_CONTROL::exists(int pid) { return process_exists(pid); }
 double HOST_PROCESS_CONTROL::tree_cpu_time(int pid) { return process_tree_cpu_time(pid); }
 
 int HOST_PROCESS_CONTROL::kill(int pid) { return kill_program(pid); }
-
-void HOST_PROCESS_CONTROL::set_priority(int pid, int nice) {
-    setpriority(PRIO_PROCESS, id_t(pid), nice);
-}
 
 std::string virtualbox_home_for(bool using_sandbox, const std::string& project_dir,
                                 const char* vbox_user_home, const char* home, bool& exported) {
@@ -43,16 +35,10 @@ std::string virtualbox_home_for(bool using_sandbox, const std::string& project_d
 
 namespace {
 
-// The working directory; empty when it cannot be told or is longer than 255 bytes.
-std::string working_directory() {
-    char buf[256];
-    return getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string();
-}
-
 // The children's environment: this process's, in VirtualBox's locale, with
 // VBOX_USER_HOME set to `home` when `exported`.
 std::vector<std::string> children_environment(const std::string& home, bool exported) {
-    std::vector<std::string> env = vboxmanage_environment(environ);
+    std::vector<std::string> env = this_process_vboxmanage_environment();
     if (!exported) return env;
     const std::string key = "VBOX_USER_HOME=";
     for (std::string& e : env) {
@@ -70,8 +56,11 @@ std::vector<std::string> children_environment(const std::string& home, bool expo
 HOST_VM_SURROUNDINGS::HOST_VM_SURROUNDINGS(bool using_sandbox, const std::string& project_dir,
                                            CLIENT_STOP_SOURCE* client_stops) {
     bool exported = false;
+    HOST_VARIABLE vbox_user_home = host_variable("VBOX_USER_HOME"), home = host_home();
     made.virtualbox_home =
-        virtualbox_home_for(using_sandbox, project_dir, getenv("VBOX_USER_HOME"), getenv("HOME"), exported);
+        virtualbox_home_for(using_sandbox, project_dir,
+                            vbox_user_home.known ? vbox_user_home.value.c_str() : nullptr,
+                            home.known ? home.value.c_str() : nullptr, exported);
     made.limits = host_command_time_limits();
     runner = SPAWN_VBOXMANAGE_RUNNER(children_environment(made.virtualbox_home, exported), made.limits);
     made.runner = &runner;
