@@ -160,6 +160,7 @@ bool TASK_PROCESS::poll_exit(int& wait_status) {
     // As a POSIX wait status (client_platform.h).
     if (killed_) wait_status = 9;
     else if (code >= 0xC0000000u) wait_status = 11;
+    else if (code == 128 + 9 || code == 128 + 15) wait_status = static_cast<int>(code) - 128;
     else wait_status = static_cast<int>((code & 0xff) << 8);
     CloseHandle(h);
     process_ = nullptr;
