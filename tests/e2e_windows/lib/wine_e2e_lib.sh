@@ -140,3 +140,11 @@ expect_file() {
     [ "$got" = "$want" ] ||
         fail "$(basename "$file") holds $(printf '%q' "${got%x}"), expected $(printf '%q' "${want%x}")"
 }
+
+# run_commands RUN: the invocations of one run of a restarted task. The Linux
+# set tells runs apart by the emulator's clock, which under wine starts a
+# second or more after the case's (wine's own start-up); here each run
+# begins with vmkarta's first command, "--version".
+run_commands() {
+    commands | awk -v run="$1" '$0 == "--version" { n++ } n == run'
+}
