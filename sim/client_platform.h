@@ -9,7 +9,7 @@
 
 #ifdef _WIN32
 // A task's end as a POSIX wait status: exit status S is S << 8; a task that
-// the emulator killed, or that crashed (an NTSTATUS error code), ended by
+// the emulator killed, or that crashed (an exception code), ended by
 // signal 9 or 11; one that the stand-ins ended as SIGKILL or SIGTERM would
 // (exit status 137 or 143, see sim/vbox_proc.h) by that signal.
 #define WIFEXITED(s) (((s) & 0x7f) == 0)

@@ -32,6 +32,19 @@ bool program_file(const std::wstring& name, std::wstring& found) {
     return false;
 }
 
+// Windows runs a program by its content: one that begins as a Windows
+// program does ("MZ").
+bool is_windows_program(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    char magic[2] = {0, 0};
+    DWORD n = 0;
+    bool ok = ReadFile(h, magic, 2, &n, nullptr) && n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    CloseHandle(h);
+    return ok;
+}
+
 std::string last_error_text() {
     wchar_t* text = nullptr;
     DWORD code = GetLastError();
@@ -48,6 +61,15 @@ HANDLE open_for_append(const std::string& path, SECURITY_ATTRIBUTES* inherit) {
                        inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The exception codes a crash ends a Windows program with, which stand for
+// the fault's signal; any other code, a negative exit status too, is an exit.
+bool is_crash_code(DWORD code) {
+    for (DWORD crash : {0xC0000005u, 0xC000001Du, 0xC0000094u, 0xC0000095u, 0xC0000096u, 0xC00000FDu, 0xC0000409u,
+                        0x80000003u})
+        if (code == crash) return true;
+    return false;
+}
+
 }  // namespace
 
 bool resolve_program(const std::string& program, std::string& path, std::string& error) {
@@ -55,6 +77,10 @@ bool resolve_program(const std::string& program, std::string& path, std::string&
     if (program.find_first_of("/\\") != std::string::npos || (program.size() > 1 && program[1] == ':')) {
         if (!program_file(name, found)) {
             error = "the task program '" + program + "' does not exist";
+            return false;
+        }
+        if (!is_windows_program(found)) {
+            error = "the task program '" + program + "' is not executable";
             return false;
         }
         path = full_path(found);
@@ -68,7 +94,7 @@ bool resolve_program(const std::string& program, std::string& path, std::string&
         size_t semi = dirs.find(L';', start);
         std::wstring d = dirs.substr(start, semi == std::wstring::npos ? std::wstring::npos : semi - start);
         if (d.empty()) d = L".";
-        if (program_file(d + L"\\" + name, found)) {
+        if (program_file(d + L"\\" + name, found) && is_windows_program(found)) {
             path = full_path(found);
             return true;
         }
@@ -159,7 +185,7 @@ bool TASK_PROCESS::poll_exit(int& wait_status) {
     ended_ = true;
     // As a POSIX wait status (client_platform.h).
     if (killed_) wait_status = 9;
-    else if (code >= 0xC0000000u) wait_status = 11;
+    else if (is_crash_code(code)) wait_status = 11;
     else if (code == 128 + 9 || code == 128 + 15) wait_status = static_cast<int>(code) - 128;
     else wait_status = static_cast<int>((code & 0xff) << 8);
     CloseHandle(h);

@@ -23,6 +23,14 @@ HANDLE handle_of(long long h) { return reinterpret_cast<HANDLE>(static_cast<intp
 // The process handle of the guest, kept while it has not been reaped.
 HANDLE g_guest_process = nullptr;
 
+// The exception codes a crash ends a Windows program with (see reap).
+bool is_crash_code(DWORD code) {
+    for (DWORD crash : {0xC0000005u, 0xC000001Du, 0xC0000094u, 0xC0000095u, 0xC0000096u, 0xC00000FDu, 0xC0000409u,
+                        0x80000003u})
+        if (code == crash) return true;
+    return false;
+}
+
 }  // namespace
 
 Guest::~Guest() {
@@ -111,10 +119,10 @@ bool Guest::reap(GuestEnd& end) {
     CloseHandle(g_guest_process);
     g_guest_process = nullptr;
     pid_ = 0;
-    // There are no signals: a crash ends a program with an NTSTATUS error
-    // code, which stands for the fault's signal (SIGSEGV); the status 128+N
+    // There are no signals: a crash ends a program with an exception code,
+    // which stands for the fault's signal (SIGSEGV); the status 128+N
     // that the stand-in gives a process it ends as signal N would is that signal.
-    if (code >= 0xC0000000u) {
+    if (is_crash_code(code)) {
         end.signaled = true;
         end.number = 11;
     } else if (code == 128 + SIGKILL || code == 128 + SIGTERM) {

@@ -12,6 +12,8 @@
 // --giveup-ticks=N --finish-pause=S --child-cpu=S (a child that burns S s of
 // CPU, waited for before the work starts)
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <sys/resource.h>
@@ -187,6 +189,8 @@ std::string file_text(const std::string& path) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+    // Lines end with LF, as the tests that read its output expect on every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
     // The child of --child-cpu.
     if (argc == 2 && strncmp(argv[1], "--burn=", 7) == 0) {
         double seconds = atof(argv[1] + 7);
