@@ -1,13 +1,13 @@
 #include "client_job_review.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "client_files.h"
+#include "client_platform.h"
 
 namespace clientsim {
 
@@ -17,16 +17,6 @@ std::string number_text(double v) {
     char buf[64];
     snprintf(buf, sizeof buf, "%g", v);
     return buf;
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat sb;
-    return lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
-}
-
-bool is_directory(const std::string& path) {
-    struct stat sb;
-    return lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
 // The names in `dir`, sorted, hidden ones (a guest's half-written files) left out.

@@ -1,13 +1,12 @@
 #include "client_outcome.h"
 
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "client_exit.h"
+#include "client_platform.h"
 #include "exit_statuses.h"
 
 namespace clientsim {
@@ -56,7 +55,7 @@ RUN_OUTCOME read_outcome(const std::string& dir, int wait_status, bool killed) {
 std::string describe_outcome(const RUN_OUTCOME& o, const RUN_CONTEXT& ctx) {
     std::string ending = o.exited ? "exit status " + std::to_string(o.exit_status)
                                   : "signal " + std::to_string(o.signal) + " (" +
-                                        strsignal(o.signal) + ")";
+                                        signal_name(o.signal) + ")";
     std::string message = o.message.empty() ? "" : ": " + o.message;
     std::string notice = o.notice ? " (notice)" : "";
     switch (o.kind) {

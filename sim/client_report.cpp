@@ -68,7 +68,7 @@ bool REPORTER::open(const CLIENT_OPTIONS& o, std::string& error) {
         mode_ = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? DISPLAY::LIVE : DISPLAY::EVENTS;
     }
     if (!o.event_log.empty()) {
-        log_ = fopen(o.event_log.c_str(), "w");
+        log_ = fopen(o.event_log.c_str(), "wb");
         if (!log_) {
             error = "cannot create the event log '" + o.event_log + "': " + strerror(errno);
             return false;

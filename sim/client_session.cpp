@@ -1,8 +1,6 @@
 #include "client_session.h"
 
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <fstream>
 
 #include "client_messages.h"
+#include "client_platform.h"
 #include "str_util.h"
 
 namespace clientsim {
@@ -26,18 +25,8 @@ void on_interrupt(int) {
 // runtime looks at its side ten times a second.
 const double kTick = 0.05;
 
-// Resident bytes of a process, or 0 when unknown.
-double resident_bytes(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
-    double size = 0, resident = 0;
-    if (!(in >> size >> resident)) return 0;
-    return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
 
-double physical_memory() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    return pages > 0 && page > 0 ? static_cast<double>(pages) * page : 0;
-}
+double physical_memory() { return host_memory_bytes(); }
 
 std::string short_text(const std::string& s, size_t max = 120) {
     std::string out;
@@ -59,11 +48,7 @@ std::string message_word(const std::string& message) {
 }  // namespace
 
 void install_interrupt_handler() {
-    struct sigaction sa = {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    catch_interrupts(on_interrupt);
 }
 
 int interrupt_count() {
@@ -140,9 +125,7 @@ void CLIENT_SESSION::perform(const SCENARIO_STEP& step) {
         // The task's mapping now ends before its block; the emulator's own
         // goes on in private memory, so that it plays on without faulting.
         std::string path = dir_ + "/kovra_mmap_file";
-        bool cut = truncate(path.c_str(), 0) == 0;
-        mmap(block_, sizeof(SHM_CHANNELS), PROT_READ | PROT_WRITE,
-             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        bool cut = cut_block_file(path, block_, sizeof(SHM_CHANNELS));
         report_.event("shrink_block", JSON_LINE().add_bool("truncated", cut),
                       std::string("kovra_mmap_file ") + (cut ? "truncated to 0 bytes" : "could not be truncated"));
         break;
@@ -454,10 +437,10 @@ RUN_RESULT CLIENT_SESSION::run(const std::string& program_path, bool play_scenar
     }
     e.add("elapsed", result_.elapsed);
     // What the task cost the machine, its shells and tools included.
-    const struct rusage& u = task_.usage();
-    e.add("cpu_user", u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6);
-    e.add("cpu_system", u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6);
-    e.add("max_rss_kb", long(u.ru_maxrss));
+    const TASK_USAGE& u = task_.usage();
+    e.add("cpu_user", u.user_seconds);
+    e.add("cpu_system", u.system_seconds);
+    e.add("max_rss_kb", u.max_rss_kb);
     std::string how = WIFEXITED(result_.wait_status)
                           ? "exit status " + std::to_string(WEXITSTATUS(result_.wait_status))
                           : "signal " + std::to_string(WTERMSIG(result_.wait_status));

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "client_exit.h"
 #include "client_files.h"
+#include "client_platform.h"
 #include "filesys.h"
 #include "str_util.h"
 
@@ -61,50 +61,11 @@ bool read_first_line(const std::string& path, std::string& out) {
     return true;
 }
 
-bool readable_file(const std::string& path, std::string& problem) {
-    struct stat sb;
-    if (stat(path.c_str(), &sb) != 0) {
-        problem = why();
-        return false;
-    }
-    if (!S_ISREG(sb.st_mode)) {
-        problem = "not a regular file";
-        return false;
-    }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        problem = why();
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
 // Result files a finished run leaves; a new run must not be judged by them.
 bool is_stale_result(const std::string& name) {
     return name == "kovra_finish_called" || name == "kovra_temporary_exit" ||
            name == "trickle_up.xml" || name.compare(0, 10, "kovra_ufr_") == 0 ||
            name.compare(0, 10, "kovra_ufs_") == 0;
-}
-
-bool make_dirs(const std::string& path) {
-    std::string partial;
-    std::stringstream parts(path);
-    std::string piece;
-    if (!path.empty() && path[0] == '/') partial = "/";
-    while (std::getline(parts, piece, '/')) {
-        if (piece.empty()) continue;
-        partial += piece;
-        if (mkdir(partial.c_str(), 0775) != 0 && errno != EEXIST) return false;
-        partial += '/';
-    }
-    struct stat sb;
-    if (stat(path.c_str(), &sb) != 0) return false;
-    if (!S_ISDIR(sb.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -138,21 +99,17 @@ bool check_slot_inputs(const CLIENT_OPTIONS& o, SLOT_ERROR& err) {
 bool make_slot_dir(const std::string& wanted, std::string& dir, SLOT_ERROR& err) {
     std::string path = wanted;
     if (path.empty()) {
-        char pattern[] = "kovra_slot_XXXXXX";
-        if (!mkdtemp(pattern)) {
+        if (!make_temp_dir("kovra_slot_", path)) {
             return fail(err, EXIT_CANT_CREATE,
                         "cannot create a slot directory in the current directory: " + why());
         }
-        path = pattern;
     } else if (!make_dirs(path)) {
         return fail(err, EXIT_CANT_CREATE, "cannot create the slot directory '" + path + "': " + why());
     }
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved)) {
+    if (!resolve_path(path, dir)) {
         return fail(err, EXIT_CANT_CREATE, "cannot resolve the slot directory '" + path + "': " + why());
     }
-    dir = resolved;
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    if (!writable_dir(dir)) {
         return fail(err, EXIT_CANT_CREATE, "cannot write to the slot directory '" + dir + "': " + why());
     }
     DirScanner scan(dir);
@@ -173,14 +130,10 @@ bool make_slot_dir(const std::string& wanted, std::string& dir, SLOT_ERROR& err)
 bool place_slot_files(const CLIENT_OPTIONS& o, const std::string& dir, SLOT_ERROR& err) {
     for (const SLOT_FILE& f : o.files) {
         std::string dst = dir + "/" + f.name;
-        struct stat src_sb, dst_sb;
-        if (stat(f.source.c_str(), &src_sb) == 0 && stat(dst.c_str(), &dst_sb) == 0 &&
-            src_sb.st_dev == dst_sb.st_dev && src_sb.st_ino == dst_sb.st_ino) {
+        if (same_file(f.source, dst)) {
             // Already in place: the user named the slot's own file, or our
             // link from an earlier run. Only a link that must become a copy goes.
-            struct stat l;
-            bool dst_is_link = lstat(dst.c_str(), &l) == 0 && S_ISLNK(l.st_mode);
-            if (!dst_is_link || o.link_files) continue;
+            if (!is_link(dst) || o.link_files) continue;
         }
         // Whatever is there goes first, so a link left by an earlier run is
         // replaced rather than written through.
@@ -188,11 +141,11 @@ bool place_slot_files(const CLIENT_OPTIONS& o, const std::string& dir, SLOT_ERRO
             return fail(err, EXIT_CANT_CREATE, "cannot replace '" + dst + "': " + why());
         }
         if (o.link_files) {
-            char resolved[PATH_MAX];
-            if (!realpath(f.source.c_str(), resolved)) {
+            std::string resolved;
+            if (!resolve_path(f.source, resolved)) {
                 return fail(err, EXIT_NO_INPUT, "cannot resolve the " + f.what + " '" + f.source + "': " + why());
             }
-            if (symlink(resolved, dst.c_str()) != 0) {
+            if (!make_link(resolved, dst)) {
                 return fail(err, EXIT_CANT_CREATE, "cannot link '" + dst + "': " + why());
             }
             continue;
@@ -252,19 +205,17 @@ bool build_init_data(const CLIENT_OPTIONS& o, const std::string& dir, APP_INIT_D
     aid.computation_deadline = dtime() + 7 * 86400;
 
     HOST_INFO& h = aid.host_info;
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    h.p_ncpus = cpus > 0 ? static_cast<int>(cpus) : 1;
+    h.p_ncpus = host_cpu_count();
     copy_field(h.p_vendor, sizeof h.p_vendor, cpuinfo_value("vendor_id"));
     copy_field(h.p_model, sizeof h.p_model, cpuinfo_value("model name"));
     std::string features = o.features_given ? o.features : cpuinfo_value("flags");
     for (char& c : features) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     copy_field(h.p_features, sizeof h.p_features, features);
-    long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) h.m_nbytes = static_cast<double>(pages) * page_size;
-    struct utsname u;
-    if (uname(&u) == 0) {
-        copy_field(h.os_name, sizeof h.os_name, u.sysname);
-        copy_field(h.os_version, sizeof h.os_version, u.release);
+    if (host_memory_bytes() > 0) h.m_nbytes = host_memory_bytes();
+    std::string os_name, os_release;
+    if (host_system(os_name, os_release)) {
+        copy_field(h.os_name, sizeof h.os_name, os_name);
+        copy_field(h.os_version, sizeof h.os_version, os_release);
     }
     double total = 0, free_bytes = 0;
     if (get_filesystem_info(total, free_bytes, const_cast<char*>(dir.c_str())) == 0) {
@@ -288,17 +239,9 @@ bool write_task_file(const std::string& dir, APP_INIT_DATA& aid, SLOT_ERROR& err
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         return fail(err, EXIT_CANT_CREATE, "cannot replace '" + path + "': " + why());
     }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(err, EXIT_CANT_CREATE, "cannot create '" + path + "': " + why());
-    if (fchmod(fd, 0600) != 0) {
-        close(fd);
-        return fail(err, EXIT_CANT_CREATE, "cannot restrict '" + path + "': " + why());
-    }
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        return fail(err, EXIT_CANT_CREATE, "cannot write '" + path + "': " + why());
-    }
+    std::string step;
+    FILE* f = create_private_file(path, step);
+    if (!f) return fail(err, EXIT_CANT_CREATE, "cannot " + step + " '" + path + "': " + why());
     write_init_data_file(f, aid);
     bool ok = !ferror(f);
     if (fclose(f) != 0) ok = false;

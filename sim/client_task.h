@@ -4,9 +4,6 @@
 // error appended to "stdout.txt" and "stderr.txt" in the slot.
 #pragma once
 
-#include <sys/resource.h>
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -16,6 +13,13 @@ namespace clientsim {
 // the current directory, one without is looked up on PATH. False with
 // `error` when there is no such executable file.
 bool resolve_program(const std::string& program, std::string& path, std::string& error);
+
+// What an ended task used, with the processes it waited for itself.
+struct TASK_USAGE {
+    double user_seconds = 0;
+    double system_seconds = 0;
+    long max_rss_kb = 0;
+};
 
 class TASK_PROCESS {
 public:
@@ -27,16 +31,20 @@ public:
     bool poll_exit(int& wait_status);
     // What the ended process used, with the processes it waited for itself
     // (zero while it runs, or when it was reaped elsewhere).
-    const struct rusage& usage() const { return usage_; }
-    // Kills the task and everything in its process group.
+    const TASK_USAGE& usage() const { return usage_; }
+    // Kills the task and everything in its process group (on Windows its job object).
     void kill_group();
     // The process id, or -1 before start.
-    pid_t pid() const { return pid_; }
+    int pid() const { return pid_; }
 
 private:
-    pid_t pid_ = -1;
+    int pid_ = -1;
     bool ended_ = false;
-    struct rusage usage_ = {};
+    TASK_USAGE usage_;
+    // Windows: the process and its job, and whether kill_group ended them.
+    void* process_ = nullptr;
+    void* job_ = nullptr;
+    bool killed_ = false;
 };
 
 }  // namespace clientsim

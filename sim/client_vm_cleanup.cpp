@@ -1,39 +1,14 @@
 #include "client_vm_cleanup.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <vector>
 
+#include "client_vboxmanage.h"
 #include "md5.h"
 
 namespace clientsim {
 
 namespace {
-
-// The argument in single quotes for the shell.
-std::string shell_quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-// Runs "VBoxManage -q " + `args`; what it printed (both streams), and
-// whether it exited with 0.
-bool vboxmanage(const std::string& args, std::string& output) {
-    output.clear();
-    std::string line = "VBoxManage -q " + args + " 2>&1";
-    FILE* p = popen(line.c_str(), "r");
-    if (!p) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    int status = pclose(p);
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The value of `key="value"` or `"key"="value"` lines of machine-readable output.
 std::vector<std::pair<std::string, std::string>> pairs_of(const std::string& output) {
@@ -77,9 +52,8 @@ std::string task_vm_name(const std::string& result_name) {
 }
 
 std::string clean_up_task_vm(const std::string& vm_name) {
-    std::string vm = shell_quoted(vm_name);
     std::string output;
-    bool known = vboxmanage("showvminfo " + vm + " --machinereadable", output);
+    bool known = vboxmanage({"showvminfo", vm_name, "--machinereadable"}, output);
     std::string state;
     std::vector<std::string> controllers, media;
     for (const auto& kv : pairs_of(output)) {
@@ -100,18 +74,18 @@ std::string clean_up_task_vm(const std::string& vm_name) {
     std::string manual = "remove it with: VBoxManage controlvm " + vm_name +
                          " poweroff; VBoxManage unregistervm " + vm_name;
     bool was_running = is_running_state(state);
-    if (was_running && !vboxmanage("controlvm " + vm + " poweroff", output)) {
+    if (was_running && !vboxmanage({"controlvm", vm_name, "poweroff"}, output)) {
         return "could not power off the VM " + vm_name + " that the task left running (" +
                first_line(output) + "); " + manual;
     }
     for (const std::string& c : controllers) {
-        vboxmanage("storagectl " + vm + " --name " + shell_quoted(c) + " --remove", output);
+        vboxmanage({"storagectl", vm_name, "--name", c, "--remove"}, output);
     }
-    if (!vboxmanage("unregistervm " + vm + " --delete", output)) {
+    if (!vboxmanage({"unregistervm", vm_name, "--delete"}, output)) {
         return std::string(was_running ? "powered off" : "found") + " the VM " + vm_name +
                " but could not unregister it (" + first_line(output) + "); " + manual;
     }
-    for (const std::string& m : media) vboxmanage("closemedium " + shell_quoted(m), output);
+    for (const std::string& m : media) vboxmanage({"closemedium", m}, output);
     return was_running ? "powered off and unregistered the VM " + vm_name + " that the task left running"
                        : "unregistered the VM " + vm_name + " that the task left registered (" + state + ")";
 }

@@ -1,6 +1,10 @@
 // kovra_client: runs a task program as the KOVRA client would, in a slot
 // directory of its own, and tells how it ended. See client_help_text().
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +177,11 @@ int run_client(CLIENT_OPTIONS& opts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Lines end with LF on every platform: scripts and tests read what it says.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     CLIENT_OPTIONS opts;
     std::string error;
     switch (parse_client_options(argc, argv, opts, error)) {

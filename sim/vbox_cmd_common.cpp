@@ -60,7 +60,7 @@ long long parse_ranged(const std::string& option, const std::string& v, long lon
     return n;
 }
 
-std::string headless_path() { return executable_dir() + "/VBoxHeadless"; }
+std::string headless_path() { return program_file(executable_dir(), "VBoxHeadless"); }
 
 std::string guest_additions_path(const Faults& faults) {
     if (const FaultRule* r = faults.setting("guestadditions")) return r->rest == "none" ? "" : r->rest;

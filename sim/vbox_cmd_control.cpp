@@ -1,14 +1,9 @@
 // "startvm", "controlvm" and "discardstate": the VM's run state.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
+#include "vbox_front_end.h"
 #include "vbox_fs.h"
 #include "vbox_proc.h"
 #include "vbox_registry.h"
@@ -24,73 +19,6 @@ namespace {
 constexpr double kStartTimeout = 60;
 constexpr double kPoweroffTimeout = 10;
 constexpr double kSaveTimeout = 30;
-
-// Starts the VM front end detached from this invocation (its own session, no
-// inherited descriptors but the notification pipe) and returns the read end
-// of that pipe, or -1.
-int spawn_front_end(const std::string& exe, const std::string& name, const std::string& uuid,
-                    const std::string& out_path) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> argv_s = {exe, "--comment", name, "--startvm", uuid, "--vrde", "config",
-                                       "--sim-notify-fd", "3"};
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
-    if (child == 0) {
-        setsid();
-        pid_t grandchild = fork();
-        if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
-        int notify = fcntl(fds[1], F_DUPFD, 100);
-        int devnull = open("/dev/null", O_RDWR);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (notify < 0 || devnull < 0) _exit(127);
-        dup2(devnull, 0);
-        dup2(out >= 0 ? out : devnull, 1);
-        dup2(out >= 0 ? out : devnull, 2);
-        dup2(notify, 3);
-        fcntl(3, F_SETFD, 0);
-        close_range(4, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return fds[0];
-}
-
-// The front end's one-line report: "OK" or "ERR <message>"; empty when it
-// ended without one, "TIMEOUT" when none came in time.
-std::string read_report(int fd, double timeout) {
-    std::string report;
-    double deadline = now_seconds() + timeout;
-    for (;;) {
-        double left = deadline - now_seconds();
-        if (left <= 0) return "TIMEOUT";
-        struct pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left * 1000) + 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) continue;
-        char buf[512];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return report;
-        report.append(buf, static_cast<size_t>(n));
-        size_t nl = report.find('\n');
-        if (nl != std::string::npos) return report.substr(0, nl);
-    }
-}
 
 // Puts a VM whose start failed back into the state it had, unless the front
 // end already recorded another one.
@@ -129,7 +57,7 @@ std::string stop_vm(Context& ctx, const std::string& id, const char* transit, in
         store.touch(m);
         store.save();
     }
-    if (rt.vm_pid > 0 && process_alive(rt.vm_pid, rt.vm_pid_start)) kill(rt.vm_pid, sig);
+    signal_process(rt.vm_pid, rt.vm_pid_start, sig);
     signal_vm(rt.vm_pid, rt.vm_pid_start, rt.guest_pgid, rt.guest_start, SIGCONT);
     bool gone = wait_process_gone(rt.vm_pid, rt.vm_pid_start, timeout);
     if (!gone) {
@@ -242,7 +170,7 @@ void cmd_controlvm(Context& ctx) {
             vm_log_state(m, "RESUMING", "RUNNING");
         }
     } else if (action == "acpipowerbutton") {
-        if (m.rt.vm_pid > 0 && process_alive(m.rt.vm_pid, m.rt.vm_pid_start)) kill(m.rt.vm_pid, SIGUSR2);
+        signal_process(m.rt.vm_pid, m.rt.vm_pid_start, SIGUSR2);
     } else if (action == "cpuexecutioncap") {
         m.hw.settings["cpuexecutioncap"] = std::to_string(parse_ranged("cpuexecutioncap", ctx.arg(3, "value"), 1, 100));
         store.touch(m);

@@ -1,11 +1,11 @@
 // "debugvm <vm> statistics": the running VM's counters, among them the bytes
 // each network device sent and received (what the guest appended to its
 // counter files).
-#include <fnmatch.h>
 
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
 #include "vbox_fs.h"
+#include "vbox_host.h"
 #include "vbox_registry.h"
 #include "vbox_text.h"
 
@@ -61,7 +61,7 @@ std::vector<Counter> counters(const std::string& home, const Machine& m) {
 bool pattern_matches(const std::string& patterns, const std::string& name) {
     if (patterns.empty()) return true;
     for (const auto& p : split(patterns, '|'))
-        if (fnmatch(p.c_str(), name.c_str(), 0) == 0) return true;
+        if (glob_matches(p, name)) return true;
     return false;
 }
 

@@ -1,11 +1,8 @@
 // "--version" and the "list" command.
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
 #include "vbox_fs.h"
+#include "vbox_host.h"
 #include "vbox_ostypes.h"
 #include "vbox_profile.h"
 #include "vbox_registry.h"
@@ -38,13 +35,10 @@ void list_hostinfo(Context& ctx) {
     if (mode == "empty") return;
     std::string& o = ctx.out;
     if (mode == "warning") o += driver_warning_text("oracle");
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    struct sysinfo si = {};
-    sysinfo(&si);
-    unsigned long long total_mb = static_cast<unsigned long long>(si.totalram) * si.mem_unit / (1024 * 1024);
-    unsigned long long free_mb = static_cast<unsigned long long>(si.freeram) * si.mem_unit / (1024 * 1024);
-    struct utsname un = {};
-    uname(&un);
+    HostFacts host = host_facts();
+    long cpus = host.cpus;
+    unsigned long long total_mb = host.total_mb;
+    unsigned long long free_mb = host.free_mb;
     o += "Host Information:\n\n";
     o += "Host time: " + iso_time(now_seconds()).substr(0, 23) + "Z\n";
     o += strprintf("Processor online count: %ld\n", cpus);
@@ -55,7 +49,7 @@ void list_hostinfo(Context& ctx) {
     o += "Processor supports HW virtualization: yes\nProcessor supports PAE: yes\n"
          "Processor supports long mode: yes\nProcessor supports nested paging: yes\n";
     o += strprintf("Memory size: %llu MByte\nMemory available: %llu MByte\n", total_mb, free_mb);
-    o += strprintf("Operating system: %s\nOperating system version: %s\n", un.sysname, un.release);
+    o += strprintf("Operating system: %s\nOperating system version: %s\n", host.os_name.c_str(), host.os_release.c_str());
     std::string desc = cpu_description();
     for (long i = 0; i < cpus; ++i)
         o += strprintf("Processor#%ld speed: unknown\nProcessor#%ld description: %s\n", i, i, desc.c_str());
@@ -134,17 +128,13 @@ std::vector<std::string> bridged_interfaces(const Faults& faults) {
                 if (!trim(n).empty()) names.push_back(trim(n));
         return names;
     }
-    for (const auto& n : list_dir("/sys/class/net"))
-        if (n != "lo") names.push_back(n);
-    return names;
+    return host_interfaces();
 }
 
 void list_bridgedifs(Context& ctx) {
     int index = 0;
     for (const auto& name : bridged_interfaces(ctx.faults)) {
-        std::string mac;
-        read_file("/sys/class/net/" + name + "/address", mac);
-        mac = trim(mac);
+        std::string mac = interface_mac(name);
         if (mac.empty()) mac = strprintf("02:00:00:00:00:%02x", index & 0xff);
         std::string guid;
         for (size_t i = 0; i < 4; ++i) guid += strprintf("%02x", i < name.size() ? name[i] & 0xff : 0);

@@ -1,6 +1,7 @@
 // "sharedfolder add" and "sharedfolder remove".
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
+#include "vbox_fs.h"
 #include "vbox_registry.h"
 #include "vbox_text.h"
 
@@ -38,7 +39,7 @@ void cmd_sharedfolder(Context& ctx) {
                        "SessionMachine", "IMachine", "RemoveSharedFolder(" + name + ")"};
     }
     if (hostpath.empty()) throw SyntaxError{"Host path not specified"};
-    if (hostpath[0] != '/')
+    if (!is_absolute_path(hostpath))
         throw ComError{E_INVALIDARG_CODE, "Given host path '" + hostpath + "' is not absolute", "SessionMachine",
                        "IMachine", "CreateSharedFolder(" + name + ")"};
     for (const auto& f : folders)

@@ -7,6 +7,7 @@
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
 #include "vbox_fs.h"
+#include "vbox_host.h"
 #include "vbox_model_xml.h"
 #include "vbox_ostypes.h"
 #include "vbox_registry.h"
@@ -26,8 +27,7 @@ void require_unique_name(Store& store, const std::string& name) {
 }
 
 std::string default_machine_folder() {
-    const char* home = getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/VirtualBox VMs";
+    return user_profile_dir() + "/VirtualBox VMs";
 }
 
 }  // namespace

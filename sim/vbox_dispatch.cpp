@@ -1,6 +1,5 @@
 #include "vbox_dispatch.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "vbox_cmd.h"
 #include "vbox_errors.h"
 #include "vbox_invocation_log.h"
+#include "vbox_proc.h"
 #include "vbox_profile.h"
 #include "vbox_registry.h"
 #include "vbox_text.h"
@@ -162,12 +162,10 @@ int vboxmanage_main(int argc, char** argv) {
         }
         // Killed before it acts (the OOM killer, a crash): nothing done,
         // nothing printed, no record.
-        if (die && !dies_after_acting(*die)) kill(getpid(), SIGKILL);
+        if (die && !dies_after_acting(*die)) kill_self();
         // A deadlocked service: the call never returns until it is killed.
         // The registry's lock is not held meanwhile.
-        if (hang) {
-            for (;;) pause();
-        }
+        if (hang) wait_forever();
         if (delay) {
             long long ms = 0;
             if (delay->opts.count("ms")) parse_int(delay->opts.at("ms"), ms);
@@ -209,11 +207,11 @@ int vboxmanage_main(int argc, char** argv) {
         // A crash of the caller right after this command: what it did stays done.
         if (!ctx.faults.empty()) {
             Store store(home);
-            if (ctx.faults.take(store, "kill_caller", ctx.args)) kill(getppid(), SIGKILL);
+            if (ctx.faults.take(store, "kill_caller", ctx.args)) signal_process(parent_pid(), 0, SIGKILL);
         }
     }
     // Killed after it acted: its work and what it printed stay, its end is a signal.
-    if (die) kill(getpid(), SIGKILL);
+    if (die) kill_self();
     return status;
 }
 

@@ -1,4 +1,5 @@
-// File and path helpers of the VBoxManage stand-in (plain POSIX).
+// File and path helpers of the VBoxManage stand-in: paths with "/" (on
+// Windows either slash), files read and replaced whole.
 #pragma once
 
 #include <string>
@@ -9,6 +10,8 @@ namespace vboxsim {
 // Absolute, lexically normalised form of path ("." and ".." and "//" folded);
 // a relative path is taken from the current directory. Links are not resolved.
 std::string absolute_path(const std::string& path);
+// A path from the root ("/..."; on Windows "X:\..." or "\\server\...").
+bool is_absolute_path(const std::string& path);
 // Everything before the last '/' ("/" for a top-level entry, "." for none).
 std::string dir_name(const std::string& path);
 // Everything after the last '/'.
@@ -38,6 +41,13 @@ bool copy_file(const std::string& src, const std::string& dst);
 void remove_tree(const std::string& path);
 // Names in a directory, without "." and "..", sorted.
 std::vector<std::string> list_dir(const std::string& path);
+// Opens path (creating it) and waits for the exclusive lock on it; the
+// descriptor that holds the lock until it is closed, or -1.
+int lock_file(const std::string& path);
+// The first max bytes of the file (fewer when it is shorter); empty when it cannot be read.
+std::string read_head(const std::string& path, size_t max);
+// The program called name in dir ("NAME.exe" on Windows).
+std::string program_file(const std::string& dir, const std::string& name);
 // Directory holding the running executable.
 std::string executable_dir();
 

@@ -1,14 +1,13 @@
 #include "vbox_registry.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "vbox_errors.h"
 #include "vbox_faults.h"
 #include "vbox_fs.h"
+#include "vbox_host.h"
 #include "vbox_model_xml.h"
 #include "vbox_proc.h"
 #include "vbox_profile.h"
@@ -22,8 +21,7 @@ std::string user_home() {
     if (env && *env) {
         home = env;
     } else {
-        const char* h = getenv("HOME");
-        home = std::string(h && *h ? h : "/tmp") + "/.VirtualBox";
+        home = user_profile_dir() + "/.VirtualBox";
     }
     home = absolute_path(home);
     make_dirs(home);
@@ -51,21 +49,10 @@ void svc_log_line(const std::string& home, double started_at, const std::string&
 
 Store::Store(const std::string& home_dir) : home(home_dir) {
     std::string lock_path = home + "/.VirtualBox.xml.lck";
-    fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = lock_file(lock_path);
     if (fd_ < 0)
         throw ComError{VBOX_E_FILE_ERROR, "Could not lock the VirtualBox registry in '" + home + "'",
                        "VirtualBoxWrap", "IVirtualBox"};
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    while (fcntl(fd_, F_SETLKW, &fl) != 0) {
-        if (errno != EINTR) {
-            close(fd_);
-            fd_ = -1;
-            throw ComError{VBOX_E_FILE_ERROR, "Could not lock the VirtualBox registry in '" + home + "'",
-                           "VirtualBoxWrap", "IVirtualBox"};
-        }
-    }
     std::string text;
     if (read_file(registry_path(home), text)) {
         std::string error;

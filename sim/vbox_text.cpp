@@ -89,11 +89,13 @@ bool parse_uint(const std::string& s, uint64_t& value) {
 std::string make_uuid() {
     unsigned char b[16];
     bool ok = false;
+#ifndef _WIN32
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ok = read(fd, b, sizeof b) == static_cast<ssize_t>(sizeof b);
         close(fd);
     }
+#endif
     if (!ok) {
         std::random_device rd;
         for (auto& x : b) x = static_cast<unsigned char>(rd());

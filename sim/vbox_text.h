@@ -8,7 +8,12 @@
 namespace vboxsim {
 
 // printf into a std::string.
+#ifdef _WIN32
+// mingw's own C99 printf (sim/CMakeLists.txt asks for it), whose formats are GNU's.
+std::string strprintf(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 // Lower-case copy (ASCII only).
 std::string lower(const std::string& s);
 // Copy without leading and trailing blanks, tabs, CR and LF.

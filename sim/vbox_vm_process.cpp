@@ -1,15 +1,7 @@
 #include "vbox_vm_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,27 +9,17 @@
 #include "vbox_errors.h"
 #include "vbox_faults.h"
 #include "vbox_fs.h"
+#include "vbox_guest.h"
+#include "vbox_host.h"
 #include "vbox_proc.h"
 #include "vbox_profile.h"
 #include "vbox_registry.h"
 #include "vbox_text.h"
 #include "vbox_vmlog.h"
 
-extern char** environ;
-
 namespace vboxsim {
 
 namespace {
-
-int g_signal_pipe[2] = {-1, -1};
-
-void on_signal(int sig) {
-    int saved = errno;
-    char c = static_cast<char>(sig);
-    ssize_t ignored = write(g_signal_pipe[1], &c, 1);
-    (void)ignored;
-    errno = saved;
-}
 
 // The medium the VM boots: the first executable image of the boot order's
 // devices (a disk, DVD or floppy image that is a program); empty for an idle guest.
@@ -71,17 +53,15 @@ std::string shared_dir(const Machine& m) {
 }
 
 // True when the guest program names the shared folder's variable in its
-// first megabyte: a script that writes "$VBOX_SIM_SHARED_DIR/done.txt"
+// first megabyte or in its steps: a script that writes "$VBOX_SIM_SHARED_DIR/done.txt"
 // would, without a shared folder, write "/done.txt" on the host.
 bool guest_expects_shared_folder(const std::string& program) {
-    int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string text(1 << 20, '\0');
-    ssize_t n = read(fd, &text[0], text.size());
-    close(fd);
-    if (n <= 0) return false;
-    text.resize(static_cast<size_t>(n));
-    return text.find("VBOX_SIM_SHARED_DIR") != std::string::npos;
+    std::string text = read_head(program, 1 << 20);
+    if (text.find("VBOX_SIM_SHARED_DIR") != std::string::npos) return true;
+    // A guest without a shell (VBoxSimGuest) carries its steps at its end.
+    if (file_size_of(program) > (64 << 20) || !read_file(program, text)) return false;
+    size_t steps = text.rfind("\n#VBOX_SIM_GUEST_STEPS\n");
+    return steps != std::string::npos && text.find("VBOX_SIM_SHARED_DIR", steps) != std::string::npos;
 }
 
 // The first VERR_ or VINF_ word of a failure text.
@@ -124,7 +104,7 @@ public:
             return 1;
         }
         if (!mark_running()) {
-            kill_guest_group(guest_pgid_, guest_start_);
+            guest_.kill_and_reap();
             report("ERR The machine was unregistered while starting");
             return 1;
         }
@@ -177,7 +157,7 @@ private:
         make_dirs(folder);
         rotate_log(folder, "VBox.log");
         rotate_log(folder, "VBoxStartup.log");
-        std::string exe = executable_dir() + "/VBoxHeadless";
+        std::string exe = program_file(executable_dir(), "VBoxHeadless");
         append_file(vm_startup_log_path(m_),
                     strprintf("%s VBoxHeadless startup log opened %s\n"
                               "%s Executable: %s\n"
@@ -186,17 +166,14 @@ private:
                               elapsed_stamp(0).c_str(), iso_time(m_.rt.started_at).c_str(), elapsed_stamp(0).c_str(),
                               exe.c_str(), elapsed_stamp(0).c_str(), m_.name.c_str(), m_.uuid.c_str(),
                               elapsed_stamp(0).c_str()));
-        struct utsname un = {};
-        uname(&un);
-        struct sysinfo si = {};
-        sysinfo(&si);
-        unsigned long long ram = static_cast<unsigned long long>(si.totalram) * si.mem_unit / (1024 * 1024);
+        HostFacts host = host_facts();
+        unsigned long long ram = host.total_mb;
         Profile p = profile_of(faults_);
         std::string h = strprintf("VirtualBox VM %s r%s linux.amd64 release log\n", p.version().c_str(),
                                   p.revision.c_str());
         h += "Log opened " + iso_time(m_.rt.started_at) + "\n";
         h += "Build Type: release\nOS Product: Linux\n";
-        h += strprintf("OS Release: %s\nOS Version: %s\n", un.release, un.version);
+        h += strprintf("OS Release: %s\nOS Version: %s\n", host.os_release.c_str(), host.os_version.c_str());
         h += strprintf("Host RAM: %lluMB total\n", ram);
         h += "Executable: " + exe + "\n";
         if (!no_process_id_) h += strprintf("Process ID: %d\n", static_cast<int>(getpid()));
@@ -256,12 +233,7 @@ private:
     }
 
     bool spawn_guest() {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            size_t eq = kv.find('=');
-            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
+        std::map<std::string, std::string> env = environment();
         env["VBOX_SIM_VM_NAME"] = m_.name;
         env["VBOX_SIM_VM_UUID"] = m_.uuid;
         env["VBOX_SIM_VM_LOG"] = vm_log_path(m_);
@@ -276,48 +248,7 @@ private:
         if (!shared_dir(m_).empty()) env["VBOX_SIM_SHARED_DIR"] = shared_dir(m_);
         if (!floppy_.empty()) env["VBOX_SIM_FLOPPY"] = floppy_;
         if (!dvd_.empty()) env["VBOX_SIM_DVD"] = dvd_;
-        std::vector<std::string> env_s;
-        for (const auto& kv : env) env_s.push_back(kv.first + "=" + kv.second);
-        std::vector<char*> envp;
-        for (auto& s : env_s) envp.push_back(&s[0]);
-        envp.push_back(nullptr);
-        std::string program = guest_path_;
-        std::vector<char*> argv = {&program[0], nullptr};
-        std::string dir = runtime_dir(home_, uuid_);
-
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return false;
-        pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid < 0) {
-            close(out[0]);
-            close(out[1]);
-            return false;
-        }
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
-            int devnull = open("/dev/null", O_RDONLY);
-            dup2(devnull, 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            close_range(3, ~0U, 0);
-            for (int sig : {SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            execve(program.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        setpgid(pid, pid);
-        close(out[1]);
-        guest_ = pid;
-        guest_pgid_ = pid;
-        guest_start_ = process_start_ticks(pid);
-        guest_out_ = out[0];
-        fcntl(guest_out_, F_SETFL, O_NONBLOCK);
+        if (!guest_.start(guest_path_, env, runtime_dir(home_, uuid_))) return false;
         vm_log(m_, "Booting from '" + guest_path_ + "'" + (resumed_ ? " (restoring the saved state)" : ""));
         return true;
     }
@@ -327,8 +258,8 @@ private:
         Machine* m = store.find_machine(uuid_);
         if (!m || m->rt.vm_pid != getpid()) return false;
         Store::set_state(*m, "running");
-        m->rt.guest_pgid = guest_pgid_;
-        m->rt.guest_start = guest_start_;
+        m->rt.guest_pgid = guest_.group();
+        m->rt.guest_start = guest_.start_ticks();
         if (resumed_ && !m->state_file.empty()) {
             // The saved state is loaded: it is spent.
             unlink(m->state_file.c_str());
@@ -343,30 +274,13 @@ private:
 
     void report(const std::string& line) {
         if (notify_fd_ < 0) return;
-        std::string text = line + "\n";
-        ssize_t ignored = write(notify_fd_, text.data(), text.size());
-        (void)ignored;
-        close(notify_fd_);
+        send_report(notify_fd_, line + "\n");
         notify_fd_ = -1;
     }
 
     // Copies what the guest printed into the VM log as "Guest Log:" lines.
     void relay(bool flush) {
-        if (guest_out_ >= 0) {
-            char buf[4096];
-            for (;;) {
-                ssize_t n = read(guest_out_, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                        close(guest_out_);
-                        guest_out_ = -1;
-                    }
-                    break;
-                }
-                pending_.append(buf, static_cast<size_t>(n));
-            }
-        }
+        guest_.read_output(pending_);
         size_t nl;
         while ((nl = pending_.find('\n')) != std::string::npos) {
             vm_log(m_, "Guest Log: " + pending_.substr(0, nl));
@@ -379,15 +293,7 @@ private:
     }
 
     void stop_guest() {
-        if (guest_ > 0) {
-            kill_guest_group(guest_pgid_, guest_start_);
-            int status;
-            while (waitpid(guest_, &status, 0) < 0 && errno == EINTR) {
-            }
-            guest_ = 0;
-        } else if (guest_pgid_ > 0) {
-            kill_guest_group(guest_pgid_, guest_start_);
-        }
+        guest_.kill_and_reap();
         relay(true);
     }
 
@@ -416,7 +322,7 @@ private:
 
     void save_state() {
         vm_log_state(m_, "RUNNING", "SAVING");
-        if (guest_pgid_ > 0) kill(-guest_pgid_, SIGSTOP);
+        guest_.freeze();
         make_dirs(m_.snapshot_folder());
         std::string file = m_.snapshot_folder() + "/" + iso_time_for_file(now_seconds()) + ".sav";
         std::string data;
@@ -429,13 +335,12 @@ private:
         finish("saved", "Machine '" + m_.name + "' {" + m_.uuid + "} saved its state to '" + file + "'", file);
     }
 
-    void guest_ended(int status) {
-        guest_ = 0;
+    void guest_ended(const GuestEnd& end) {
         relay(true);
-        if (WIFSIGNALED(status)) {
-            vm_log(m_, strprintf("!!! Guru Meditation: the guest was terminated by signal %d", WTERMSIG(status)));
+        if (end.signaled) {
+            vm_log(m_, strprintf("!!! Guru Meditation: the guest was terminated by signal %d", end.number));
             vm_log_state(m_, "RUNNING", "GURU_MEDITATION");
-            kill_guest_group(guest_pgid_, guest_start_);
+            guest_.kill_and_reap();
             Store store(home_);
             Machine* m = store.find_machine(uuid_);
             if (m && m->rt.vm_pid == getpid()) {
@@ -445,7 +350,7 @@ private:
             }
             return;
         }
-        exit_code_ = WEXITSTATUS(status);
+        exit_code_ = end.number;
         vm_log(m_, strprintf("Guest powered off the machine (guest exit status %d)", exit_code_));
         power_off("RUNNING");
         done_ = true;
@@ -463,13 +368,9 @@ private:
                     break;
                 }
             }
-            struct pollfd p[2] = {{g_signal_pipe[0], POLLIN, 0}, {guest_out_, POLLIN, 0}};
-            int r = poll(p, guest_out_ >= 0 ? 2 : 1, 200);
-            if (r < 0 && errno != EINTR) break;
+            std::vector<int> sigs = guest_.wait(200);
             relay(false);
-            char sigs[64];
-            ssize_t n = r > 0 && (p[0].revents & POLLIN) ? read(g_signal_pipe[0], sigs, sizeof sigs) : 0;
-            for (ssize_t i = 0; i < n && !done_; ++i) {
+            for (size_t i = 0; i < sigs.size() && !done_; ++i) {
                 if (sigs[i] == SIGTERM) {
                     power_off("RUNNING");
                     done_ = true;
@@ -478,17 +379,15 @@ private:
                     done_ = true;
                 } else if (sigs[i] == SIGUSR2) {
                     vm_log(m_, "ACPI: power button pressed");
-                    if (guest_ > 0) kill(-guest_pgid_, SIGTERM);
+                    if (guest_.running()) guest_.ask_to_end();
                     else {
                         power_off("RUNNING");
                         done_ = true;
                     }
                 }
             }
-            if (!done_ && guest_ > 0) {
-                int status;
-                if (waitpid(guest_, &status, WNOHANG) == guest_) guest_ended(status);
-            }
+            GuestEnd end;
+            if (!done_ && guest_.reap(end)) guest_ended(end);
         }
         return exit_code_;
     }
@@ -502,10 +401,7 @@ private:
     std::string death_text_;
     std::string powerup_text_, guest_path_, floppy_, dvd_;
     std::vector<std::string> extra_lines_;
-    pid_t guest_ = 0;
-    int guest_pgid_ = 0;
-    unsigned long long guest_start_ = 0;
-    int guest_out_ = -1;
+    Guest guest_;
     std::string pending_;
     int exit_code_ = 0;
 };
@@ -514,34 +410,26 @@ private:
 
 int vm_process_main(int argc, char** argv) {
     std::string uuid;
-    int notify_fd = -1;
+    std::string notify;
     for (int i = 1; i + 1 < argc; ++i) {
         std::string a = argv[i];
         if (a == "--startvm") uuid = argv[++i];
-        else if (a == "--sim-notify-fd") notify_fd = atoi(argv[++i]);
+        else if (a == "--sim-notify-fd") notify = argv[++i];
         else if (a == "--comment" || a == "--vrde") ++i;
     }
     if (uuid.empty()) {
         fprintf(stderr, "VBoxHeadless: error: --startvm <uuid> is required\n");
         return 2;
     }
-    if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return 1;
-    fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD}) sigaction(sig, &sa, nullptr);
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
+    int notify_fd = open_report_channel(notify);
+    if (!listen_for_requests()) return 1;
     try {
-        VmProcess vm(user_home(), normalize_uuid(uuid), notify_fd);
+        std::string home = user_home();
+        take_output(runtime_dir(home, normalize_uuid(uuid)) + "/VBoxHeadless.out");
+        VmProcess vm(home, normalize_uuid(uuid), notify_fd);
         return vm.run();
     } catch (const ComError& e) {
-        std::string text = "ERR " + e.message + "\n";
-        if (notify_fd >= 0) {
-            ssize_t ignored = write(notify_fd, text.data(), text.size());
-            (void)ignored;
-        }
+        send_report(notify_fd, "ERR " + e.message + "\n");
         fprintf(stderr, "%s", format_com_error(e).c_str());
         return 1;
     }

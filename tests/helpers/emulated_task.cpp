@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // A small task program on the client runtime for the client emulator's
 // tests: it "works" for a number of seconds, reports status with progress and
 // network counts, sends a trickle-up, asks for uploads, announces addresses,
@@ -12,9 +11,15 @@
 // --bytes=SENT:RECEIVED --want-network --trickle-down --direct
 // --giveup-ticks=N --finish-pause=S --child-cpu=S (a child that burns S s of
 // CPU, waited for before the work starts)
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -127,6 +132,32 @@ bool parse_options(int argc, char** argv, TASK_OPTIONS& o, KOVRA_RUNTIME_SEAMS& 
     return true;
 }
 
+#ifdef _WIN32
+double own_cpu_seconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto seconds = [](const FILETIME& t) {
+        return ((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(user) + seconds(kernel);
+}
+
+// Spends `seconds` of CPU in a child process (this program again, with
+// --burn=S: there is no fork) and waits for it.
+void burn_in_child(double seconds) {
+    wchar_t self[32768];
+    DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+    if (n == 0 || n >= 32768) return;
+    std::wstring line = L"\"" + std::wstring(self, n) + L"\" --burn=" + std::to_wstring(seconds);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+#else
 double own_cpu_seconds() {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
@@ -143,6 +174,7 @@ void burn_in_child(double seconds) {
     }
     if (pid > 0) waitpid(pid, nullptr, 0);
 }
+#endif
 
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -156,6 +188,17 @@ std::string file_text(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Lines end with LF, as the tests that read its output expect on every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+    // The child of --child-cpu.
+    if (argc == 2 && strncmp(argv[1], "--burn=", 7) == 0) {
+        double seconds = atof(argv[1] + 7);
+        volatile unsigned long spin = 0;
+        while (own_cpu_seconds() < seconds) spin = spin + 1;
+        return 0;
+    }
+#endif
     TASK_OPTIONS o;
     KOVRA_RUNTIME_SEAMS seams = kovra_runtime_seams();
     if (!parse_options(argc, argv, o, seams)) return 2;

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // The client emulator run as a program against the emulated test task: slot
 // preparation and the task file, heartbeats and a lost client, scheduled
 // control messages, the task's messages in the event log, upload answers,
@@ -6,12 +5,18 @@
 // restarts of a deferred task, and the errors for bad input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "windows_text.h"
+#else
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -30,8 +35,13 @@
 
 namespace {
 
+#ifdef _WIN32
+const std::string kClient = simulator_bin_dir() + "/kovra_client.exe";
+const std::string kTask = helper_path("emulated_task.exe");
+#else
 const std::string kClient = simulator_bin_dir() + "/kovra_client";
 const std::string kTask = helper_path("emulated_task");
+#endif
 // The task's finishing pause, shortened so that runs take about a second.
 const char* kShortFinish = "--finish-pause=0.05";
 // A lost client is noticed after 2 s without a heartbeat instead of 30 s.
@@ -49,10 +59,31 @@ void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
+#ifdef _WIN32
+DWORD attributes_of(const std::string& path) { return GetFileAttributesW(utf8_to_wide(path).c_str()); }
+
+bool exists(const std::string& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
+
+// The path itself (a link not followed) is a plain file.
+bool is_plain_file(const std::string& path) {
+    DWORD a = attributes_of(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+}
+#else
 bool exists(const std::string& path) {
     struct stat sb;
     return lstat(path.c_str(), &sb) == 0;
 }
+
+bool is_link(const std::string& path) {
+    struct stat sb;
+    return lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode);
+}
+bool is_plain_file(const std::string& path) {
+    struct stat sb;
+    return lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+#endif
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -150,6 +181,41 @@ protected:
         full.insert(full.end(), args.begin(), args.end());
         unlink(path("events.jsonl").c_str());
         ClientRun r;
+#ifdef _WIN32
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        auto create = [&](const std::string& p) {
+            return CreateFileW(utf8_to_wide(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        HANDLE out = create(path("client.out")), err = create(path("client.err"));
+        HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = err;
+        PROCESS_INFORMATION pi = {};
+        std::wstring line = utf8_to_wide(windows_command_line(full));
+        bool started = CreateProcessW(utf8_to_wide(kClient).c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      utf8_to_wide(scratch.dir()).c_str(), &si, &pi);
+        for (HANDLE h : {out, err, in}) CloseHandle(h);
+        if (!started) {
+            ADD_FAILURE() << "kovra_client did not start: " << GetLastError();
+            return r;
+        }
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            ADD_FAILURE() << "kovra_client did not end";
+        } else {
+            DWORD code = 0;
+            GetExitCodeProcess(pi.hProcess, &code);
+            r.exit_status = static_cast<int>(code & 0xff);
+        }
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+#else
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(scratch.dir().c_str()) != 0) _exit(126);
@@ -177,6 +243,7 @@ protected:
             usleep(20000);
         }
         if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+#endif
         r.out = read_file(path("client.out"));
         r.err = read_file(path("client.err"));
         std::istringstream log(read_file(path("events.jsonl")));
@@ -196,6 +263,7 @@ protected:
         return run(client_args);
     }
 
+#ifndef _WIN32
     // Runs the emulator on a pseudo-terminal (so it shows the live line and
     // reads keys) for the program and arguments `task`, typing `input` as
     // it goes.
@@ -257,6 +325,7 @@ protected:
         if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
         return r;
     }
+#endif
 
     std::string task_output() const { return read_file(in_slot("stdout.txt")); }
 };
@@ -286,7 +355,10 @@ TEST_F(KovraClientTest, PreparesTheSlotAndTheTaskFileFromTheOptions) {
     EXPECT_EQ(read_file(in_slot("guest_notes.txt")), "extra file\n");
     struct stat sb;
     ASSERT_EQ(stat(in_slot("init_data.xml").c_str(), &sb), 0);
+#ifndef _WIN32
+    // A Windows file has no such mode: the slot folder's access list decides.
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
+#endif
     ASSERT_EQ(stat(in_slot("kovra_mmap_file").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_size, 8192);
 
@@ -336,9 +408,10 @@ TEST_F(KovraClientTest, ReusedSlotDropsOldResultsAndNeverWritesThroughLinks) {
     write_file(path("disk.vdi"), "original image");
     ClientRun first = run_task({"--image", path("disk.vdi"), "--link"}, {"--work=0.2", "--finish=3"});
     ASSERT_EQ(first.exit_status, 1) << first.out;
-    struct stat sb;
-    ASSERT_EQ(lstat(in_slot("vm_image.vdi").c_str(), &sb), 0);
-    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+#ifndef _WIN32
+    // Under wine the emulator's link does not show as one (no reparse-point attribute).
+    EXPECT_TRUE(is_link(in_slot("vm_image.vdi")));
+#endif
     ASSERT_EQ(read_file(in_slot("kovra_finish_called")), "3\n");
 
     // The second run quits without a finish file: the first run's must not count.
@@ -350,8 +423,7 @@ TEST_F(KovraClientTest, ReusedSlotDropsOldResultsAndNeverWritesThroughLinks) {
               std::string::npos)
         << second.out;
     EXPECT_EQ(read_file(path("disk.vdi")), "original image");
-    ASSERT_EQ(lstat(in_slot("vm_image.vdi").c_str(), &sb), 0);
-    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    EXPECT_TRUE(is_plain_file(in_slot("vm_image.vdi")));
     EXPECT_EQ(read_file(in_slot("vm_image.vdi")), "new image");
 }
 
@@ -533,6 +605,9 @@ TEST_F(KovraClientTest, TellsHowTheTaskEndedAndExitsWithAStatusForIt) {
 
 // The exit event tells what the task cost, with the children it waited for.
 TEST_F(KovraClientTest, ReportsTheCpuTimeOfTheTaskAndItsChildren) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine does not report the CPU time (nor the memory) of another process";
+#endif
     ClientRun r = run_task({}, {"--work=0.2", "--child-cpu=0.4"});
     EXPECT_EQ(r.exit_status, 0) << r.out;
     std::vector<std::string> exits = r.named("exit");
@@ -678,6 +753,9 @@ TEST_F(KovraClientTest, RestartsADeferredTaskInTheSameSlotWithItsWorkSoFar) {
     EXPECT_NE(out.find("done\n"), std::string::npos) << out;
 }
 
+// The terminal's keys and Ctrl-C need a pseudo-terminal; the emulator reads
+// no keys from a Windows console.
+#ifndef _WIN32
 TEST_F(KovraClientTest, KeysInATerminalControlTheTaskUnderALiveLine) {
     TerminalRun t = run_in_terminal({kTask, kShortFinish, "--work=30"},
                                     {{"\"event\":\"start\"", false, "s"},
@@ -718,6 +796,8 @@ TEST_F(KovraClientTest, CtrlCAsksTheTaskToQuitAndASecondOneKillsIt) {
     EXPECT_NE(killed.screen.find("was killed by the emulator"), std::string::npos) << killed.screen;
 }
 
+#endif
+
 struct BadInputCase {
     const char* name;
     std::vector<std::string> args;
@@ -729,7 +809,9 @@ TEST_F(KovraClientTest, BadInputGetsAClearErrorAndLeavesNoSlot) {
     write_file(path("job.xml"), "<vbox_job/>\n");
     write_file(path("plain_file"), "not a directory\n");
     write_file(path("not_a_program"), "#!/bin/sh\n");
+#ifndef _WIN32
     chmod(path("not_a_program").c_str(), 0644);
+#endif
     const BadInputCase cases[] = {
         {"missing job", {"--job", path("nope.xml"), kTask}, 66,
          "cannot read the job description '"},

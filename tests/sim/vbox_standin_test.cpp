@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -19,6 +20,7 @@
 
 #include "app_ipc.h"
 #include "build_paths.h"
+#include "environment.h"
 #include "fake_vboxmanage_runner.h"
 #include "kovra_api.h"
 #include "shell_words.h"
@@ -26,6 +28,12 @@
 #include "vbox_invocation_log.h"
 #include "vm/names.h"
 #include "vm/vboxmanage.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "windows_text.h"
+#endif
 
 namespace {
 
@@ -174,6 +182,16 @@ protected:
         VboxSlotTest::SetUp();
         if (HasFatalFailure()) return;
         std::string bin = simulator_bin_dir();
+#ifdef _WIN32
+        // As the stand-in names itself (GetFullPathNameW: no links resolved).
+        std::error_code ec;
+        ASSERT_TRUE(std::filesystem::is_regular_file(bin + "/VBoxManage.exe", ec)) << "no stand-in in " << bin;
+        bin = std::filesystem::absolute(bin).make_preferred().string();
+        additions = bin.substr(0, bin.rfind('\\')) + "\\share\\VBoxGuestAdditions.iso";
+        const char* path = getenv("PATH");
+        saved_path = path ? path : "";
+        setenv("PATH", (bin + ";" + saved_path).c_str(), 1);
+#else
         char real[PATH_MAX];
         ASSERT_NE(realpath((bin + "/VBoxManage").c_str(), real), nullptr) << "no stand-in in " << bin;
         bin = std::string(real).substr(0, std::string(real).rfind('/'));
@@ -181,18 +199,22 @@ protected:
         const char* path = getenv("PATH");
         saved_path = path ? path : "/usr/bin:/bin";
         setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+#endif
         const char* vbox_home = getenv("VBOX_USER_HOME");
         had_home = vbox_home != nullptr;
         if (had_home) saved_home = vbox_home;
         home = slot_dir + "/vboxhome";
-        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(home));
         setenv("VBOX_USER_HOME", home.c_str(), 1);
         // Its children get the environment as it is now.
         shell = SPAWN_VBOXMANAGE_RUNNER();
         // The job description and the media are made in the working directory.
         enter_slot();
         set_kovra_clock(&quick);
-        values = {{"vm", VM}, {"slot", slot_dir}, {"additions", additions}};
+        // As the commands show it between double quotes: a backslash doubled.
+        std::string shown_additions;
+        for (char ch : additions) shown_additions += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+        values = {{"vm", VM}, {"slot", slot_dir}, {"additions", shown_additions}};
     }
     void TearDown() override {
         // No VM process may outlive the test and write into the slot while it is removed.
@@ -223,6 +245,42 @@ protected:
     // Runs the stand-in directly (not through the code under test); its output.
     static std::string standin(const std::string& args) {
         std::string out;
+#ifdef _WIN32
+        // No shell: the command line's words (written as for a POSIX shell)
+        // go to VBoxManage.exe, found on the PATH, as an argument vector.
+        wchar_t exe[32768];
+        if (!SearchPathW(nullptr, L"VBoxManage.exe", nullptr, 32768, exe, nullptr)) return out;
+        std::vector<std::string> words = shell_words("VBoxManage -q " + args);
+        words[0] = wide_to_utf8(exe);
+        std::wstring line = utf8_to_wide(windows_command_line(words));
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE read_end = nullptr, write_end = nullptr;
+        if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return out;
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = INVALID_HANDLE_VALUE;
+        si.hStdOutput = write_end;
+        si.hStdError = write_end;
+        PROCESS_INFORMATION pi = {};
+        bool started = CreateProcessW(exe, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+        CloseHandle(write_end);
+        if (started) {
+            char buf[512];
+            DWORD n = 0;
+            while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+        CloseHandle(read_end);
+        // The Windows stand-in ends its lines with CR LF, as VirtualBox there does.
+        std::string lf;
+        for (char c : out)
+            if (c != '\r') lf += c;
+        return lf;
+#else
         FILE* p = popen(("VBoxManage -q " + args + " 2>&1").c_str(), "r");
         if (!p) return out;
         char buf[512];
@@ -230,6 +288,7 @@ protected:
         while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
         pclose(p);
         return out;
+#endif
     }
     std::vector<vboxsim::Invocation> invocations() const {
         return vboxsim::read_invocations(home + "/VBoxManage.invocations");
@@ -290,7 +349,7 @@ protected:
         if (vm.job.enable_cache_disk) vm.cache_disk_name = "vm_cache.vdi";
         if (vm.job.enable_isocontextualization) vm.iso_image_name = "vm_isocontext.iso";
         if (vm.job.enable_shared_directory) {
-            ASSERT_EQ(mkdir("shared", 0755), 0);
+            ASSERT_TRUE(std::filesystem::create_directory("shared"));
         }
         // Media the guest cannot boot from: the stand-in runs an idle guest.
         if (!vm.job.enable_isocontextualization) write_all("vm_image.vdi", "disk image\n");

@@ -1,6 +1,7 @@
 #include "client_task.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,15 +156,19 @@ bool TASK_PROCESS::start(const std::string& path, const std::vector<std::string>
     }
     pid_ = pid;
     ended_ = false;
-    usage_ = {};
+    usage_ = TASK_USAGE();
     return true;
 }
 
 bool TASK_PROCESS::poll_exit(int& wait_status) {
     if (pid_ <= 0 || ended_) return ended_;
     int status = 0;
-    pid_t r = wait4(pid_, &status, WNOHANG, &usage_);
+    struct rusage u = {};
+    pid_t r = wait4(pid_, &status, WNOHANG, &u);
     if (r == pid_) {
+        usage_.user_seconds = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6;
+        usage_.system_seconds = u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+        usage_.max_rss_kb = u.ru_maxrss;
         ended_ = true;
         wait_status = status;
         return true;
