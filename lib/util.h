@@ -15,7 +15,8 @@ bool process_exists(int pid);
 // GetProcessTimes); 0 or -132.
 int kovra_calling_thread_cpu_time(double& t);
 // CPU seconds of `pid` from /proc/<pid>/stat (user plus system ticks / 100);
-// 0 if the file cannot be opened or the fields cannot be read.
+// 0 if the file cannot be opened or the fields cannot be read (always on
+// Windows).
 double linux_cpu_time(int pid);
 // abort().
 [[noreturn]] void kovra_crash();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "clock.h"
 #include "error_numbers.h"
@@ -33,6 +34,28 @@ int kovra_calling_thread_cpu_time(double& t) {
     t = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
         ru.ru_stime.tv_usec / 1e6;
     return 0;
+}
+
+double linux_cpu_time(int pid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    // Field 2 is the command name in parentheses, and may itself hold blanks
+    // and parentheses; the fields after it start behind the last ')'.
+    const char* p = strrchr(buf, ')');
+    if (!p) return 0;
+    unsigned long utime, stime;
+    // Fields 3 to 13 are skipped; 14 and 15 are user and system ticks.
+    if (sscanf(p + 1, " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lu %lu", &utime, &stime) !=
+        2) {
+        return 0;
+    }
+    return (utime + stime) / 100.0;
 }
 
 int run_program(const char* dir, const char* file, int /*argc*/, char* const argv[], double check,

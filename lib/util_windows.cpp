@@ -81,6 +81,12 @@ int kovra_calling_thread_cpu_time(double& t) {
     return 0;
 }
 
+double linux_cpu_time(int /*pid*/) {
+    // There is no /proc. (Under wine "/proc/..." would name the Linux
+    // process of the same number, which is not this one.)
+    return 0;
+}
+
 int run_program(const char* dir, const char* file, int /*argc*/, char* const argv[], double check,
                 int& pid) {
     std::vector<std::string> args;
