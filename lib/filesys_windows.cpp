@@ -161,7 +161,11 @@ FILE* kovra_fopen_regular(const char* path, bool* not_regular) {
     HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+        // The caller reports why, as from fopen.
+        errno = errno_from_windows_error(GetLastError());
+        return nullptr;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
                    !is_directory(info.dwFileAttributes);

@@ -47,9 +47,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 run_tests --test-dir build -j "$jobs" --output-on-failure
 
-echo "== release build (static), a task run with it in an otherwise empty root"
-# The Windows program is released once the product builds for Windows.
-JOBS=$jobs bash scripts/release.sh --linux-only
+echo "== release build (static, Linux and Windows), a task run with it in an otherwise empty root"
+JOBS=$jobs bash scripts/release.sh
 VMKARTA_CHROOT_VMKARTA="$PWD/dist/vmkarta" run_tests --test-dir build -R '^e2e\.release_chroot$' --output-on-failure
 
 echo "== fuzz build (clang, libFuzzer, ${fuzz_seconds} s per target)"
@@ -73,16 +72,11 @@ echo "== windows build (mingw-w64), tests under wine"
 # it; wine's crash debugger is off, so that a test that crashes fails.
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# With an end-to-end set for Windows, everything (the programs it runs);
-# until then the test programs and the layers they link.
-if compgen -G "tests/e2e/windows/*.sh" >/dev/null; then
-  cmake --build build-windows -j "$jobs"
-else
-  cmake --build build-windows -j "$jobs" --target test_programs
-fi
+cmake --build build-windows -j "$jobs"
+# One wine server for the whole run, up before CTest lists the tests.
+VMKARTA_WINEPREFIX="$PWD/build-windows/wineprefix" bash scripts/wine_run.sh --serve
 run_tests --test-dir build-windows -j "$jobs" --output-on-failure
-# The wine server of the prefix outlives its last program by a few seconds.
-WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w || true
+VMKARTA_WINEPREFIX="$PWD/build-windows/wineprefix" bash scripts/wine_run.sh --stop
 
 echo "== all five stages"
 echo "$passed passed, $failed failed, $skipped skipped"

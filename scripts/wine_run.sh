@@ -7,6 +7,14 @@
 # off.
 #
 #   scripts/wine_run.sh PROGRAM.exe [ARGUMENTS...]
+#   scripts/wine_run.sh --serve    keeps the prefix's wine server up until --stop
+#   scripts/wine_run.sh --stop
+#
+# A test run serves first: otherwise the wine server and the services it
+# starts with the first program of the run stay up as long as programs keep
+# coming, holding that program's output open, so that its test seems to run
+# to the end of the run and takes one of the run's parallel places; and
+# each program that finds no server waits a second for a new one.
 set -euo pipefail
 prefix=${VMKARTA_WINEPREFIX:-$(cd "$(dirname "$0")/.." && pwd)/build-windows/wineprefix}
 export WINEPREFIX=$prefix
@@ -25,4 +33,14 @@ if [ ! -f "$prefix/system.reg" ]; then
   fi
   flock -u 9
 fi
+case "${1:-}" in
+  --serve)
+    # Started apart from any test's output: the server, then the services.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    wine wineboot </dev/null >/dev/null 2>&1
+    exit 0 ;;
+  --stop)
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    exit 0 ;;
+esac
 exec wine "$@"

@@ -37,11 +37,10 @@ namespace {
 
 #ifdef _WIN32
 const std::string kClient = simulator_bin_dir() + "/kovra_client.exe";
-const std::string kTask = helper_path("emulated_task.exe");
 #else
 const std::string kClient = simulator_bin_dir() + "/kovra_client";
-const std::string kTask = helper_path("emulated_task");
 #endif
+const std::string kTask = helper_path("emulated_task");
 // The task's finishing pause, shortened so that runs take about a second.
 const char* kShortFinish = "--finish-pause=0.05";
 // A lost client is noticed after 2 s without a heartbeat instead of 30 s.

@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 // VM control through the real runner against the VirtualBox stand-in: for
 // representative jobs the operations run as the job driver runs them, and
 // both the slot's replay file and the stand-in's own record of what it

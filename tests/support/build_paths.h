@@ -14,7 +14,8 @@
 
 // The directory of the running test program, or "." when it cannot be read.
 #ifdef _WIN32
-// Through the C runtime's program path, as a path with forward slashes.
+// Through the C runtime's program path (there is no /proc), as a path with
+// forward slashes.
 inline std::string test_program_dir() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::canonical(std::filesystem::path(_pgmptr), ec);
@@ -23,20 +24,12 @@ inline std::string test_program_dir() {
 }
 #else
 inline std::string test_program_dir() {
-#ifdef _WIN32
-    // The C runtime's record of the program's path (there is no /proc).
-    const char* program = _pgmptr;
-    if (!program || !*program) return ".";
-    std::string dir(program);
-    return dir.substr(0, dir.find_last_of("/\\"));
-#else
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (n <= 0) return ".";
     path[n] = 0;
     std::string dir(path);
     return dir.substr(0, dir.rfind('/'));
-#endif
 }
 #endif
 

@@ -11,7 +11,7 @@
 # (sim/simguest_main.cpp) instead of a shell script, and the lines that the
 # Windows programs end with CR LF are read without the CR.
 
-# shellcheck source=../../e2e/lib/e2e_lib.sh
+# shellcheck source=../../lib/e2e_lib.sh
 source "$SOURCE_DIR/tests/e2e/lib/e2e_lib.sh"
 
 E2E_VMKARTA="$BUILD_DIR/vmkarta/vmkarta.exe"
