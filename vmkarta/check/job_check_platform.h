@@ -9,7 +9,8 @@
 std::string resolved_folder(const std::string& dir);
 
 // A stream that reads the bytes of `text` (fmemopen; on Windows a temporary
-// file that is gone when closed); null with errno when none can be made.
+// file that is gone when closed, in the temporary folder, else in Windows'
+// own or the current one); null with errno when none can be made.
 // `text` must outlive the stream.
 FILE* memory_stream(std::string& text);
 

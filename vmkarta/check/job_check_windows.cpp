@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "check/job_check_platform.h"
 #include "windows_text.h"
@@ -26,17 +28,39 @@ std::string resolved_folder(const std::string& dir) {
     return wide_to_utf8(path);
 }
 
-FILE* memory_stream(std::string& text) {
-    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    if (n == 0 || n > MAX_PATH || !GetTempFileNameW(folder, L"vmk", 0, name)) {
-        errno = EACCES;
-        return nullptr;
-    }
+namespace {
+
+// A new temporary file in `folder` (which ends in a backslash), opened for
+// writing and reading back; null when the folder takes none.
+FILE* temporary_stream_in(const std::wstring& folder) {
+    wchar_t name[MAX_PATH + 1];
+    if (folder.empty() || folder.size() > MAX_PATH - 14) return nullptr;
+    if (!GetTempFileNameW(folder.c_str(), L"vmk", 0, name)) return nullptr;
     // "D": removed when closed; "T": kept in memory where it can be.
     FILE* f = _wfopen(name, L"w+bTD");
+    if (!f) DeleteFileW(name);
+    return f;
+}
+
+}  // namespace
+
+FILE* memory_stream(std::string& text) {
+    // The check must not fail for a temporary folder that is missing or
+    // cannot be written (the plan says so itself, later): Windows' own
+    // temporary folder, then the current folder, stand in for it.
+    std::vector<std::wstring> folders;
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n > 0 && n <= MAX_PATH) folders.emplace_back(buf, n);
+    n = GetWindowsDirectoryW(buf, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH) folders.push_back(std::wstring(buf, n) + L"\\Temp\\");
+    folders.push_back(L".\\");
+    FILE* f = nullptr;
+    for (const std::wstring& folder : folders) {
+        if ((f = temporary_stream_in(folder))) break;
+    }
     if (!f) {
-        DeleteFileW(name);
+        errno = EACCES;
         return nullptr;
     }
     if (fwrite(text.data(), 1, text.size(), f) != text.size() || fseek(f, 0, SEEK_SET) != 0) {

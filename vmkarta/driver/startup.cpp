@@ -22,6 +22,7 @@
 #include "job/outcome_record.h"
 #include "kovra_api.h"
 #include "runtime_seams.h"
+#include "str_util.h"
 #include "vm/guest_limits.h"
 #include "vm/names.h"
 #include "vm/vboxmanage.h"
@@ -104,7 +105,7 @@ void choose_checkpoint_offset(DRIVER& d) {
     struct stat sb;
     if (stat("vm_image.vdi", &sb) == 0) seed *= uint32_t(sb.st_mtime);
     srand(seed);
-    d.checkpoint_offset = checkpoint_offset_from(rand());
+    d.checkpoint_offset = checkpoint_offset_from(rand_31());
     vboxlog_msg("Feature: Checkpoint interval offset (%d seconds)", int(d.checkpoint_offset));
     if (d.options.trickle_period > 0) {
         vboxlog_msg("Feature: Enabling trickle-ups (Interval: %f)", d.options.trickle_period);

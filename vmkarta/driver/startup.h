@@ -35,7 +35,7 @@ void read_command_line(DRIVER& d, int argc, const char* const* argv);
 // Seeds the random generator, draws the checkpoint offset and logs it (and
 // the periodic trickle when one was asked for).
 void choose_checkpoint_offset(DRIVER& d);
-// The offset 0-599 drawn from one `rand()` value.
+// The offset 0-599 drawn from one value of 0..2147483647 (`rand_31()`).
 int checkpoint_offset_from(int random_value);
 // Finds VirtualBox and logs its version; a deferral when it is missing.
 [[nodiscard]] std::optional<END> detect_hypervisor(DRIVER& d);

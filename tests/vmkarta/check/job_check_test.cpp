@@ -1,4 +1,3 @@
-// Not yet built for Windows.
 #include "check/job_check.h"
 
 #include <fcntl.h>

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +34,33 @@ TEST(DriverStartup, CheckpointOffsetFromTheRandomValue) {
 }
 
 class DriverStartupTest : public DriverSlotTest {};
+
+// Tasks whose disk images differ in age draw offsets spread over the ten
+// minutes, each one logged: where the C runtime's rand() gives only 15 bits,
+// one draw taken as a fraction of 2147483647 would leave every offset at 0 or 1.
+TEST_F(DriverStartupTest, CheckpointOffsetsOfTasksSpreadOverTheTenMinutes) {
+    std::ofstream("vm_image.vdi") << "x";
+    std::error_code ec;
+    auto base = std::filesystem::last_write_time("vm_image.vdi", ec);
+    ASSERT_FALSE(ec);
+    int highest = 0;
+    for (int task = 1; task <= 16; task++) {
+        std::filesystem::last_write_time("vm_image.vdi", base - std::chrono::seconds(task * 7919), ec);
+        ASSERT_FALSE(ec);
+        testing::internal::CaptureStderr();
+        choose_checkpoint_offset(d);
+        std::string log = testing::internal::GetCapturedStderr();
+        int offset = int(d.checkpoint_offset);
+        EXPECT_GE(offset, 0);
+        EXPECT_LT(offset, 600);
+        EXPECT_NE(log.find("Feature: Checkpoint interval offset (" + std::to_string(offset) +
+                           " seconds)"),
+                  std::string::npos)
+            << log;
+        highest = std::max(highest, offset);
+    }
+    EXPECT_GT(highest, 10);
+}
 
 // The version gate reads what start-up detected: the version is logged as
 // VirtualBox printed it, and a release known not to work defers the task as
