@@ -37,10 +37,14 @@ case "${1:-}" in
   --serve)
     # Started apart from any test's output: the server, then the services.
     wineserver -p </dev/null >/dev/null 2>&1 || true
-    wine wineboot </dev/null >/dev/null 2>&1
+    setarch "$(uname -m)" -R wine wineboot </dev/null >/dev/null 2>&1
     exit 0 ;;
   --stop)
     wineserver -k </dev/null >/dev/null 2>&1 || true
     exit 0 ;;
 esac
-exec wine "$@"
+# Without address-space randomisation: Debian's wine has no preloader to
+# keep the addresses Windows programs expect free, and now and then a
+# randomised mapping takes the one of the shared user data, so that the
+# program dies before it starts ("failed to map the shared user data").
+exec setarch "$(uname -m)" -R wine "$@"

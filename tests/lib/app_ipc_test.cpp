@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app_ipc.h"
+#include "test_files.h"
 #include "error_numbers.h"
 #include "mfile.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 std::string write_text(APP_INIT_DATA& ai) {
     // A temporary file, not a memory stream: Windows' C runtime has none.
-    FILE* f = tmpfile();
+    FILE* f = scratch_stream();
     EXPECT_NE(f, nullptr);
     if (!f) return "";
     EXPECT_EQ(write_init_data_file(f, ai), 0);
@@ -29,7 +30,7 @@ std::string write_text(APP_INIT_DATA& ai) {
 }
 
 int parse_text(const std::string& text, APP_INIT_DATA& ai) {
-    FILE* f = tmpfile();
+    FILE* f = scratch_stream();
     EXPECT_NE(f, nullptr);
     fwrite(text.data(), 1, text.size(), f);
     rewind(f);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "error_numbers.h"
+#include "test_files.h"
 #include "hostinfo.h"
 #include "mfile.h"
 
@@ -181,7 +182,7 @@ TEST(HostInfo, ClearLeavesCoprocessors) {
 
 TEST(HostInfo, CpuBenchmarksReadBack) {
     HOST_INFO h = populated();
-    FILE* f = tmpfile();
+    FILE* f = scratch_stream();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(h.write_cpu_benchmarks(f), 0);
     rewind(f);
@@ -195,7 +196,7 @@ TEST(HostInfo, CpuBenchmarksReadBack) {
     EXPECT_EQ(b.m_cache, h.m_cache);
     EXPECT_EQ(b.p_ncpus, 0);
 
-    f = tmpfile();
+    f = scratch_stream();
     ASSERT_NE(f, nullptr);
     fputs("<cpu_benchmarks><p_fpops>1</p_fpops>", f);
     rewind(f);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error_numbers.h"
+#include "test_files.h"
 #include "parse.h"
 
 namespace {
@@ -21,7 +22,7 @@ class Input {
 public:
     Input(const std::string& text, Mode mode) : text_(text) {
         if (mode == FILE_MODE) {
-            f_ = tmpfile();
+            f_ = scratch_stream();
             EXPECT_NE(f_, nullptr);
             fwrite(text_.data(), 1, text_.size(), f_);
             rewind(f_);

@@ -1,4 +1,5 @@
 #include "tag_helpers.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 // An anonymous file holding `text`, positioned at its start.
 FILE* file_with(const std::string& text) {
-    FILE* f = tmpfile();
+    FILE* f = scratch_stream();
     EXPECT_NE(f, nullptr);
     fwrite(text.data(), 1, text.size(), f);
     rewind(f);
@@ -175,7 +176,7 @@ TEST(CopyStream, WholeFile) {
         std::string text(n, 0);
         for (size_t i = 0; i < n; i++) text[i] = static_cast<char>(i * 7);
         FILE* in = file_with(text);
-        FILE* out = tmpfile();
+        FILE* out = scratch_stream();
         ASSERT_EQ(copy_stream(in, out), 0);
         rewind(out);
         std::string got(n + 10, 0);
