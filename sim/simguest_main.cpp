@@ -129,6 +129,10 @@ private:
             sleep_seconds(atof(arg(w, 1).c_str()));
         } else if (cmd == "drop") {
             drop(arg(w, 1), unescape(joined(w, 2)));
+        } else if (cmd == "drop_head") {
+            drop(arg(w, 1), vboxsim::read_head(env(arg(w, 3)), static_cast<size_t>(atol(arg(w, 2).c_str()))));
+        } else if (cmd == "append") {
+            vboxsim::append_file(env(arg(w, 1)), unescape(joined(w, 2)));
         } else if (cmd == "ticker") {
             ticker(atol(arg(w, 1).c_str()));
         } else if (cmd == "resumed") {

@@ -58,7 +58,9 @@ void cmd_createvm(Context& ctx) {
     m.name = name;
     m.ostype = ostype;
     m.hw = default_hardware();
-    m.settings_file = absolute_path(basefolder) + "/" + name + "/" + name + ".vbox";
+    // Made absolute whole, so that on Windows it is named with backslashes
+    // throughout, as registervm names the same file.
+    m.settings_file = absolute_path(basefolder + "/" + name + "/" + name + ".vbox");
     m.last_state_change = now_seconds();
 
     Store store(ctx.home);

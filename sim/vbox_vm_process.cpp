@@ -278,12 +278,14 @@ private:
         notify_fd_ = -1;
     }
 
-    // Copies what the guest printed into the VM log as "Guest Log:" lines.
+    // Copies what the guest printed into the VM log as "Guest Log:" lines. A
+    // line may end with CR LF, as a Windows program's text output does.
     void relay(bool flush) {
         guest_.read_output(pending_);
         size_t nl;
         while ((nl = pending_.find('\n')) != std::string::npos) {
-            vm_log(m_, "Guest Log: " + pending_.substr(0, nl));
+            size_t end = nl > 0 && pending_[nl - 1] == '\r' ? nl - 1 : nl;
+            vm_log(m_, "Guest Log: " + pending_.substr(0, end));
             pending_.erase(0, nl + 1);
         }
         if (flush && !pending_.empty()) {

@@ -1,15 +1,21 @@
-// Not yet built for Windows.
 // Tests of the VBoxManage stand-in: they run the built program the way the
 // product's command lines read (through the shell here, stderr merged into stdout),
-// each test with its own VirtualBox per-user directory.
+// each test with its own VirtualBox per-user directory. On Windows there is
+// no shell: a command line's words go to the program as an argument vector,
+// and the guests are VBoxSimGuest with their steps.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -25,15 +31,23 @@
 #include "shell_words.h"
 #include "vbox_fs.h"
 #include "vbox_invocation_log.h"
+#include "vbox_proc.h"
 #include "vbox_text.h"
-#include "vm/control.h"
-
+#ifdef _WIN32
+#include "windows_process.h"
+#include "windows_text.h"
+#else
 extern char** environ;
+#endif
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vboxsim::read_file;
 using vboxsim::strprintf;
+#ifdef _WIN32
+// The stand-in's number for it: a process it ends as SIGKILL would exits with 128 + SIGKILL.
+using vboxsim::SIGKILL;
+#endif
 
 namespace {
 
@@ -42,9 +56,16 @@ std::string sim_bin_dir() {
     return vboxsim::executable_dir() + "/../sim/bin";
 }
 
+// The stand-in's management program.
+std::string vboxmanage_program() { return vboxsim::program_file(sim_bin_dir(), "VBoxManage"); }
+
 struct Result {
     int status = -1;
     std::string out;  // standard output and standard error, merged in order
+#ifdef _WIN32
+    // Every line of the output ended with CR LF (dropped from `out`), as VirtualBox's there.
+    bool crlf = true;
+#endif
 
     // The code a caller reads from the output: the first "(0x...)" group.
     uint32_t code() const {
@@ -54,6 +75,59 @@ struct Result {
     }
 };
 
+#ifdef _WIN32
+// Runs argv[0] with the given environment overrides (an empty value removes
+// the variable), merging stderr into stdout; the CR before each LF is dropped.
+Result run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> vars;
+    for (const std::string& kv : windows_process_environment()) {
+        // Past the first character: Windows keeps "=C:=C:\dir" entries of its own.
+        size_t eq = kv.find('=', 1);
+        if (eq == std::string::npos) continue;
+        std::string key = kv.substr(0, eq);
+        if (key == "VBOX_USER_HOME" || vboxsim::starts_with(key, "VBOX_SIM_")) continue;
+        vars[key] = kv.substr(eq + 1);
+    }
+    for (const auto& kv : env) {
+        if (kv.second.empty()) vars.erase(kv.first);
+        else vars[kv.first] = kv.second;
+    }
+    std::vector<std::string> env_s;
+    for (const auto& kv : vars) env_s.push_back(kv.first + "=" + kv.second);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {};
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    WINDOWS_START start;
+    start.argv = argv;
+    start.environment = &env_s;
+    start.std_out = write_end;
+    start.std_err = write_end;
+    WINDOWS_CHILD child;
+    unsigned long error = windows_start(start, child);
+    CloseHandle(write_end);
+    Result r;
+    std::string raw;
+    char buf[4096];
+    DWORD n = 0;
+    while (!error && ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) raw.append(buf, n);
+    CloseHandle(read_end);
+    if (error) {
+        r.status = 127;
+        return r;
+    }
+    windows_wait(child, 1e9);
+    unsigned long code = 0;
+    r.status = windows_exit_code(child, code) ? static_cast<int>(code) : -1;
+    windows_close(child);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) r.crlf = false;
+        r.out += raw[i];
+    }
+    return r;
+}
+#else
 // Runs argv[0] with the given environment overrides (an empty value removes
 // the variable), merging stderr into stdout.
 Result run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
@@ -100,6 +174,7 @@ Result run_program(const std::vector<std::string>& argv, const std::map<std::str
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
+#endif
 
 // Polls f every 10 ms for up to timeout seconds.
 bool eventually(const std::function<bool()>& f, double timeout = 10) {
@@ -111,12 +186,70 @@ bool eventually(const std::function<bool()>& f, double timeout = 10) {
     return true;
 }
 
+#ifdef _WIN32
+// The state letter /proc's stat would show, from what Windows tells of the
+// process: '?' when there is no such process or it has ended, 'T' when every
+// one of its threads is suspended (the stand-in pauses a VM by suspending its
+// processes whole), 'R' otherwise.
+char process_state(int pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return '?';
+    bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    if (ended) return '?';
+    // NtQueryInformationThread's ThreadSuspendCount: looking does not suspend.
+    using QueryThread = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    constexpr ULONG kThreadSuspendCount = 35;
+    auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (!query || snap == INVALID_HANDLE_VALUE) return 'R';
+    THREADENTRY32 t;
+    t.dwSize = sizeof t;
+    int threads = 0, suspended = 0;
+    for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
+        if (t.th32OwnerProcessID != static_cast<DWORD>(pid)) continue;
+        ++threads;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, t.th32ThreadID);
+        ULONG count = 0;
+        if (thread && query(thread, kThreadSuspendCount, &count, sizeof count, nullptr) == 0 && count > 0) ++suspended;
+        if (thread) CloseHandle(thread);
+    }
+    CloseHandle(snap);
+    return threads > 0 && suspended == threads ? 'T' : 'R';
+}
+
+// The process that `parent` started from the program file `image` (wine
+// gives a console program a conhost.exe child too); 0 when there is none.
+int child_process(int parent, const std::string& image) {
+    std::wstring name = utf8_to_wide(vboxsim::base_name(image));
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W e;
+    e.dwSize = sizeof e;
+    int child = 0;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == static_cast<DWORD>(parent) && _wcsicmp(e.szExeFile, name.c_str()) == 0)
+            child = static_cast<int>(e.th32ProcessID);
+    CloseHandle(snap);
+    return child;
+}
+
+// Ends the process from outside, as SIGKILL does.
+void kill_process(int pid) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return;
+    TerminateProcess(h, 128 + SIGKILL);
+    CloseHandle(h);
+}
+#else
 char process_state(int pid) {
     std::string stat;
     if (!read_file(strprintf("/proc/%d/stat", pid), stat)) return '?';
     size_t p = stat.rfind(')');
     return p == std::string::npos || p + 2 >= stat.size() ? '?' : stat[p + 2];
 }
+#endif
 
 bool process_gone(int pid) {
     char s = process_state(pid);
@@ -144,29 +277,54 @@ protected:
 
     // "VBoxManage -q" with args.
     Result vbm(std::vector<std::string> args, const std::map<std::string, std::string>& extra = {}) {
-        args.insert(args.begin(), {sim_bin_dir() + "/VBoxManage", "-q"});
+        args.insert(args.begin(), {vboxmanage_program(), "-q"});
         std::map<std::string, std::string> env = env_;
         for (const auto& kv : extra) env[kv.first] = kv.second;
         return run_program(args, env);
     }
 
+#ifdef _WIN32
+    // A command line as the product composes it (for a POSIX shell): with no
+    // shell, its words go to the stand-in as an argument vector, which the
+    // program's command line must carry over unchanged.
+    Result shell(const std::string& command) {
+        std::vector<std::string> words = shell_words(command);
+        if (!words.empty() && words[0] == "VBoxManage") words[0] = vboxmanage_program();
+        return run_program(words, env_);
+    }
+#else
     // A command line as the product composes it, run through the shell.
     Result shell(const std::string& command) {
         return run_program({"/bin/sh", "-c", "PATH='" + sim_bin_dir() + "':$PATH; " + command + " 2>&1"}, env_);
     }
+#endif
 
     void write_faults(const std::string& rules) {
         ASSERT_TRUE(vboxsim::make_dirs(home_));
         ASSERT_TRUE(vboxsim::write_file_atomic(home_ + "/VBoxSimFaults.txt", rules));
     }
 
-    // A guest image in the slot: a shell script (made executable).
-    std::string guest(const std::string& name, const std::string& body) {
+#ifdef _WIN32
+    // A guest image in the slot: on Windows VBoxSimGuest with `steps` (the
+    // shell script `body` is what they do on Linux).
+    std::string guest(const std::string& name, const std::string& body, const std::string& steps) {
+        (void)body;
+        std::string path = slot_ + "/" + name, program;
+        EXPECT_TRUE(read_file(vboxsim::program_file(sim_bin_dir(), "VBoxSimGuest"), program));
+        EXPECT_TRUE(vboxsim::write_file_atomic(path, program + "\n#VBOX_SIM_GUEST_STEPS\n" + steps));
+        return path;
+    }
+#else
+    // A guest image in the slot: a shell script (made executable); on
+    // Windows VBoxSimGuest with `steps`.
+    std::string guest(const std::string& name, const std::string& body, const std::string& steps) {
+        (void)steps;
         std::string path = slot_ + "/" + name;
         EXPECT_TRUE(vboxsim::write_file_atomic(path, "#!/bin/sh\n" + body));
         chmod(path.c_str(), 0755);
         return path;
     }
+#endif
 
     // Creates and registers a VM with a SATA controller, the image as its
     // disk, a floppy image and the shared folder.
@@ -226,8 +384,22 @@ protected:
         return p == std::string::npos ? 0 : atoi(log.c_str() + p + 12);
     }
 
+    // `path` as the stand-in names it: on Windows its full form, with backslashes.
+    static std::string native(const std::string& path) {
+#ifdef _WIN32
+        return vboxsim::absolute_path(path);
+#else
+        return path;
+#endif
+    }
+
     SCRATCH_DIR scratch_{"vboxsim"};
+#ifdef _WIN32
+    // With its drive ("Z:\..."): a shared folder's host path must start with one there.
+    const std::string dir_ = vboxsim::absolute_path(scratch_.dir());
+#else
     const std::string dir_ = scratch_.dir();
+#endif
     std::string home_, slot_;
     std::map<std::string, std::string> env_;
 };
@@ -243,6 +415,7 @@ struct HostQuery {
 };
 
 TEST_F(VBoxSim, HostQueriesAnswerAndFollowTheirSettings) {
+    const std::string root = native("/");  // where the absolute paths the stand-in prints begin
     const HostQuery cases[] = {
         {"", {"--version"}, {"5.2.44r139111\n"}, {}, false},
         {"version 4.3.12r93733", {"--version"}, {"4.3.12r93733\n"}, {"5.2.44"}, false},
@@ -264,7 +437,7 @@ TEST_F(VBoxSim, HostQueriesAnswerAndFollowTheirSettings) {
          {"WARNING: The vboxdrv kernel module is not loaded.", "Maximum guest CPU count:"}, {}, false},
         {"", {"list", "extpacks"}, {"Oracle VM VirtualBox Extension Pack", "VBoxVRDP"}, {}, false},
         {"extpacks none", {"list", "extpacks"}, {"Extension Packs: 0"}, {"VBoxVRDP"}, false},
-        {"", {"list", "systemproperties"}, {"Default Guest Additions ISO:     /"}, {}, false},
+        {"", {"list", "systemproperties"}, {"Default Guest Additions ISO:     " + root}, {}, false},
         {"guestadditions none", {"list", "systemproperties"}, {"Default machine folder:"},
          {"Default Guest Additions ISO:"}, false},
         {"guestadditions /nowhere/additions.iso", {"list", "systemproperties"},
@@ -285,6 +458,9 @@ TEST_F(VBoxSim, HostQueriesAnswerAndFollowTheirSettings) {
         }
         for (const auto& s : c.present) EXPECT_THAT(r.out, HasSubstr(s));
         for (const auto& s : c.absent) EXPECT_THAT(r.out, Not(HasSubstr(s)));
+#ifdef _WIN32
+        EXPECT_TRUE(r.crlf) << "a line without CR: " << r.out;
+#endif
     }
     // The guest additions image named by default exists.
     write_faults("");
@@ -294,9 +470,9 @@ TEST_F(VBoxSim, HostQueriesAnswerAndFollowTheirSettings) {
     std::string path = vboxsim::trim(props.out.substr(p + 28, props.out.find('\n', p) - p - 28));
     EXPECT_TRUE(vboxsim::is_regular_file(path)) << path;
     // Without "-q" the banner comes first; "--version" never has one.
-    Result banner = run_program({sim_bin_dir() + "/VBoxManage", "list", "extpacks"}, env_);
+    Result banner = run_program({vboxmanage_program(), "list", "extpacks"}, env_);
     EXPECT_TRUE(vboxsim::starts_with(banner.out, "Oracle VM VirtualBox Command Line Management Interface"));
-    EXPECT_EQ(run_program({sim_bin_dir() + "/VBoxManage", "--version"}, env_).out, "5.2.44r139111\n");
+    EXPECT_EQ(run_program({vboxmanage_program(), "--version"}, env_).out, "5.2.44r139111\n");
 }
 
 // The release the stand-in answers as, and its translated labels.
@@ -307,6 +483,7 @@ TEST_F(VBoxSim, ReleaseProfilesAndTranslatedLabels) {
     };
     const Locale none = {"", "", ""};
     const Locale russian_desktop = {"", "", "ru_RU.UTF-8"};
+    const std::string root = native("/");  // where the absolute paths the stand-in prints begin
     struct Case {
         const char* rules;
         Locale locale;
@@ -325,10 +502,10 @@ TEST_F(VBoxSim, ReleaseProfilesAndTranslatedLabels) {
         {"profile 7.2.6", none, {"list", "extpacks"}, {"Oracle VirtualBox Extension Pack\n", "VRDE Module:  \n"},
          {"VBoxVRDP"}},
         {"profile 7.1.12", none, {"list", "systemproperties"},
-         {"API version:                     7_1\n", "Default Guest Additions ISO:     /"}, {}},
+         {"API version:                     7_1\n", "Default Guest Additions ISO:     " + root}, {}},
         {"profile 7.2.6\nlanguage ru", none, {"list", "hostinfo"}, {"Число процессоров: "}, {"Processor count:"}},
         {"profile 7.2.6\nlanguage ru", none, {"list", "systemproperties"},
-         {"ISO Дополнений Гостевой ОС по умолчанию: /"}, {"Default Guest Additions ISO:"}},
+         {"ISO Дополнений Гостевой ОС по умолчанию: " + root}, {"Default Guest Additions ISO:"}},
         {"profile 7.2.6\nlanguage ru\nbridgedifs en3", none, {"list", "bridgedifs"},
          {"Имя:             en3\n", "VBoxNetworkName: HostInterfaceNetworking-en3\n"}, {"Name:            "}},
         // Translated whatever the locale: a helper that kept its own.
@@ -356,7 +533,7 @@ TEST_F(VBoxSim, ReleaseProfilesAndTranslatedLabels) {
         for (const auto& text : c.absent) EXPECT_THAT(r.out, Not(HasSubstr(text)));
     }
     write_faults("profile 7.1.12");
-    Result banner = run_program({sim_bin_dir() + "/VBoxManage", "list", "vms"}, env_);
+    Result banner = run_program({vboxmanage_program(), "list", "vms"}, env_);
     EXPECT_TRUE(vboxsim::starts_with(banner.out, "Oracle VirtualBox Command Line Management Interface Version 7.1.12\n"))
         << banner.out;
     // A profile that is no version fails every command instead of passing for the default.
@@ -367,9 +544,14 @@ TEST_F(VBoxSim, ReleaseProfilesAndTranslatedLabels) {
 }
 
 TEST_F(VBoxSim, PerUserDirectoryDefaultsToDotVirtualBoxInHome) {
-    Result r = run_program({sim_bin_dir() + "/VBoxManage", "-q", "createvm", "--name", "homevm", "--basefolder", slot_,
+#ifdef _WIN32
+    const char* home_variable = "USERPROFILE";  // the home there
+#else
+    const char* home_variable = "HOME";
+#endif
+    Result r = run_program({vboxmanage_program(), "-q", "createvm", "--name", "homevm", "--basefolder", slot_,
                             "--register"},
-                           {{"HOME", dir_}});
+                           {{home_variable, dir_}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(vboxsim::is_regular_file(dir_ + "/.VirtualBox/VirtualBox.xml"));
     std::string svc;
@@ -386,7 +568,7 @@ TEST_F(VBoxSim, CreateRegisterAndDeleteAVm) {
     ASSERT_EQ(created.status, 0) << created.out;
     std::string settings = slot_ + "/vm1/vm1.vbox";
     EXPECT_THAT(created.out, HasSubstr("Virtual machine 'vm1' is created and registered."));
-    EXPECT_THAT(created.out, HasSubstr("Settings file: '" + settings + "'"));
+    EXPECT_THAT(created.out, HasSubstr("Settings file: '" + native(settings) + "'"));
     EXPECT_TRUE(vboxsim::is_regular_file(settings));
     EXPECT_TRUE(vboxsim::is_directory(slot_ + "/vm1/Logs"));
     std::string uuid = info("vm1", "UUID");
@@ -433,7 +615,7 @@ TEST_F(VBoxSim, MediaAreKnownWithTheirVmUntilClosed) {
     std::string owner = info("owner", "UUID");
     Result hd = vbm({"showhdinfo", disk});
     ASSERT_EQ(hd.status, 0) << hd.out;
-    EXPECT_THAT(hd.out, HasSubstr("Location:       " + disk + "\n"));
+    EXPECT_THAT(hd.out, HasSubstr("Location:       " + native(disk) + "\n"));
     size_t p = hd.out.find("(UUID: ");
     ASSERT_NE(p, std::string::npos);
     EXPECT_EQ(hd.out.substr(p + 7, hd.out.find(')', p) - p - 7), owner);
@@ -520,7 +702,7 @@ TEST_F(VBoxSim, RefusesWhatVirtualBoxRefusesWithItsResultCodes) {
 
 TEST_F(VBoxSim, BuildsAVmFromTheProductsCommandLines) {
     std::string s = slot_;
-    guest("vm_image.vdi", "sleep 30\n");
+    guest("vm_image.vdi", "sleep 30\n", "sleep 30\n");
     std::string floppy(28672, '\0');
     ASSERT_TRUE(vboxsim::write_file_atomic(s + "/floppy.img", floppy));
     const std::string v = "\"kovra_0123456789abcdef\" ";
@@ -570,12 +752,16 @@ TEST_F(VBoxSim, BuildsAVmFromTheProductsCommandLines) {
     };
     for (const auto& kv : expected) {
         std::string want = kv.second;
-        if (std::string(kv.first) == "\"Hard Disk Controller-0-0\"") want = s + "/vm_image.vdi";
-        if (std::string(kv.first) == "\"Floppy Controller-0-0\"") want = s + "/floppy.img";
-        if (std::string(kv.first) == "SharedFolderPathMachineMapping1") want = s + "/shared";
+        // A machine-readable value has a backslash before each backslash (a
+        // Windows path's); the shared folder's host path is kept as given.
+        using vboxsim::mr_escape;
+        if (std::string(kv.first) == "\"Hard Disk Controller-0-0\"") want = mr_escape(native(s + "/vm_image.vdi"));
+        if (std::string(kv.first) == "\"Floppy Controller-0-0\"") want = mr_escape(native(s + "/floppy.img"));
+        if (std::string(kv.first) == "SharedFolderPathMachineMapping1") want = mr_escape(s + "/shared");
         EXPECT_EQ(info(vm, kv.first), want) << kv.first;
     }
-    // The invocation log holds each command's arguments exactly as the shell passed them.
+    // The invocation log holds each command's arguments exactly as the shell passed them
+    // (on Windows, as the program's command line carried them).
     auto log = vboxsim::read_invocations(home_ + "/VBoxManage.invocations");
     ASSERT_GE(log.size(), commands.size());
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -590,10 +776,14 @@ TEST_F(VBoxSim, BuildsAVmFromTheProductsCommandLines) {
 // The run state of a VM and its process.
 
 TEST_F(VBoxSim, StateMachineFollowsTheVmProcess) {
+    // VBoxSimGuest is the VM process's child (there is no pid to write); it
+    // counts in its state file, so that a save has a state to keep, and says
+    // "booted" after it has said whether it was resumed.
     guest("guest.vdi",
           "echo $$ > \"$VBOX_SIM_SHARED_DIR/guest.pid\"\n"
           "echo \"resumed=$VBOX_SIM_RESUMED\"\n"
-          "while :; do sleep 0.05; done\n");
+          "while :; do sleep 0.05; done\n",
+          "resumed? echo resumed=1\necho booted\n# counts in VBOX_SIM_SHARED_DIR\nticker 100000\n");
     make_vm("vm", slot_ + "/guest.vdi");
     EXPECT_EQ(vbm({"controlvm", "vm", "pause"}).out, "VBoxManage: error: Machine 'vm' is not currently running\n");
 
@@ -605,9 +795,17 @@ TEST_F(VBoxSim, StateMachineFollowsTheVmProcess) {
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(process_gone(pid));
     EXPECT_TRUE(vboxsim::is_regular_file(slot_ + "/vm/Logs/VBoxStartup.log"));
+#ifdef _WIN32
+    int guest_pid = 0;
+    ASSERT_TRUE(eventually([&] {
+        return (guest_pid = child_process(pid, slot_ + "/guest.vdi")) != 0 &&
+               vboxsim::is_regular_file(slot_ + "/shared/ticks");
+    }));
+#else
     std::string guest_pid_text;
     ASSERT_TRUE(eventually([&] { return read_file(slot_ + "/shared/guest.pid", guest_pid_text) && !guest_pid_text.empty(); }));
     int guest_pid = atoi(guest_pid_text.c_str());
+#endif
     EXPECT_EQ(vbm({"startvm", "vm"}).code(), 0x80BB0007u);
     EXPECT_EQ(vbm({"modifyvm", "vm", "--memory", "256"}).code(), 0x80BB0007u);
     EXPECT_EQ(vbm({"unregistervm", "vm", "--delete"}).code(), 0x80BB0007u);
@@ -642,13 +840,23 @@ TEST_F(VBoxSim, StateMachineFollowsTheVmProcess) {
     EXPECT_TRUE(process_gone(pid));
     EXPECT_THAT(vm_log("vm"), HasSubstr("Changing the VM state from 'POWERING_OFF' to 'OFF'"));
     ASSERT_EQ(vbm({"startvm", "vm"}).status, 0);
+#ifdef _WIN32
+    EXPECT_TRUE(eventually([&] { return vm_log("vm").find("Guest Log: booted") != std::string::npos; }));
+    EXPECT_THAT(vm_log("vm"), Not(HasSubstr("Guest Log: resumed")));
+#else
     EXPECT_TRUE(eventually([&] { return vm_log("vm").find("Guest Log: resumed=0") != std::string::npos; }));
+#endif
 
     // A VM process killed from outside leaves an aborted VM, which starts again.
     pid = vm_pid("vm");
+#ifdef _WIN32
+    ASSERT_TRUE(eventually([&] { return (guest_pid = child_process(pid, slot_ + "/guest.vdi")) != 0; }));
+    kill_process(pid);
+#else
     ASSERT_TRUE(eventually([&] { return read_file(slot_ + "/shared/guest.pid", guest_pid_text) && atoi(guest_pid_text.c_str()) != guest_pid; }));
     guest_pid = atoi(guest_pid_text.c_str());
     kill(pid, SIGKILL);
+#endif
     EXPECT_TRUE(state_is("vm", "aborted"));
     EXPECT_TRUE(eventually([&] { return process_gone(guest_pid); }));
     ASSERT_EQ(vbm({"startvm", "vm"}).status, 0);
@@ -656,22 +864,24 @@ TEST_F(VBoxSim, StateMachineFollowsTheVmProcess) {
 }
 
 struct GuestEnd {
-    const char* body;
+    const char* body;   // the shell guest
+    const char* steps;  // VBoxSimGuest's on Windows
     const char* state;
     const char* log_text;
 };
 
 TEST_F(VBoxSim, TheGuestsEndDecidesTheState) {
     const GuestEnd cases[] = {
-        {"echo bye\nexit 0\n", "poweroff", "Guest powered off the machine (guest exit status 0)"},
-        {"exit 3\n", "poweroff", "guest exit status 3"},
-        {"kill -SEGV $$\n", "gurumeditation", "Guru Meditation"},
+        {"echo bye\nexit 0\n", "echo bye\nexit 0\n", "poweroff", "Guest powered off the machine (guest exit status 0)"},
+        {"exit 3\n", "exit 3\n", "poweroff", "guest exit status 3"},
+        // Windows has no signals; "die" ends the guest as SIGKILL would there.
+        {"kill -SEGV $$\n", "die\n", "gurumeditation", "Guru Meditation"},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         std::string name = "vm" + std::to_string(n++);
-        guest(name + ".vdi", c.body);
+        guest(name + ".vdi", c.body, c.steps);
         make_vm(name, slot_ + "/" + name + ".vdi");
         ASSERT_EQ(vbm({"startvm", name}).status, 0);
         EXPECT_TRUE(state_is(name, c.state));
@@ -687,16 +897,17 @@ TEST_F(VBoxSim, TheGuestsEndDecidesTheState) {
 // Without a shared folder the variable would be unset and "$VBOX_SIM_SHARED_DIR/x"
 // the host's "/x": a guest that names it is not started; one that does not runs.
 TEST_F(VBoxSim, GuestThatNeedsASharedFolderIsNotStartedWithoutOne) {
-    guest("needs.vdi", "echo 0 > \"$VBOX_SIM_SHARED_DIR/done.txt\"\nsleep 30\n");
-    guest("plain.vdi", "sleep 30\n");
+    guest("needs.vdi", "echo 0 > \"$VBOX_SIM_SHARED_DIR/done.txt\"\nsleep 30\n",
+          "# drops into VBOX_SIM_SHARED_DIR\ndrop done.txt 0\nsleep 30\n");
+    guest("plain.vdi", "sleep 30\n", "sleep 30\n");
     for (const char* name : {"needs", "plain"}) {
         make_vm(name, slot_ + "/" + name + ".vdi");
         ASSERT_EQ(vbm({"sharedfolder", "remove", name, "--name", "shared"}).status, 0);
     }
     Result refused = vbm({"startvm", "needs"});
     EXPECT_NE(refused.status, 0);
-    EXPECT_THAT(vm_log("needs"), HasSubstr("VMSetError: The guest program '" + slot_ +
-                                           "/needs.vdi' uses VBOX_SIM_SHARED_DIR, but the VM has no shared "
+    EXPECT_THAT(vm_log("needs"), HasSubstr("VMSetError: The guest program '" + native(slot_ + "/needs.vdi") +
+                                           "' uses VBOX_SIM_SHARED_DIR, but the VM has no shared "
                                            "folder, so the guest is not started"));
     EXPECT_THAT(vm_log("needs"), HasSubstr("Power up failed (vrc=VERR_PATH_NOT_FOUND"));
     EXPECT_EQ(info("needs", "VMState"), "poweroff");
@@ -712,7 +923,13 @@ TEST_F(VBoxSim, ScriptedGuestReachesSharedFolderFloppyLogAndNetwork) {
           "echo 1500 >> \"$VBOX_SIM_NET_TX\"\necho 500 >> \"$VBOX_SIM_NET_TX\"\necho 700 >> \"$VBOX_SIM_NET_RX\"\n"
           "printf '0\\n1\\nDone.\\n' > \"$VBOX_SIM_SHARED_DIR/completed\"\n"
           "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done\n"
-          "echo burned\nsleep 30\n");
+          "echo burned\nsleep 30\n",
+          "# copies from the floppy into VBOX_SIM_SHARED_DIR\n"
+          "drop_head from_floppy 17 VBOX_SIM_FLOPPY\n"
+          "append VBOX_SIM_VM_LOG \"00:00:05.000123 Guest Log: written by the guest\\n\"\n"
+          "append VBOX_SIM_NET_TX 1500\\n; append VBOX_SIM_NET_TX 500\\n; append VBOX_SIM_NET_RX 700\\n\n"
+          "drop completed 0\\n1\\nDone.\\n\n"
+          "burn\necho burned\nsleep 30\n");
     make_vm("vm", slot_ + "/guest.vdi");
     ASSERT_EQ(vbm({"startvm", "vm"}).status, 0);
     std::string text;
@@ -759,7 +976,15 @@ TEST_F(VBoxSim, SnapshotsKeepAndRestoreTheGuestsState) {
           "echo \"start $n resumed=$VBOX_SIM_RESUMED\"\n"
           "while :; do n=$((n+1)); echo $n > \"$VBOX_SIM_GUEST_STATE.new\"; mv \"$VBOX_SIM_GUEST_STATE.new\" "
           "\"$VBOX_SIM_GUEST_STATE\"; echo $n > \"$VBOX_SIM_SHARED_DIR/.count\"; mv \"$VBOX_SIM_SHARED_DIR/.count\" "
-          "\"$VBOX_SIM_SHARED_DIR/count\"; sleep 0.02; done\n");
+          "\"$VBOX_SIM_SHARED_DIR/count\"; sleep 0.02; done\n",
+          // VBoxSimGuest counts seconds, mirrored in "ticks", and says
+          // "resumed at tick N" only when it was resumed.
+          "resumed\n# counts in VBOX_SIM_SHARED_DIR\nticker 100000\n");
+#ifdef _WIN32
+    const std::string count_file = slot_ + "/shared/ticks", resumed_text = "Guest Log: resumed at tick ";
+#else
+    const std::string count_file = slot_ + "/shared/count", resumed_text = "Guest Log: start ";
+#endif
     make_vm("vm", slot_ + "/guest.vdi");
     Result none = vbm({"snapshot", "vm", "list"});
     EXPECT_THAT(none.out, HasSubstr("This machine does not have any snapshots"));
@@ -768,9 +993,9 @@ TEST_F(VBoxSim, SnapshotsKeepAndRestoreTheGuestsState) {
 
     ASSERT_EQ(vbm({"startvm", "vm"}).status, 0);
     std::string count;
-    ASSERT_TRUE(eventually([&] { return read_file(slot_ + "/shared/count", count) && atoi(count.c_str()) >= 3; }));
+    ASSERT_TRUE(eventually([&] { return read_file(count_file, count) && atoi(count.c_str()) >= 3; }));
     ASSERT_EQ(vbm({"controlvm", "vm", "pause"}).status, 0);
-    ASSERT_TRUE(read_file(slot_ + "/shared/count", count));
+    ASSERT_TRUE(read_file(count_file, count));
     int at_snapshot = atoi(count.c_str());
     Result taken = vbm({"snapshot", "vm", "take", "kovra_100"});
     ASSERT_EQ(taken.status, 0) << taken.out;
@@ -806,10 +1031,12 @@ TEST_F(VBoxSim, SnapshotsKeepAndRestoreTheGuestsState) {
     // The guest may have counted once more between its two files when it was paused.
     ASSERT_EQ(vbm({"startvm", "vm"}).status, 0);
     std::string log;
-    ASSERT_TRUE(eventually([&] { return (log = vm_log("vm")).find("Guest Log: start ") != std::string::npos; }));
-    size_t p = log.find("Guest Log: start ");
-    int resumed_at = atoi(log.c_str() + p + 17);
+    ASSERT_TRUE(eventually([&] { return (log = vm_log("vm")).find(resumed_text) != std::string::npos; }));
+    size_t p = log.find(resumed_text);
+    int resumed_at = atoi(log.c_str() + p + resumed_text.size());
+#ifndef _WIN32
     EXPECT_THAT(log.substr(p, log.find('\n', p) - p), HasSubstr(" resumed=1"));
+#endif
     EXPECT_GE(resumed_at, at_snapshot);
     EXPECT_LE(resumed_at, at_snapshot + 1);
     ASSERT_EQ(vbm({"controlvm", "vm", "poweroff"}).status, 0);
@@ -871,6 +1098,32 @@ TEST_F(VBoxSim, ConcurrentInvocationsLeaveAConsistentRegistry) {
 }
 
 TEST_F(VBoxSim, AKilledInvocationNeverTearsTheRegistry) {
+#ifdef _WIN32
+    // A program starts slowly there (under wine most of all): the kills fall
+    // anywhere within the time one such call takes, measured here.
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(vbm({"createvm", "--name", "keep", "--basefolder", slot_, "--register"}).status, 0);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    std::mt19937 rng(7);
+    std::vector<std::string> env = {"VBOX_USER_HOME=" + home_};
+    for (const std::string& kv : windows_process_environment())
+        if (!vboxsim::starts_with(kv, "VBOX_USER_HOME=") && !vboxsim::starts_with(kv, "VBOX_SIM_")) env.push_back(kv);
+    for (int i = 0; i < 20; ++i) {
+        WINDOWS_START start;
+        start.argv = {vboxmanage_program(), "-q", "createvm", "--name", strprintf("k%d", i), "--basefolder", slot_,
+                      "--register"};
+        start.environment = &env;
+        // In a job, so that the kill also ends the console host that wine
+        // starts for it (killed early, that would stay and hold this test's output).
+        start.own_job = true;
+        WINDOWS_CHILD child;
+        ASSERT_EQ(windows_start(start, child), 0ul);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % (took.count() + 1)));
+        windows_terminate(child, 128 + SIGKILL);
+        windows_wait(child, 60);
+        windows_close(child);
+    }
+#else
     ASSERT_EQ(vbm({"createvm", "--name", "keep", "--basefolder", slot_, "--register"}).status, 0);
     std::mt19937 rng(7);
     for (int i = 0; i < 20; ++i) {
@@ -890,6 +1143,7 @@ TEST_F(VBoxSim, AKilledInvocationNeverTearsTheRegistry) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+#endif
     Result vms = vbm({"list", "vms"});
     ASSERT_EQ(vms.status, 0) << vms.out;
     EXPECT_THAT(vms.out, HasSubstr("\"keep\" {"));
