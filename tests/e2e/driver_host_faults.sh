@@ -253,9 +253,11 @@ overlong_completion_file() {
     expect_no_command createvm
 }
 
-# A million nested elements: the job check answers in under a second of CPU
-# time (it takes about a tenth; CPU time, so that a busy machine does not
-# stretch it) and says where it stopped reading.
+# A million nested elements: the job check answers in under ten seconds of
+# CPU time and says where it stopped reading. It takes about a tenth of a
+# second, and more than one in a sanitizer build; a walk that goes back
+# over the file at each level would take hours. CPU time, so that a busy
+# machine does not stretch it.
 million_levels_checked() {
     local file="$CASE_DIR/deep.xml" report cpu TIMEFORMAT='%U %S'
     awk 'BEGIN { printf "<vbox_job>\n<os_name>Linux26</os_name>\n"
@@ -265,7 +267,7 @@ million_levels_checked() {
     report=$(cat "$CASE_DIR/deep.report")
     echo "$report" | grep -qF "elements nest deeper than 1000 levels here; the check reads no further" ||
         fail "no word of the depth: $(echo "$report" | tail -n 3)"
-    echo "$cpu" | awk '{ exit !(NF == 2 && $1 + $2 < 1) }' || fail "the check took '$cpu' s of CPU time (user, system)"
+    echo "$cpu" | awk '{ exit !(NF == 2 && $1 + $2 < 10) }' || fail "the check took '$cpu' s of CPU time (user, system)"
 }
 
 run_case killed_after_checkpoint killed_after_checkpoint
