@@ -31,11 +31,14 @@ long long read_some(int fd, char* buf, size_t n, long long at) { return slot_pre
 
 }  // namespace
 
-LOG_MIRROR::LOG_MIRROR(const std::string& source_path, const std::string& copy_path)
+LOG_MIRROR::LOG_MIRROR(const std::string& source_path, const std::string& copy_path,
+                       size_t tail_len)
     : source(source_path),
       copy(copy_path),
       source_state(),
       copy_state(),
+      kept_len(tail_len > TAIL_CHECK_LEN ? tail_len : TAIL_CHECK_LEN),
+      tail_known(false),
       bytes_copied(0),
       whole_copy(false),
       write_error(0),
@@ -70,6 +73,7 @@ int LOG_MIRROR::transfer(bool append) {
     FILE_STATE old_source = source_state;
     source_state.known = false;
     copy_state.known = false;
+    tail_known = false;
 
     int in = slot_open(source.c_str(), O_RDONLY);
     if (in < 0) return ERR_FOPEN;
@@ -87,10 +91,11 @@ int LOG_MIRROR::transfer(bool append) {
     if (append && !last_bytes.empty()) {
         // The source must still hold, just before its new bytes, what was
         // copied last; otherwise it was rewritten and the copy starts over.
-        std::string check(last_bytes.size(), '\0');
-        long long at = old_source.size - (long long)check.size();
-        if (slot_pread(in, &check[0], check.size(), at) != (long long)check.size() ||
-            check != last_bytes) {
+        size_t n = last_bytes.size() < TAIL_CHECK_LEN ? last_bytes.size() : TAIL_CHECK_LEN;
+        std::string check(n, '\0');
+        long long at = old_source.size - (long long)n;
+        if (slot_pread(in, &check[0], n, at) != (long long)n ||
+            last_bytes.compare(last_bytes.size() - n, n, check) != 0) {
             append = false;
         }
     }
@@ -157,14 +162,15 @@ int LOG_MIRROR::transfer(bool append) {
     bytes_copied = copied - offset;
     whole_copy = !append;
     transfer_count++;
+    tail_known = true;
     return 0;
 }
 
 void LOG_MIRROR::remember(const char* data, size_t n) {
-    if (n >= TAIL_CHECK_LEN) {
-        last_bytes.assign(data + n - TAIL_CHECK_LEN, TAIL_CHECK_LEN);
+    if (n >= kept_len) {
+        last_bytes.assign(data + n - kept_len, kept_len);
         return;
     }
     last_bytes.append(data, n);
-    if (last_bytes.size() > TAIL_CHECK_LEN) last_bytes.erase(0, last_bytes.size() - TAIL_CHECK_LEN);
+    if (last_bytes.size() > kept_len) last_bytes.erase(0, last_bytes.size() - kept_len);
 }

@@ -20,8 +20,9 @@ public:
     const std::string source;  // the file that is copied
     const std::string copy;    // the copy this mirror keeps exact
 
-    // A mirror of `source` into `copy` that has copied nothing yet.
-    LOG_MIRROR(const std::string& source, const std::string& copy);
+    // A mirror of `source` into `copy` that has copied nothing yet, and
+    // that keeps the last `tail_len` bytes it copies (see copied_tail).
+    LOG_MIRROR(const std::string& source, const std::string& copy, size_t tail_len = 0);
 
     // Brings the copy up to date. 0; -161 when the source does not exist (the
     // copy is left as it is); -108 when a file cannot be opened or the source
@@ -42,6 +43,13 @@ public:
     // Transfers completed so far: the copy's content changes only with this
     // count, as long as syncs find it current.
     unsigned long transfers() const { return transfer_count; }
+    // The copy's last bytes (its last max(`tail_len`, 256) bytes, all of a
+    // shorter copy) as the last transfer wrote them, so that a
+    // reader of the copy's end need not read the file again; null when no
+    // transfer has finished since the copy was last found changed, or when
+    // the copy is the source itself. Valid for what a sync that returned 0
+    // left; a sync that failed says nothing of the copy.
+    const std::string* copied_tail() const { return tail_known ? &last_bytes : nullptr; }
 
 private:
     // What the mirror knows of one of its files after its last transfer.
@@ -54,14 +62,16 @@ private:
     };
     FILE_STATE source_state;
     FILE_STATE copy_state;
-    std::string last_bytes;  // the last bytes copied (at most 256)
+    const size_t kept_len;   // how many of the last bytes copied are kept
+    std::string last_bytes;  // the last bytes copied (at most kept_len)
+    bool tail_known;         // last_bytes is the copy's end
     long long bytes_copied;
     bool whole_copy;
     int write_error;
     bool found_current;
     unsigned long transfer_count;
 
-    // Appends `data` to last_bytes, keeping only its end.
+    // Appends `data` to last_bytes, keeping only its last kept_len bytes.
     void remember(const char* data, size_t n);
     // Copies from the source: its new bytes when `append`, else all of it.
     int transfer(bool append);

@@ -202,7 +202,9 @@ bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
 
 LOG_MIRROR& VBOX_BASE::mirror_for(const std::string& source, const std::string& copy) {
     std::unique_ptr<LOG_MIRROR>& m = log_mirrors[std::make_pair(source, copy)];
-    if (!m) m.reset(new LOG_MIRROR(source, own_file(copy)));
+    // Each keeps the longest tail a reader takes, the relay's, so that the
+    // poll reads its tail from memory.
+    if (!m) m.reset(new LOG_MIRROR(source, own_file(copy), GUEST_LOG_TAIL_LEN));
     return *m;
 }
 
@@ -282,12 +284,17 @@ void VBOX_BASE::poll_vm_log(bool keep_tail) {
           last.transfers == mirror.transfers())) {
         last.known = false;
         std::string raw;
-        if (read_raw_tail(own_file("VBox.log").c_str(), GUEST_LOG_TAIL_LEN, raw) == ERR_NOT_FOUND) {
+        // The mirror kept the end of what it wrote; only a copy it did not
+        // write itself (or a refresh that failed) is read from the file.
+        const std::string* kept = synced == 0 ? mirror.copied_tail() : nullptr;
+        if (!kept && read_raw_tail(own_file("VBox.log").c_str(), GUEST_LOG_TAIL_LEN, raw) ==
+                         ERR_NOT_FOUND) {
             relay_guest_lines(std::string());
             return;
         }
-        last.tail = shape_log_text(raw, true, VM_LOG_TAIL_LEN);
-        last.relay = shape_log_text(raw, true, GUEST_LOG_TAIL_LEN);
+        const std::string& text = kept ? *kept : raw;
+        last.tail = shape_log_text(text, true, VM_LOG_TAIL_LEN);
+        last.relay = shape_log_text(text, true, GUEST_LOG_TAIL_LEN);
         last.known = synced == 0;
         last.transfers = mirror.transfers();
     }
@@ -296,17 +303,22 @@ void VBOX_BASE::poll_vm_log(bool keep_tail) {
 }
 
 void VBOX_BASE::relay_guest_lines(const std::string& log) {
-    // Read in place, line by line: this runs on every poll, over the whole tail.
+    // Read in place: this runs on every poll, over the whole tail, so the
+    // search goes from one guest mark to the next rather than line by line.
+    static const char GUEST_MARK[] = "Guest Log:";
     const char* text = log.c_str();
-    size_t start = 0;
-    for (size_t eol; (eol = log.find('\n', start)) != std::string::npos; start = eol + 1) {
-        const char* line = text + start;
+    for (size_t from = 0, at; (at = log.find(GUEST_MARK, from)) != std::string::npos;) {
+        // Only a complete line is relayed; the mark is the first in its line,
+        // as the lines before it had none.
+        size_t eol = log.find('\n', at);
+        if (eol == std::string::npos) break;
+        from = eol + 1;
+        const char* guest = text + at;
+        const char* line = guest;
+        while (line > text && line[-1] != '\n') line--;
         // A log written on Windows ends its lines with CRLF; the CR is not relayed.
         const char* line_end = text + eol;
         if (line_end > line && line_end[-1] == '\r') line_end--;
-        static const char GUEST_MARK[] = "Guest Log:";
-        const char* guest = std::search(line, line_end, GUEST_MARK, GUEST_MARK + 10);
-        if (guest == line_end) continue;
         VBOX_TIMESTAMP stamp;
         // A line whose start is no time stamp cannot be ordered against the
         // lines already relayed; it is passed over rather than repeated on

@@ -89,6 +89,14 @@ protected:
     }
 };
 
+// The mirror's kept tail is the copy's last `len` bytes, as the file holds them.
+void expect_kept_tail(const LOG_MIRROR& mirror, size_t len) {
+    const std::string* kept = mirror.copied_tail();
+    ASSERT_NE(kept, nullptr);
+    std::string copy = file_text(mirror.copy);
+    EXPECT_EQ(*kept, copy.substr(copy.size() > len ? copy.size() - len : 0));
+}
+
 TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
     const std::string original = log_lines(0, 200);
     struct Case {
@@ -135,13 +143,15 @@ TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
         SCOPED_TRACE(c.name);
         unlink("copy.log");
         write_file("src.log", original);
-        LOG_MIRROR mirror("src.log", "copy.log");
+        LOG_MIRROR mirror("src.log", "copy.log", 4096);
         ASSERT_EQ(mirror.sync(), 0);
         EXPECT_TRUE(mirror.last_copy_was_whole());
         EXPECT_EQ(mirror.last_bytes_copied(), (long long)original.size());
+        expect_kept_tail(mirror, 4096);
 
         c.change();
         ASSERT_EQ(mirror.sync(), 0);
+        expect_kept_tail(mirror, 4096);
         EXPECT_EQ(mirror.last_bytes_copied(), c.bytes);
         if (c.bytes) {
             EXPECT_EQ(mirror.last_copy_was_whole(), c.whole);
@@ -160,12 +170,14 @@ TEST_F(LogMirrorTest, CopiesOnlyWhatChangedAndStaysExact) {
 }
 
 TEST_F(LogMirrorTest, GrowthOverManyRefreshesIsMirroredExactly) {
-    LOG_MIRROR mirror("src.log", "copy.log");
+    // A kept tail shorter than the append check's bytes is as long as they are.
+    LOG_MIRROR mirror("src.log", "copy.log", 100);
     write_file("src.log", "");
     for (int round = 0; round < 50; round++) {
         std::string more = log_lines(round * 3, 3);
         append_file("src.log", more);
         ASSERT_EQ(mirror.sync(), 0);
+        expect_kept_tail(mirror, 256);
         if (round > 0) {
             EXPECT_EQ(mirror.last_bytes_copied(), (long long)more.size());
         }
@@ -186,6 +198,8 @@ TEST_F(LogMirrorTest, MissingSourceOrTheSameFileLeaveTheCopyAlone) {
     EXPECT_EQ(itself.sync(), 0);
     EXPECT_FALSE(itself.last_found_current());
     EXPECT_EQ(itself.transfers(), 0u);
+    // Nothing it wrote, so no tail to read in place of the file.
+    EXPECT_EQ(itself.copied_tail(), nullptr);
 }
 
 // --- Readers -----------------------------------------------------------------
