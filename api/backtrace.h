@@ -12,3 +12,6 @@ void kovra_backtrace_prepare();
 // Writes `s` to standard error with write(2) alone, resuming after signals;
 // safe inside a signal handler.
 void kovra_signal_safe_put(const char* s);
+// Writes `v` in decimal as kovra_signal_safe_put writes text; safe inside a
+// signal handler.
+void kovra_signal_safe_put_int(long v);

@@ -19,19 +19,7 @@ namespace {
 
 void put(const char* s) { kovra_signal_safe_put(s); }
 
-void put_int(long v) {
-    char buf[24];
-    char* p = buf + sizeof(buf);
-    *--p = 0;
-    bool neg = v < 0;
-    unsigned long u = neg ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (neg) *--p = '-';
-    put(p);
-}
+void put_int(long v) { kovra_signal_safe_put_int(v); }
 
 }  // namespace
 

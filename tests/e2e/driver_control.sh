@@ -11,10 +11,6 @@ timed_fractions() {
         sed -n 's/^{"t":\([0-9.]*\),.*"fraction_done":\([-0-9.e+]*\).*/\1 \2/p'
 }
 
-ticks() {
-    cat "$SLOT/shared/ticks" 2>/dev/null
-}
-
 # The suspension follows a few progress reports and lasts about seven
 # seconds: the VM is paused, the guest stands still, and the run time does
 # not count it.
@@ -23,24 +19,7 @@ suspend_and_resume() {
     guest_script 'ticker 1000'
     client_in_background --job "$JOB" --schedule "when $(gate suspend) suspend, when $(gate resume) resume"
     open_gate_when suspend "three progress reports" has_reported 1 3
-    wait_for "the pause" has_command controlvm "$(vm_name)" pause
-    sleep 1.5
-    [ "$(vm_state)" = paused ] || fail "VM is '$(vm_state)' while suspended, expected paused"
-    local before after
-    before=$(ticks)
-    sleep 3
-    after=$(ticks)
-    [ -n "$before" ] && [ "$before" = "$after" ] || fail "the guest ran on while paused (ticks $before, then $after)"
-    # The rest of the suspension, long enough to show as a gap in the reports.
-    sleep 2
-    open_gate resume
-    client_wait
-    expect_client_rc 0
-    expect_finished 0
-    [ "$(count_commands controlvm "$(vm_name)" pause)" = 1 ] || fail "not paused exactly once"
-    [ "$(count_commands controlvm "$(vm_name)" resume)" = 1 ] || fail "not resumed exactly once"
-    expect_log "VM state change detected. (old = 'running', new = 'paused')"
-    expect_log "VM state change detected. (old = 'paused', new = 'running')"
+    suspended_then_resumed
     # Progress is elapsed time over the run time: it must not jump across the
     # suspension, which shows as a gap of several seconds between reports.
     local tf

@@ -42,6 +42,23 @@ void set_errno_from_windows() {
     }
 }
 
+// The handle of `fd` in `h` and an offset of `at` in `where`, for one read or
+// write at that offset; false with EBADF when `fd` has no handle.
+bool positioned(int fd, long long at, HANDLE& h, OVERLAPPED& where) {
+    h = HANDLE(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return false;
+    }
+    where = OVERLAPPED();
+    where.Offset = DWORD(at);
+    where.OffsetHigh = DWORD((unsigned long long)at >> 32);
+    return true;
+}
+
+// How much of `n` bytes one ReadFile or WriteFile may move.
+DWORD one_call_len(size_t n) { return n > 0x7fffffff ? 0x7fffffff : DWORD(n); }
+
 }  // namespace
 
 int slot_open(const char* path, int flags, int mode) {
@@ -75,17 +92,11 @@ int slot_open(const char* path, int flags, int mode) {
 }
 
 long long slot_pread(int fd, void* buf, size_t n, long long at) {
-    HANDLE h = HANDLE(_get_osfhandle(fd));
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    OVERLAPPED where = {};
-    where.Offset = DWORD(at);
-    where.OffsetHigh = DWORD((unsigned long long)at >> 32);
+    HANDLE h;
+    OVERLAPPED where;
+    if (!positioned(fd, at, h, where)) return -1;
     DWORD got = 0;
-    DWORD want = n > 0x7fffffff ? 0x7fffffff : DWORD(n);
-    if (!ReadFile(h, buf, want, &got, &where)) {
+    if (!ReadFile(h, buf, one_call_len(n), &got, &where)) {
         if (GetLastError() == ERROR_HANDLE_EOF) return 0;
         set_errno_from_windows();
         return -1;
@@ -94,17 +105,11 @@ long long slot_pread(int fd, void* buf, size_t n, long long at) {
 }
 
 long long slot_pwrite(int fd, const void* buf, size_t n, long long at) {
-    HANDLE h = HANDLE(_get_osfhandle(fd));
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    OVERLAPPED where = {};
-    where.Offset = DWORD(at);
-    where.OffsetHigh = DWORD((unsigned long long)at >> 32);
+    HANDLE h;
+    OVERLAPPED where;
+    if (!positioned(fd, at, h, where)) return -1;
     DWORD put = 0;
-    DWORD want = n > 0x7fffffff ? 0x7fffffff : DWORD(n);
-    if (!WriteFile(h, buf, want, &put, &where)) {
+    if (!WriteFile(h, buf, one_call_len(n), &put, &where)) {
         set_errno_from_windows();
         return -1;
     }

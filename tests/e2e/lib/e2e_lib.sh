@@ -507,6 +507,36 @@ fractions() {
         sed -n 's/.*"fraction_done":\([-0-9.e+]*\).*/\1/p'
 }
 
+# ticks: what the ticker guest last wrote to the shared folder ("ticks"), or nothing.
+ticks() {
+    cat "$SLOT/shared/ticks" 2>/dev/null
+}
+
+# suspended_then_resumed: for a task with a ticker guest whose client
+# suspends it and then resumes it at the gate "resume": the VM is paused and
+# its guest stands still while the task is suspended; after the resume the
+# task finishes, the VM having been paused and resumed once each.
+suspended_then_resumed() {
+    wait_for "the pause" has_command controlvm "$(vm_name)" pause
+    sleep 1.5
+    [ "$(vm_state)" = paused ] || fail "VM is '$(vm_state)' while suspended, expected paused"
+    local before after
+    before=$(ticks)
+    sleep 3
+    after=$(ticks)
+    [ -n "$before" ] && [ "$before" = "$after" ] || fail "the guest ran on while paused (ticks $before, then $after)"
+    # The rest of the suspension, long enough to show as a gap in the reports.
+    sleep 2
+    open_gate resume
+    client_wait
+    expect_client_rc 0
+    expect_finished 0
+    [ "$(count_commands controlvm "$(vm_name)" pause)" = 1 ] || fail "not paused exactly once"
+    [ "$(count_commands controlvm "$(vm_name)" resume)" = 1 ] || fail "not resumed exactly once"
+    expect_log "VM state change detected. (old = 'running', new = 'paused')"
+    expect_log "VM state change detected. (old = 'paused', new = 'running')"
+}
+
 # xml_value FILE TAG: the text of the first such element.
 xml_value() {
     sed -n "s:.*<$2>\(.*\)</$2>.*:\1:p" "$1" | head -n 1

@@ -6,10 +6,6 @@
 source "$(dirname "$0")/lib/wine_e2e_lib.sh"
 e2e_begin windows_task_life
 
-ticks() {
-    cat "$SLOT/shared/ticks" 2>/dev/null
-}
-
 # The guest reports success two seconds into its run: the task completes,
 # and the VM and its disk are gone from VirtualBox.
 completion() {
@@ -32,23 +28,7 @@ suspend_and_resume() {
     guest_script 'ticker 1000'
     client_in_background --job "$(winpath "$JOB")" --schedule "when $(gate suspend) suspend, when $(gate resume) resume"
     open_gate_when suspend "three progress reports" has_reported 1 3
-    wait_for "the pause" has_command controlvm "$(vm_name)" pause
-    sleep 1.5
-    [ "$(vm_state)" = paused ] || fail "VM is '$(vm_state)' while suspended, expected paused"
-    local before after
-    before=$(ticks)
-    sleep 3
-    after=$(ticks)
-    [ -n "$before" ] && [ "$before" = "$after" ] || fail "the guest ran on while paused (ticks $before, then $after)"
-    sleep 2
-    open_gate resume
-    client_wait
-    expect_client_rc 0
-    expect_finished 0
-    [ "$(count_commands controlvm "$(vm_name)" pause)" = 1 ] || fail "not paused exactly once"
-    [ "$(count_commands controlvm "$(vm_name)" resume)" = 1 ] || fail "not resumed exactly once"
-    expect_log "VM state change detected. (old = 'running', new = 'paused')"
-    expect_log "VM state change detected. (old = 'paused', new = 'running')"
+    suspended_then_resumed
     [ "$(fractions | tail -n 1)" = 1 ] || fail "progress did not reach 1: $(fractions | tr '\n' ' ')"
 }
 
