@@ -14,7 +14,6 @@
 #include <windows.h>
 
 #include <io.h>
-#include <tlhelp32.h>
 #else
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include "build_paths.h"
+#include "child_process.h"
 #include "error_numbers.h"
 #include "scratch_dir.h"
 #ifdef _WIN32
@@ -376,58 +376,15 @@ TEST(ProcSignals, RefusesToSignalProcessGroups) {
 
 // ---- Real process trees ----
 
-#ifdef _WIN32
-// The Windows counterpart of the state letter: 'T' while the process's first
-// thread is suspended (its suspend count, read by suspending it once more and
-// resuming it), 'S' while it runs, 'Z' once it has ended while its process
-// object is still held, and 0 once it is gone.
-char state_of(int pid) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!process) return 0;
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    if (ended) return 'Z';
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    char state = 0;
-    THREADENTRY32 te;
-    te.dwSize = sizeof(te);
-    for (BOOL more = Thread32First(snapshot, &te); more && !state; more = Thread32Next(snapshot, &te)) {
-        if (te.th32OwnerProcessID != static_cast<DWORD>(pid)) continue;
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
-        if (!thread) continue;
-        DWORD before = SuspendThread(thread);
-        if (before != static_cast<DWORD>(-1)) {
-            ResumeThread(thread);
-            state = before > 0 ? 'T' : 'S';
-        }
-        CloseHandle(thread);
-    }
-    CloseHandle(snapshot);
-    return state;
-}
-#else
-// The process state letter from /proc, or 0 if the process is gone.
-char state_of(int pid) {
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-    std::ifstream f(path);
-    std::string line;
-    if (!std::getline(f, line)) return 0;
-    size_t p = line.rfind(')');
-    return p == std::string::npos || p + 2 >= line.size() ? 0 : line[p + 2];
-}
-#endif
-
 // Waits (10 s at most) until pred(state of pid) holds.
 template <class Pred>
 bool wait_for_state(int pid, Pred pred) {
     for (int i = 0; i < 10000; i++) {
-        if (pred(state_of(pid))) return true;
+        if (pred(kovra_test::process_state(pid))) return true;
         timespec ts = {0, 1000000};
         nanosleep(&ts, nullptr);
     }
-    return pred(state_of(pid));
+    return pred(kovra_test::process_state(pid));
 }
 
 struct TREE_PROC {
@@ -456,26 +413,9 @@ protected:
     void start(int fanout, int depth, int burn_ms, bool = false) {
         std::vector<std::string> argv = {helper_path("proc_tree_helper"), std::to_string(fanout),
                                          std::to_string(depth), std::to_string(burn_ms)};
-        SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE in_read, in_write, out_read, out_write;
-        ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
-        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
-        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si;
-        memset(&si, 0, sizeof(si));
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in_read;
-        si.hStdOutput = out_write;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = utf8_to_wide(windows_command_line(argv));
         PROCESS_INFORMATION pi;
-        ASSERT_TRUE(CreateProcessW(utf8_to_wide(argv[0]).c_str(), &command[0], nullptr, nullptr,
-                                   TRUE, 0, nullptr, nullptr, &si, &pi));
-        CloseHandle(pi.hThread);
-        CloseHandle(in_read);
-        CloseHandle(out_write);
+        HANDLE in_write, out_read;
+        ASSERT_TRUE(kovra_test::start_with_pipes(argv, "", pi, in_write, out_read));
         root_process = pi.hProcess;
         root = static_cast<int>(pi.dwProcessId);
         to_root = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(in_write), 0), "w");

@@ -8,8 +8,6 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
-
-#include <tlhelp32.h>
 #endif
 
 #include <cstring>
@@ -417,48 +415,9 @@ TEST_F(TaskTimerTest, SuspendInsideACriticalSectionWaitsForItsEnd) {
     EXPECT_EQ(next_answer(t), "end_cs returned");
 }
 
-// Scheduler state of a process ('S', 'T', 'Z', ...), or 0 once it is gone.
-#ifdef _WIN32
-// Windows has no such state: 'T' while the process's first thread is
-// suspended (its suspend count, read by suspending it once more and
-// resuming), 'S' while it runs, 'Z' once it has ended but its process
-// object is still held, and 0 once it is gone.
-char process_state(int pid) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!process) return 0;
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    if (ended) return 'Z';
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    char state = 0;
-    THREADENTRY32 te;
-    te.dwSize = sizeof(te);
-    for (BOOL more = Thread32First(snapshot, &te); more && !state; more = Thread32Next(snapshot, &te)) {
-        if (te.th32OwnerProcessID != static_cast<DWORD>(pid)) continue;
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
-        if (!thread) continue;
-        DWORD before = SuspendThread(thread);
-        if (before != static_cast<DWORD>(-1)) {
-            ResumeThread(thread);
-            state = before > 0 ? 'T' : 'S';
-        }
-        CloseHandle(thread);
-    }
-    CloseHandle(snapshot);
-    return state;
-}
-#else
-char process_state(int pid) {
-    std::string stat = kovra_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t at = stat.rfind(") ");
-    return at == std::string::npos || at + 2 >= stat.size() ? 0 : stat[at + 2];
-}
-#endif
-
 bool wait_state(int pid, const std::string& states) {
     double deadline = dtime() + kovra_test::kDeadline;
-    while (states.find(process_state(pid)) == std::string::npos) {
+    while (states.find(kovra_test::process_state(pid)) == std::string::npos) {
         if (dtime() > deadline) return false;
         kovra_test::pause_briefly();
     }

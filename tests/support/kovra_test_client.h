@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "child_process.h"
 #include "scratch_dir.h"
 #include "shmem.h"
 #include "str_util.h"
@@ -88,38 +89,13 @@ public:
     int pid = -1;
 
     TaskProcess(const std::string& dir, const std::vector<std::string>& args) {
-        SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE in_read, in_write, out_read, out_write;
-        if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return;
-        if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
-            CloseHandle(in_read);
-            CloseHandle(in_write);
-            return;
-        }
-        // The test's own ends stay out of the child.
-        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si;
-        memset(&si, 0, sizeof(si));
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in_read;
-        si.hStdOutput = out_write;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::vector<std::string> argv = {helper_path("kovra_test_task")};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::wstring command = utf8_to_wide(windows_command_line(argv));
         PROCESS_INFORMATION pi;
-        if (CreateProcessW(utf8_to_wide(argv[0]).c_str(), &command[0], nullptr, nullptr, TRUE, 0,
-                           nullptr, utf8_to_wide(dir).c_str(), &si, &pi)) {
-            CloseHandle(pi.hThread);
+        if (start_with_pipes(argv, dir, pi, to_task_, from_task_)) {
             process_ = pi.hProcess;
             pid = static_cast<int>(pi.dwProcessId);
         }
-        CloseHandle(in_read);
-        CloseHandle(out_write);
-        to_task_ = in_write;
-        from_task_ = out_read;
     }
 
     ~TaskProcess() {
